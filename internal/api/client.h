@@ -1,0 +1,72 @@
+#pragma once
+// The authenticated JSON client of the service's API and its three endpoints.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/transport.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "model/types.h"
+
+namespace tn::api {
+
+/// Logs in again and returns the new access token.
+using ReloginFunc = std::function<base::Result<std::string>(const base::Context&)>;
+
+class Client {
+ public:
+  /// Base URL loses every trailing "/" and gets exactly one. Without `http` the client makes
+  /// its own transport with a 30 s limit.
+  Client(std::string baseURL, std::string token, std::string clientVersion,
+         std::shared_ptr<Transport> http, ReloginFunc relogin);
+
+  /// GET of a path relative to the base URL; at most one re-login on 401. A status other
+  /// than 200 fails with base::HttpStatus ("api/service 返回 HTTP 500：...").
+  base::Result<std::string> Get(const base::Context& ctx, const std::string& path);
+
+  /// The account's services, in answer order, never empty.
+  base::Result<std::vector<model::Subscription>> Subscriptions(const base::Context& ctx);
+  /// The raw node list of one service.
+  base::Result<base::Json::Array> Nodes(const base::Context& ctx, const model::Subscription& sub);
+  /// The traffic counters of one service.
+  base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx, const model::Subscription& sub);
+
+  const std::string& BaseURL() const { return baseURL_; }
+  std::string Token() const;
+
+ private:
+  std::string baseURL_;
+  std::string clientVersion_;
+  std::shared_ptr<Transport> http_;
+  ReloginFunc relogin_;
+  mutable std::mutex mu_;  // guards token_
+  std::string token_;
+};
+
+/// The text of an API error: "%s 返回 HTTP %d：%s" (body trimmed, cut to 240 bytes) or
+/// "%s 返回 HTTP %d".
+std::string HttpStatusText(const base::HttpStatus& s);
+
+/// Reads the first JSON value of a body; numbers keep their text, invalid UTF-8 becomes
+/// U+FFFD.
+base::Result<base::Json> DecodeJSON(std::string_view body);
+
+/// "tls" or "shadowsocks" for a plan type, or empty when unsupported.
+std::string ProtocolSegment(std::string_view planType);
+/// "api/<segment>/<escaped id>/" or "不支持的 plan.type: %q".
+base::Result<std::string> NodePath(const model::Subscription& sub);
+/// Percent-escapes one path segment.
+std::string PathEscape(std::string_view s);
+
+/// Lenient conversions of a generic value (nullptr means absent).
+std::string AsString(const base::Json* v);
+std::int64_t AsInt64(const base::Json* v);
+int AsInt(const base::Json* v);
+
+}  // namespace tn::api

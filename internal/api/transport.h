@@ -1,0 +1,50 @@
+#pragma once
+// The HTTP(S) transport: one shared client per Service, safe from several tasks at once.
+// Any status is a reply; only a failure to talk is an Error.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tn::api {
+
+struct HttpRequest {
+  std::string Method = "GET";
+  std::string URL;
+  std::vector<std::pair<std::string, std::string>> Headers;  // in the order they are sent
+  std::string Body;
+  /// Answer bytes kept; the rest of the body is not read.
+  std::size_t MaxBody = std::size_t{8} << 20;
+};
+
+struct HttpReply {
+  int Status = 0;
+  std::string Body;         // at most MaxBody bytes
+  bool Truncated = false;   // the body was longer than MaxBody
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  /// Sends one request. Fails on connection, TLS, time limit or cancellation problems
+  /// (cancellation and time limits carry base::Cancelled).
+  virtual base::Result<HttpReply> Send(const HttpRequest& request, const base::Context& ctx) = 0;
+};
+
+struct TransportOptions {
+  /// Whole-request time limit: connect, send, redirects and the body to its end.
+  std::chrono::milliseconds Timeout{30000};
+  int MaxRedirects = 10;
+};
+
+/// The libcurl transport: connection and TLS-session reuse, proxies from the environment,
+/// certificates always verified (SSL_CERT_FILE / SSL_CERT_DIR name the trusted roots).
+std::shared_ptr<Transport> MakeCurlTransport(TransportOptions options = {});
+
+}  // namespace tn::api

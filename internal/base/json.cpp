@@ -1,0 +1,346 @@
+#include "base/json.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/strings.h"
+
+namespace tn::base {
+
+Json::Json(const Json& other)
+    : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
+  if (other.array_) array_ = std::make_shared<Array>(*other.array_);
+  if (other.object_) object_ = std::make_shared<Object>(*other.object_);
+}
+
+Json& Json::operator=(const Json& other) {
+  if (this != &other) {
+    Json copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Json Json::Bool(bool b) {
+  Json j;
+  j.kind_ = Kind::Bool;
+  j.bool_ = b;
+  return j;
+}
+
+Json Json::Number(std::string text) {
+  Json j;
+  j.kind_ = Kind::Number;
+  j.text_ = std::move(text);
+  return j;
+}
+
+Json Json::String(std::string s) {
+  Json j;
+  j.kind_ = Kind::String;
+  j.text_ = std::move(s);
+  return j;
+}
+
+Json Json::MakeArray(Array items) {
+  Json j;
+  j.kind_ = Kind::Array;
+  j.array_ = std::make_shared<Array>(std::move(items));
+  return j;
+}
+
+Json Json::MakeObject(Object members) {
+  Json j;
+  j.kind_ = Kind::Object;
+  j.object_ = std::make_shared<Object>(std::move(members));
+  return j;
+}
+
+namespace {
+const Json::Array kNoItems;
+const Json::Object kNoMembers;
+}  // namespace
+
+const Json::Array& Json::Items() const { return array_ ? *array_ : kNoItems; }
+Json::Array& Json::Items() {
+  if (!array_) array_ = std::make_shared<Array>();
+  return *array_;
+}
+const Json::Object& Json::Members() const { return object_ ? *object_ : kNoMembers; }
+Json::Object& Json::Members() {
+  if (!object_) object_ = std::make_shared<Object>();
+  return *object_;
+}
+
+const Json* Json::Find(std::string_view name) const {
+  if (kind_ != Kind::Object || !object_) return nullptr;
+  for (const auto& [key, value] : *object_) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+void Json::Set(std::string name, Json value) {
+  Object& members = Members();
+  for (auto& [key, old] : members) {
+    if (key == name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  members.emplace_back(std::move(name), std::move(value));
+}
+
+void Json::Push(Json value) { Items().push_back(std::move(value)); }
+
+bool Json::operator==(const Json& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return bool_ == other.bool_;
+    case Kind::Number:
+    case Kind::String: return text_ == other.text_;
+    case Kind::Array: return Items() == other.Items();
+    case Kind::Object: return Members() == other.Members();
+  }
+  return false;
+}
+
+namespace {
+
+// Builds a Json tree from SAX events. Objects with many members get a name index while
+// they are built, so a hostile answer with thousands of members stays linear.
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return put(Json()); }
+  bool boolean(bool b) override { return put(Json::Bool(b)); }
+  bool number_integer(number_integer_t v) override { return put(Json::Number(std::to_string(v))); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return put(Json::Number(std::to_string(v)));
+  }
+  bool number_float(number_float_t, const string_t& s) override { return put(Json::Number(s)); }
+  bool string(string_t& s) override { return put(Json::String(std::move(s))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    stack_.push_back(Frame{Json::MakeObject(), {}, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return finish(); }
+  bool start_array(std::size_t) override {
+    stack_.push_back(Frame{Json::MakeArray(), {}, {}});
+    return true;
+  }
+  bool end_array() override { return finish(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = ex.what();
+    return false;
+  }
+
+  bool done() const { return done_; }
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;
+    std::unordered_map<std::string, std::size_t> index;  // filled once an object grows
+  };
+  static constexpr std::size_t kIndexFrom = 16;
+
+  bool put(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      done_ = true;
+      return !stopAfterFirst_;
+    }
+    Frame& top = stack_.back();
+    if (top.value.IsArray()) {
+      top.value.Items().push_back(std::move(v));
+      return true;
+    }
+    Json::Object& members = top.value.Members();
+    if (members.size() < kIndexFrom) {
+      for (auto& [name, old] : members) {
+        if (name == top.key) {
+          old = std::move(v);
+          return true;
+        }
+      }
+      members.emplace_back(std::move(top.key), std::move(v));
+      if (members.size() == kIndexFrom) {
+        for (std::size_t i = 0; i < members.size(); ++i) top.index.emplace(members[i].first, i);
+      }
+      return true;
+    }
+    auto [it, fresh] = top.index.emplace(top.key, members.size());
+    if (!fresh) {
+      members[it->second].second = std::move(v);
+    } else {
+      members.emplace_back(std::move(top.key), std::move(v));
+    }
+    return true;
+  }
+  bool finish() {
+    Json v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(v));
+  }
+
+ public:
+  bool stopAfterFirst_ = false;
+
+ private:
+  std::vector<Frame> stack_;
+  Json root_;
+  bool done_ = false;
+  std::string error_;
+};
+
+std::string cleanReaderMessage(std::string what) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "line 1, ..."
+  if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
+  if (what.starts_with("parse error at ")) what.erase(0, 15);
+  return what;
+}
+
+}  // namespace
+
+Result<Json> ParseJson(std::string_view text, ParseOptions options) {
+  std::string fixed;
+  if (options.LenientUtf8 && !IsValidUtf8(text)) {
+    fixed = ToValidUtf8(text);
+    text = fixed;
+  }
+  Builder builder;
+  builder.stopAfterFirst_ = options.FirstValueOnly;
+  try {
+    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                              nlohmann::json::input_format_t::json,
+                                              /*strict=*/!options.FirstValueOnly);
+    if (!ok && (!builder.done() || !builder.error().empty())) {
+      return Fail(cleanReaderMessage(builder.error().empty() ? "invalid JSON" : builder.error()));
+    }
+  } catch (const std::exception& ex) {
+    return Fail(cleanReaderMessage(ex.what()));
+  }
+  if (!builder.done()) return Fail(std::string("unexpected end of JSON input"));
+  return std::move(builder.root());
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '<': case '>': case '&': case 0x7F:
+          break;
+        default:
+          if (c >= 0x20) {
+            out.push_back(static_cast<char>(c));
+            continue;
+          }
+      }
+      if (c == 0x7F) {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t r = DecodeRune(s, i);
+    if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (r == 0xFFFD && (i - start != 3 || s.substr(start, 3) != "\xEF\xBF\xBD")) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  out.push_back('"');
+}
+
+namespace {
+
+void writeValue(std::string& out, const Json& v, const WriteOptions& o, int depth) {
+  const auto newline = [&](int d) {
+    if (o.Indent <= 0) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(d * o.Indent), ' ');
+  };
+  switch (v.kind()) {
+    case Json::Kind::Null: out += "null"; return;
+    case Json::Kind::Bool: out += v.AsBool() ? "true" : "false"; return;
+    case Json::Kind::Number: out += v.Text(); return;
+    case Json::Kind::String: AppendJsonString(out, v.Text()); return;
+    case Json::Kind::Array: {
+      const auto& items = v.Items();
+      if (items.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(',');
+        newline(depth + 1);
+        writeValue(out, items[i], o, depth + 1);
+      }
+      newline(depth);
+      out.push_back(']');
+      return;
+    }
+    case Json::Kind::Object: {
+      const auto& members = v.Members();
+      if (members.empty()) {
+        out += "{}";
+        return;
+      }
+      std::vector<const std::pair<std::string, Json>*> order;
+      order.reserve(members.size());
+      for (const auto& m : members) order.push_back(&m);
+      if (o.SortKeys) {
+        std::stable_sort(order.begin(), order.end(),
+                         [](auto* a, auto* b) { return a->first < b->first; });
+      }
+      out.push_back('{');
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i) out.push_back(',');
+        newline(depth + 1);
+        AppendJsonString(out, order[i]->first);
+        out += o.Indent > 0 ? ": " : ":";
+        writeValue(out, order[i]->second, o, depth + 1);
+      }
+      newline(depth);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string WriteJson(const Json& value, WriteOptions options) {
+  std::string out;
+  writeValue(out, value, options, 0);
+  return out;
+}
+
+}  // namespace tn::base

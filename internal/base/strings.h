@@ -1,0 +1,36 @@
+#pragma once
+// Small text helpers shared by every role.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tn::base {
+
+/// Trims Unicode white space at both ends (ASCII white space, U+0085, U+00A0, U+1680,
+/// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view TrimSpace(std::string_view s);
+/// True when `s` is empty or only white space.
+inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+/// ASCII lower case.
+std::string AsciiLower(std::string_view s);
+/// Case-insensitive ASCII comparison.
+bool EqualFold(std::string_view a, std::string_view b);
+/// Quotes a text in double quotes with escapes, as a %q verb does: printable runes stay,
+/// \a \b \f \n \r \t \v \\ \" are escaped, other runes as \xNN, \uNNNN or \UNNNNNNNN.
+std::string Quote(std::string_view s);
+/// Replaces every invalid UTF-8 sequence with U+FFFD. Returns `s` unchanged when valid.
+std::string ToValidUtf8(std::string_view s);
+/// True when `s` is valid UTF-8.
+bool IsValidUtf8(std::string_view s);
+/// Decodes one rune at `s[i]`; returns the code point (0xFFFD for an invalid byte) and
+/// advances `i` by its width (1 for an invalid byte).
+char32_t DecodeRune(std::string_view s, std::size_t& i);
+/// Appends the UTF-8 form of `r`.
+void AppendRune(std::string& out, char32_t r);
+/// Replaces every occurrence of `from` in `s` with `to`.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+std::vector<std::string_view> Split(std::string_view s, char sep);
+
+}  // namespace tn::base

@@ -1,0 +1,43 @@
+#pragma once
+// The login credentials, their file credentials.json and the TN_ environment variables.
+
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tn::config {
+
+struct Credentials {
+  std::string Username;
+  std::string Password;
+  std::string ClientID;
+  std::string ClientSecret;
+  std::string ClientVersion;
+
+  /// Fills blank client members with the defaults; true when it filled at least one.
+  bool ApplyDefaults();
+  bool operator==(const Credentials&) const = default;
+};
+
+/// The deployment's default client id and secret, and "1.0.3".
+const std::string& DefaultClientID();
+const std::string& DefaultClientSecret();
+inline constexpr char kDefaultClientVersion[] = "1.0.3";
+
+struct LoadedCredentials {
+  Credentials Value;
+  bool Found = false;
+};
+
+/// Loads credentials.json, creating or completing it (see the README); protected values are
+/// turned back into plain ones.
+base::Result<LoadedCredentials> LoadCredentials(const std::string& path);
+/// A copy with the environment and then the defaults applied.
+Credentials NormalizeCredentials(const Credentials& c);
+/// Writes credentials.json (0600) with the password and client secret protected.
+base::Status SaveCredentials(const std::string& path, const Credentials& c);
+/// "用户名为空" or "密码为空".
+base::Status ValidateCredentials(const Credentials& c);
+
+}  // namespace tn::config

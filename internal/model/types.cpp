@@ -1,0 +1,32 @@
+#include "model/types.h"
+
+#include <fmt/format.h>
+
+namespace tn::model {
+
+std::string Node::Key() const {
+  if (!UniqueID.empty()) return ServiceID + "|" + UniqueID;
+  return fmt::format("{}|{}|{}|{}|{}|{}", Type, Host, Port, Username, Cipher, Password);
+}
+
+void Stats::AddWarning(std::string scope, std::string message) {
+  Warnings.push_back(Warning{std::move(scope), std::move(message)});
+}
+
+void PrintTo(const Subscription& s, std::ostream* os) {
+  *os << fmt::format("Subscription{{id={} plan={} name={} type={} days={} date={} allowance={}}}",
+                     s.ServiceID, s.PlanID, s.PlanName, s.PlanType, s.ExpireDays, s.ExpireDate,
+                     s.Allowance);
+}
+
+void PrintTo(const Node& n, std::ostream* os) {
+  *os << fmt::format("Node{{svc={} type={} host={} port={} user={} cipher={} sni={} alias={} uid={}}}",
+                     n.ServiceID, n.Type, n.Host, n.Port, n.Username, n.Cipher, n.SNI, n.Alias,
+                     n.UniqueID);
+}
+
+void PrintTo(const Warning& w, std::ostream* os) {
+  *os << "Warning{" << w.Scope << ": " << w.Message << "}";
+}
+
+}  // namespace tn::model

@@ -1,0 +1,44 @@
+#pragma once
+// The one place where operating systems differ. Everything else asks a System.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tn::platform {
+
+class System {
+ public:
+  virtual ~System() = default;
+  /// The per-user configuration folder ($XDG_CONFIG_HOME or ~/.config; %AppData%).
+  virtual base::Result<std::filesystem::path> ConfigDir() const = 0;
+  /// The per-user local data folder ($XDG_DATA_HOME or ~/.local/share; %LocalAppData%).
+  virtual base::Result<std::filesystem::path> LocalDataDir() const = 0;
+  /// The running executable's path.
+  virtual base::Result<std::filesystem::path> ExecutablePath() const = 0;
+  /// An environment variable; unset and empty are the same (nullopt).
+  virtual std::optional<std::string> Getenv(std::string_view name) const = 0;
+  /// True when standard input and standard output are both terminals.
+  virtual bool StdioIsConsole() const = 0;
+  /// Protects a secret for the current user; the result is text that starts with a prefix
+  /// telling it from a plain value.
+  virtual base::Result<std::string> Seal(std::string_view secret) const = 0;
+  /// True when `stored` is in the protected form of Seal.
+  virtual bool IsSealed(std::string_view stored) const = 0;
+  /// Turns a protected value back; fails when it cannot (other user, lost key).
+  virtual base::Result<std::string> Unseal(std::string_view sealed) const = 0;
+  /// Opens a folder in the system's file manager without waiting.
+  virtual base::Status OpenFolder(const std::filesystem::path& dir) const = 0;
+};
+
+/// The System of this platform (system_posix.cpp or system_win32.cpp, chosen by CMake).
+std::unique_ptr<System> MakeSystem();
+
+/// The process-wide System, made on first use.
+const System& Default();
+
+}  // namespace tn::platform

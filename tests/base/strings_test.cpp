@@ -1,0 +1,41 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace tn::base {
+namespace {
+
+TEST(Quote, EscapesLikeAPrintfQuote) {
+  struct Case { std::string in, want; };
+  const Case kCases[] = {
+      {"", R"("")"},
+      {"auto", R"("auto")"},
+      {" auto", R"(" auto")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\t\r\a\v\f\b", R"("\n\t\r\a\v\f\b")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {"香港 🇭🇰", "\"香港 🇭🇰\""},
+      {"\xC2\xA0\xE3\x80\x80", R"("\u00a0\u3000")"},
+      {"\xFF", R"("\xff")"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(TrimSpace, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(TrimSpace("  a b \t\n"), "a b");
+  EXPECT_EQ(TrimSpace("\xE3\x80\x80x\xC2\xA0"), "x");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(TrimSpace("\xFF "), "\xFF");
+  EXPECT_EQ(TrimSpace("香港"), "香港");
+}
+
+TEST(ToValidUtf8, ReplacesEachBadSequence) {
+  EXPECT_EQ(ToValidUtf8("ok"), "ok");
+  EXPECT_EQ(ToValidUtf8("a\xC0\xAF" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");  // overlong
+  EXPECT_EQ(ToValidUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(ToValidUtf8("\xF0\x9F\x87\xAD"), "\xF0\x9F\x87\xAD");
+  EXPECT_FALSE(IsValidUtf8("\xE9\xA6"));
+}
+
+}  // namespace
+}  // namespace tn::base

@@ -1,0 +1,1 @@
+tn_tests(yaml tests/yaml/parser_test.cpp)
