@@ -1,0 +1,3 @@
+include(bench/nodes.cmake OPTIONAL)
+include(bench/writer.cmake OPTIONAL)
+include(bench/e2e.cmake OPTIONAL)
