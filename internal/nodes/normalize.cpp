@@ -1,0 +1,395 @@
+#include "nodes/normalize.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace tn::nodes {
+
+using base::Json;
+using model::Node;
+
+namespace {
+
+// A decimal integer with an optional sign and at least one digit, nothing else. Values
+// beyond the 64-bit range saturate.
+bool parseDecimal(std::string_view s, std::int64_t& out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  constexpr std::uint64_t kMaxPos = std::numeric_limits<std::int64_t>::max();
+  const std::uint64_t limit = negative ? kMaxPos + 1 : kMaxPos;
+  std::uint64_t v = 0;
+  bool saturated = false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+    if (saturated) continue;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (limit - d) / 10) {
+      v = limit;
+      saturated = true;
+      continue;
+    }
+    v = v * 10 + d;
+  }
+  if (negative) {
+    out = v == kMaxPos + 1 ? std::numeric_limits<std::int64_t>::min()
+                           : -static_cast<std::int64_t>(v);
+  } else {
+    out = static_cast<std::int64_t>(v);
+  }
+  return true;
+}
+
+// Integer reading of a JSON number's text: 0 when it has a fraction or an exponent.
+std::int64_t numberToInt(std::string_view text) {
+  std::int64_t v = 0;
+  return parseDecimal(text, v) ? v : 0;
+}
+
+void appendPrinted(std::string& out, const Json& v, bool nested) {
+  switch (v.kind()) {
+    case Json::Kind::Null:
+      if (nested) out += "<nil>";
+      return;
+    case Json::Kind::Bool: out += v.AsBool() ? "true" : "false"; return;
+    case Json::Kind::Number:
+    case Json::Kind::String: out += v.Text(); return;
+    case Json::Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : v.Items()) {
+        if (!first) out.push_back(' ');
+        first = false;
+        appendPrinted(out, item, true);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::Kind::Object: {
+      std::vector<const std::pair<std::string, Json>*> order;
+      order.reserve(v.Members().size());
+      for (const auto& m : v.Members()) order.push_back(&m);
+      std::stable_sort(order.begin(), order.end(),
+                       [](auto* a, auto* b) { return a->first < b->first; });
+      out += "map[";
+      bool first = true;
+      for (const auto* m : order) {
+        if (!first) out.push_back(' ');
+        first = false;
+        out += m->first;
+        out.push_back(':');
+        appendPrinted(out, m->second, true);
+      }
+      out.push_back(']');
+      return;
+    }
+  }
+}
+
+// The split of "host:port" / "[host]:port" at the last colon, as network addresses are
+// written. Fails for a missing port, a bare IPv6 address and stray brackets.
+bool splitAddress(std::string_view s, std::string_view& host, std::string_view& port) {
+  const std::size_t i = s.rfind(':');
+  if (i == std::string_view::npos) return false;
+  std::size_t j = 0, k = 0;
+  if (s[0] == '[') {
+    const std::size_t end = s.find(']');
+    if (end == std::string_view::npos || end + 1 != i) return false;
+    host = s.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = s.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return false;
+  }
+  if (s.find('[', j) != std::string_view::npos) return false;
+  if (s.find(']', k) != std::string_view::npos) return false;
+  port = s.substr(i + 1);
+  return true;
+}
+
+// "host:123" with exactly one colon and a decimal integer after it.
+bool splitSingleColon(std::string_view s, std::string_view& host, std::int64_t& port) {
+  const std::size_t i = s.find(':');
+  if (i == std::string_view::npos || s.find(':', i + 1) != std::string_view::npos) return false;
+  if (!parseDecimal(s.substr(i + 1), port)) return false;
+  host = s.substr(0, i);
+  return true;
+}
+
+// The members Normalize reads, found in one pass over the object.
+struct Fields {
+  const Json* alias = nullptr;
+  const Json* enable = nullptr;
+  const Json* hostname = nullptr;
+  const Json* port = nullptr;
+  const Json* password = nullptr;
+  const Json* encryption = nullptr;
+  const Json* sni = nullptr;
+  const Json* sniName = nullptr;
+  const Json* servername = nullptr;
+  const Json* username = nullptr;
+  const Json* group = nullptr;
+  const Json* location = nullptr;
+  const Json* emoji = nullptr;
+  const Json* category = nullptr;
+  const Json* radio = nullptr;
+  const Json* uniqueid = nullptr;
+};
+
+Fields collect(const Json::Object& members) {
+  Fields f;
+  const auto take = [](const Json*& slot, const Json& v) {
+    if (slot == nullptr) slot = &v;  // the first of a repeated name, as Json::Find does
+  };
+  for (const auto& [name, value] : members) {
+    switch (name.size()) {
+      case 3:
+        if (name == "sni") take(f.sni, value);
+        break;
+      case 4:
+        if (name == "port") take(f.port, value);
+        break;
+      case 5:
+        if (name == "alias") take(f.alias, value);
+        else if (name == "group") take(f.group, value);
+        else if (name == "emoji") take(f.emoji, value);
+        else if (name == "radio") take(f.radio, value);
+        break;
+      case 6:
+        if (name == "enable") take(f.enable, value);
+        break;
+      case 7:
+        if (name == "sniName") take(f.sniName, value);
+        break;
+      case 8:
+        if (name == "hostname") take(f.hostname, value);
+        else if (name == "password") take(f.password, value);
+        else if (name == "username") take(f.username, value);
+        else if (name == "location") take(f.location, value);
+        else if (name == "category") take(f.category, value);
+        else if (name == "uniqueid") take(f.uniqueid, value);
+        break;
+      case 10:
+        if (name == "encryption") take(f.encryption, value);
+        else if (name == "servername") take(f.servername, value);
+        break;
+      default:
+        break;
+    }
+  }
+  return f;
+}
+
+// The raw "port" member as the answer wrote it, for the invalid-port warning. When the
+// member is absent or null, the port read from the host text is shown if there was one.
+std::string portText(const Json* port, std::string_view rawHost, const HostPort& hp) {
+  if (port != nullptr && !port->IsNull()) return printValue(*port);
+  if (hp.Host != base::TrimSpace(rawHost)) return std::to_string(hp.Port);
+  return "未设置";
+}
+
+}  // namespace
+
+std::string printValue(const Json& v) {
+  std::string out;
+  appendPrinted(out, v, false);
+  return out;
+}
+
+std::string asString(const Json* v) {
+  if (v == nullptr) return {};
+  switch (v->kind()) {
+    case Json::Kind::Null: return {};
+    case Json::Kind::Number: return v->Text();
+    case Json::Kind::String: {
+      const std::string_view t = base::TrimSpace(v->Text());
+      if (t.size() == v->Text().size()) return v->Text();
+      return std::string(t);
+    }
+    default: return std::string(base::TrimSpace(printValue(*v)));
+  }
+}
+
+std::int64_t asInt(const Json* v) {
+  if (v == nullptr) return 0;
+  switch (v->kind()) {
+    case Json::Kind::Number: return numberToInt(v->Text());
+    case Json::Kind::String: {
+      std::int64_t n = 0;
+      return parseDecimal(base::TrimSpace(v->Text()), n) ? n : 0;
+    }
+    default: return 0;
+  }
+}
+
+bool asBool(const Json* v) {
+  if (v == nullptr) return true;
+  switch (v->kind()) {
+    case Json::Kind::Null: return true;
+    case Json::Kind::Bool: return v->AsBool();
+    case Json::Kind::Number: return numberToInt(v->Text()) != 0;
+    case Json::Kind::String: {
+      const std::string s = base::AsciiLower(base::TrimSpace(v->Text()));
+      return !(s.empty() || s == "0" || s == "false" || s == "no");
+    }
+    case Json::Kind::Array:
+    case Json::Kind::Object: return true;
+  }
+  return true;
+}
+
+const Json* firstNonNil(std::initializer_list<const Json*> candidates) {
+  for (const Json* v : candidates) {
+    if (v == nullptr || v->IsNull()) continue;
+    switch (v->kind()) {
+      case Json::Kind::Number:
+      case Json::Kind::String:
+        if (!v->Text().empty()) return v;
+        break;
+      default:
+        return v;  // true/false, "[...]" and "map[...]" never print empty
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> nodeTypeFor(std::string_view planType, std::string_view ssrMode) {
+  const std::string t = base::AsciiLower(base::TrimSpace(planType));
+  if (t == "h2" || t == "tls" || t == "vpn" || t == "http") return "tls";
+  if (t == "ss" || t == "shadowsocks") return "ss";
+  if (t == "ssr" || t == "shadowsocksr") {
+    if (base::EqualFold(ssrMode, "skip")) return std::nullopt;
+    return "ss";
+  }
+  return std::nullopt;
+}
+
+HostPort splitHostPort(std::string_view host, std::int64_t port) {
+  const std::string_view h = base::TrimSpace(host);
+  if (h.empty()) return {"", port};
+  if (port >= 1) return {std::string(h), port};
+  std::string_view hostPart, portText;
+  std::int64_t p = 0;
+  if (splitAddress(h, hostPart, portText) && parseDecimal(portText, p)) {
+    return {std::string(hostPart), p};
+  }
+  if (splitSingleColon(h, hostPart, p)) return {std::string(hostPart), p};
+  return {std::string(h), port};
+}
+
+std::string stripPort(std::string_view s) {
+  const std::string_view t = base::TrimSpace(s);
+  if (t.empty()) return {};
+  std::string_view hostPart, portText;
+  if (splitAddress(t, hostPart, portText)) return std::string(hostPart);
+  std::int64_t p = 0;
+  if (splitSingleColon(t, hostPart, p)) return std::string(hostPart);
+  return std::string(t);
+}
+
+Normalized Normalize(const Json::Array& raw, std::string_view ssrMode,
+                     const model::Subscription& sub) {
+  Normalized out;
+  const std::optional<std::string> type = nodeTypeFor(sub.PlanType, ssrMode);
+  if (!type) {
+    out.Warnings.push_back(
+        {sub.PlanName, fmt::format("不支持的 plan.type={}，整条订阅跳过", base::Quote(sub.PlanType))});
+    out.Skipped = static_cast<std::int64_t>(raw.size());
+    return out;
+  }
+  const bool tls = *type == "tls";
+  out.Nodes.reserve(raw.size());
+
+  for (const Json& element : raw) {
+    if (!element.IsObject()) {
+      ++out.Skipped;
+      continue;
+    }
+    const Fields f = collect(element.Members());
+    std::string alias = asString(f.alias);
+    const auto skip = [&](std::string message) {
+      ++out.Skipped;
+      out.Warnings.push_back({std::move(alias), std::move(message)});
+    };
+
+    if (!asBool(f.enable)) {
+      skip("enable 不为真，跳过");
+      continue;
+    }
+    const std::string rawHost = asString(f.hostname);
+    HostPort hp = splitHostPort(rawHost, asInt(f.port));
+    if (hp.Host.empty()) {
+      skip("hostname 为空");
+      continue;
+    }
+    if (hp.Port < 1 || hp.Port > 65535) {
+      if (!tls) {
+        skip("端口非法: " + portText(f.port, rawHost, hp));
+        continue;
+      }
+      hp.Port = 443;
+    }
+    std::string password = asString(f.password);
+    if (password.empty()) {
+      skip("密码为空");
+      continue;
+    }
+    std::string cipher = asString(f.encryption);
+    if (cipher.empty() && !tls) {
+      skip("SS 缺少 encryption");
+      continue;
+    }
+    std::string sni = stripPort(asString(firstNonNil({f.sni, f.sniName, f.servername})));
+    if (sni.empty() && tls) sni = hp.Host;
+
+    Node& n = out.Nodes.emplace_back();
+    n.ServiceID = sub.ServiceID;
+    n.Type = *type;
+    n.Host = std::move(hp.Host);
+    n.Port = hp.Port;
+    n.Username = asString(f.username);
+    n.Password = std::move(password);
+    n.Cipher = std::move(cipher);
+    n.SNI = std::move(sni);
+    n.Alias = std::move(alias);
+    n.Group = asString(f.group);
+    n.Location = asString(f.location);
+    n.Emoji = asString(f.emoji);
+    n.Category = asInt(f.category);
+    n.Radio = asString(f.radio);
+    n.UniqueID = asString(f.uniqueid);
+    n.PlanName = sub.PlanName;
+    n.PlanType = sub.PlanType;
+  }
+  return out;
+}
+
+Deduped Dedupe(std::vector<Node> nodes) {
+  Deduped out;
+  std::unordered_set<std::string> seen;
+  seen.reserve(nodes.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!seen.insert(nodes[i].Key()).second) {
+      ++out.Dropped;
+      continue;
+    }
+    if (kept != i) nodes[kept] = std::move(nodes[i]);
+    ++kept;
+  }
+  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
+  out.Nodes = std::move(nodes);
+  return out;
+}
+
+}  // namespace tn::nodes

@@ -1,0 +1,76 @@
+#pragma once
+// Turns the raw node list of one subscription into clean Node records, and removes repeated
+// nodes from the combined list. Pure: no files, clock, environment or logging.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "model/types.h"
+
+namespace tn::nodes {
+
+/// What Normalize makes of one raw list.
+struct Normalized {
+  std::vector<model::Node> Nodes;        ///< in raw-list order
+  std::vector<model::Warning> Warnings;  ///< one per dropped object, in raw-list order
+  std::int64_t Skipped = 0;              ///< raw elements that did not become a node
+  bool operator==(const Normalized&) const = default;
+};
+
+/// One subscription's raw node list -> nodes, warnings and the skip count
+/// (Nodes.size() + Skipped == raw.size()). An unsupported plan type skips the whole list
+/// with one warning scoped to the plan name. Non-object elements are skipped silently.
+Normalized Normalize(const base::Json::Array& raw, std::string_view ssrMode,
+                     const model::Subscription& sub);
+
+struct Deduped {
+  std::vector<model::Node> Nodes;  ///< first occurrence of each Key(), input order
+  std::int64_t Dropped = 0;
+};
+
+/// Removes nodes whose Key() was seen before; linear, one hash set sized to the input.
+Deduped Dedupe(std::vector<model::Node> nodes);
+
+// The building blocks below are exposed for tests.
+
+/// "ss" or "tls" for a plan type (trimmed, lower-cased); nullopt when unsupported. SSR plans
+/// are unsupported when the SSR mode is "skip" (any letter case, not trimmed).
+std::optional<std::string> nodeTypeFor(std::string_view planType, std::string_view ssrMode);
+
+struct HostPort {
+  std::string Host;
+  std::int64_t Port = 0;
+  bool operator==(const HostPort&) const = default;
+};
+
+/// Host text and port member -> host and port. A port of 1 or more keeps the host whole
+/// (it may be a bare IPv6 address); otherwise "host:port" or "[v6]:port" in the host text
+/// supplies the port. The port is not range-checked here.
+HostPort splitHostPort(std::string_view host, std::int64_t port);
+
+/// A server name without its ":port" part; trimmed.
+std::string stripPort(std::string_view s);
+
+/// Text of a value (nullptr means absent): absent/null empty, strings trimmed, numbers as
+/// written, true/false, lists and objects in their printed form, trimmed.
+std::string asString(const base::Json* v);
+/// Integer of a value: decimal strings (optional sign) and whole numbers, saturating at the
+/// 64-bit limits; 0 for anything else.
+std::int64_t asInt(const base::Json* v);
+/// Truth of a value: absent/null true; strings false only for "", "0", "false", "no"
+/// (trimmed, any case); numbers true when their integer reading is not 0; lists and
+/// objects true.
+bool asBool(const base::Json* v);
+/// The first candidate that is present, not null and prints as a non-empty text.
+const base::Json* firstNonNil(std::initializer_list<const base::Json*> candidates);
+
+/// The default printed form of a value: numbers as written, strings as they are, lists as
+/// "[a b]", objects as "map[k:v ...]" with sorted keys, null inside a list as "<nil>".
+std::string printValue(const base::Json& v);
+
+}  // namespace tn::nodes

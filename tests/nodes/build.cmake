@@ -1,0 +1,1 @@
+tn_tests(nodes tests/nodes/normalize_test.cpp)

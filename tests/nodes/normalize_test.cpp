@@ -1,0 +1,394 @@
+#include "nodes/normalize.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "base/strings.h"
+
+namespace tn::nodes {
+namespace {
+
+using base::Json;
+using model::Node;
+using model::Subscription;
+using model::Warning;
+
+Json parse(std::string_view text) {
+  base::Result<Json> j = base::ParseJson(text);
+  EXPECT_TRUE(j) << text << ": " << (j ? "" : j.error().Text());
+  return j ? *j : Json();
+}
+
+Subscription plan(const char* type) {
+  Subscription s;
+  s.ServiceID = "42";
+  s.PlanID = "p1";
+  s.PlanName = "标准套餐";
+  s.PlanType = type;
+  return s;
+}
+
+constexpr char kSsNode[] =
+    R"({"alias":"HK 01","hostname":"hk.example.net","port":8388,"password":"pw",)"
+    R"("encryption":"aes-256-gcm"})";
+constexpr char kTlsNode[] =
+    R"({"alias":"JP 01","hostname":"jp.example.net","port":443,"password":"pw"})";
+
+// The base node with the members of `patch` set over it and the member `drop` removed.
+Json node(const char* base, const char* patch = "{}", const char* drop = nullptr) {
+  Json n = parse(base);
+  const Json changes = parse(patch);
+  for (const auto& [name, value] : changes.Members()) n.Set(name, value);
+  if (drop != nullptr) {
+    std::erase_if(n.Members(), [&](const auto& kv) { return kv.first == drop; });
+  }
+  return n;
+}
+
+Normalized one(const Json& n, const char* type = "shadowsocks", const char* ssr = "ss") {
+  return Normalize(Json::Array{n}, ssr, plan(type));
+}
+
+TEST(Normalize, FillsEveryFieldOfAValidNode) {
+  Json raw = parse(R"([{"alias":" 🇭🇰 香港 01 ","hostname":" hk.example.net ","port":"8388",
+    "password":" secret ","encryption":"chacha20-ietf-poly1305","username":"u","group":"HK",
+    "location":"香港","emoji":"🇭🇰","category":"7","radio":"r1","uniqueid":"n-1",
+    "sni":"sni.example:443","extra":{"x":1}}])");
+  Normalized got = Normalize(raw.Items(), "ss", plan("shadowsocks"));
+  const Node want{"42", "ss", "hk.example.net", 8388, "u", "secret", "chacha20-ietf-poly1305",
+                  "sni.example", "🇭🇰 香港 01", "HK", "香港", "🇭🇰", 7, "r1", "n-1", "标准套餐",
+                  "shadowsocks"};
+  EXPECT_EQ(got, (Normalized{{want}, {}, 0}));
+}
+
+TEST(Normalize, UnsupportedPlanSkipsTheWholeList) {
+  Json raw = parse(std::string("[1, \"x\", ") + kSsNode + "]");
+  struct Case { const char* type; const char* ssr; const char* shown; };
+  const Case kCases[] = {
+      {"ssr", "skip", R"("ssr")"},
+      {"shadowsocksr", "SKIP", R"("shadowsocksr")"},
+      {"trojan", "ss", R"("trojan")"},
+      {"", "ss", R"("")"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    Normalized got = Normalize(raw.Items(), c.ssr, plan(c.type));
+    EXPECT_TRUE(got.Nodes.empty());
+    EXPECT_EQ(got.Skipped, 3);
+    EXPECT_THAT(got.Warnings,
+                ::testing::ElementsAre(Warning{"标准套餐", std::string("不支持的 plan.type=") +
+                                                               c.shown + "，整条订阅跳过"}));
+  }
+}
+
+TEST(Normalize, PlanTypeDecidesTheNodeType) {
+  struct Case { const char* type; const char* ssr; const char* want; };
+  const Case kCases[] = {
+      {"ssr", "ss", "ss"},           {"ssr", " skip", "ss"},  // the mode is not trimmed
+      {" SS ", "", "ss"},            {"shadowsocks", "skip", "ss"},
+      {"h2", "", "tls"},             {"TLS", "", "tls"},
+      {"vpn", "", "tls"},            {"http", "", "tls"},
+      {"https", "", nullptr},        {"ssr", "Skip", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + "/" + c.ssr);
+    std::optional<std::string> got = nodeTypeFor(c.type, c.ssr);
+    if (c.want == nullptr) {
+      EXPECT_EQ(got, std::nullopt);
+    } else {
+      EXPECT_EQ(got, std::optional<std::string>(c.want));
+    }
+  }
+  // An SSR plan under mode "ss" makes ss nodes.
+  Normalized got = one(node(kSsNode), "ssr", "ss");
+  ASSERT_EQ(got.Nodes.size(), 1u);
+  EXPECT_EQ(got.Nodes[0].Type, "ss");
+  EXPECT_EQ(got.Nodes[0].PlanType, "ssr");
+}
+
+TEST(Normalize, NonObjectsAreSkippedSilently) {
+  Json raw = parse(std::string(R"([7, "node", null, [], true, )") + kSsNode + "]");
+  Normalized got = Normalize(raw.Items(), "ss", plan("ss"));
+  EXPECT_EQ(got.Nodes.size(), 1u);
+  EXPECT_EQ(got.Skipped, 5);
+  EXPECT_TRUE(got.Warnings.empty());
+}
+
+TEST(Normalize, EnableMember) {
+  struct Case { const char* value; bool kept; };
+  const Case kCases[] = {
+      {R"("no")", false},  {R"("0")", false},   {"false", false},      {"0", false},
+      {"1.0", false},      {"0.5", false},      {R"("")", false},      {R"(" FALSE ")", false},
+      {R"("off")", true},  {R"("yes")", true},  {nullptr, true},       {"null", true},
+      {"true", true},      {"1", true},         {R"("1")", true},      {"-3", true},
+      {"[]", true},        {"{}", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    Json n = c.value ? node(kSsNode, (std::string(R"({"enable":)") + c.value + "}").c_str())
+                     : node(kSsNode);
+    Normalized got = one(n);
+    EXPECT_EQ(got.Nodes.size(), c.kept ? 1u : 0u);
+    if (!c.kept) {
+      EXPECT_THAT(got.Warnings, ::testing::ElementsAre(Warning{"HK 01", "enable 不为真，跳过"}));
+      EXPECT_EQ(got.Skipped, 1);
+    }
+  }
+}
+
+TEST(Normalize, DropsABrokenNodeWithOneWarning) {
+  struct Case {
+    const char* base;
+    const char* patch;
+    const char* drop;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {kSsNode, R"({"hostname":""})", nullptr, "hostname 为空"},
+      {kSsNode, R"({"hostname":"  "})", nullptr, "hostname 为空"},
+      {kSsNode, "{}", "hostname", "hostname 为空"},
+      {kSsNode, R"({"hostname":":8080"})", "port", "hostname 为空"},
+      {kSsNode, R"({"hostname":"[]:443"})", "port", "hostname 为空"},
+      {kTlsNode, R"({"hostname":null})", nullptr, "hostname 为空"},
+      {kSsNode, R"({"port":70000})", nullptr, "端口非法: 70000"},
+      {kSsNode, R"({"port":"70000"})", nullptr, "端口非法: 70000"},
+      {kSsNode, R"({"port":" 0 "})", nullptr, "端口非法:  0 "},
+      {kSsNode, R"({"port":0})", nullptr, "端口非法: 0"},
+      {kSsNode, R"({"port":-1})", nullptr, "端口非法: -1"},
+      {kSsNode, R"({"port":8388.0})", nullptr, "端口非法: 8388.0"},
+      {kSsNode, R"({"port":"abc"})", nullptr, "端口非法: abc"},
+      {kSsNode, R"({"port":[1,2]})", nullptr, "端口非法: [1 2]"},
+      {kSsNode, "{}", "port", "端口非法: 未设置"},
+      {kSsNode, R"({"port":null})", nullptr, "端口非法: 未设置"},
+      {kSsNode, R"({"hostname":"h.example:70000"})", "port", "端口非法: 70000"},
+      {kSsNode, R"({"password":"   "})", nullptr, "密码为空"},
+      {kSsNode, "{}", "password", "密码为空"},
+      {kTlsNode, R"({"password":""})", nullptr, "密码为空"},
+      {kSsNode, "{}", "encryption", "SS 缺少 encryption"},
+      {kSsNode, R"({"encryption":" "})", nullptr, "SS 缺少 encryption"},
+      // The first failing check wins.
+      {kSsNode, R"({"enable":false,"hostname":""})", nullptr, "enable 不为真，跳过"},
+      {kSsNode, R"({"port":0,"password":""})", nullptr, "端口非法: 0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.patch) + (c.drop ? std::string(" minus ") + c.drop : ""));
+    const bool tls = c.base == kTlsNode;
+    Normalized got = one(node(c.base, c.patch, c.drop), tls ? "tls" : "ss");
+    EXPECT_TRUE(got.Nodes.empty());
+    EXPECT_EQ(got.Skipped, 1);
+    EXPECT_THAT(got.Warnings,
+                ::testing::ElementsAre(Warning{tls ? "JP 01" : "HK 01", c.want}));
+  }
+}
+
+TEST(Normalize, WarningScopeIsTheTrimmedAlias) {
+  Json raw = parse(R"([{"alias":"  东京 ✈️ ","hostname":""}, {"hostname":""}, {"alias":7,"hostname":""}])");
+  Normalized got = Normalize(raw.Items(), "ss", plan("ss"));
+  EXPECT_THAT(got.Warnings, ::testing::ElementsAre(Warning{"东京 ✈️", "hostname 为空"},
+                                                   Warning{"", "hostname 为空"},
+                                                   Warning{"7", "hostname 为空"}));
+}
+
+TEST(Normalize, HostPortAndServerName) {
+  struct Case {
+    const char* base;
+    const char* patch;
+    const char* drop;
+    const char* host;
+    std::int64_t port;
+    const char* sni;
+  };
+  const Case kCases[] = {
+      // TLS ports outside the range become 443.
+      {kTlsNode, R"({"port":0})", nullptr, "jp.example.net", 443, "jp.example.net"},
+      {kTlsNode, "{}", "port", "jp.example.net", 443, "jp.example.net"},
+      {kTlsNode, R"({"port":70000})", nullptr, "jp.example.net", 443, "jp.example.net"},
+      {kTlsNode, R"({"port":"8443"})", nullptr, "jp.example.net", 8443, "jp.example.net"},
+      {kTlsNode, R"({"port":65535})", nullptr, "jp.example.net", 65535, "jp.example.net"},
+      // The port may be written in the host text.
+      {kSsNode, R"({"hostname":"1.2.3.4:8080"})", "port", "1.2.3.4", 8080, ""},
+      {kSsNode, R"({"hostname":"1.2.3.4:8080","port":443})", nullptr, "1.2.3.4:8080", 443, ""},
+      {kSsNode, R"({"hostname":"[2001:db8::1]:443"})", "port", "2001:db8::1", 443, ""},
+      {kSsNode, R"({"hostname":"2001:db8::1","port":443})", nullptr, "2001:db8::1", 443, ""},
+      {kTlsNode, R"({"hostname":"2001:db8::1"})", "port", "2001:db8::1", 443, "2001:db8::1"},
+      {kTlsNode, R"({"hostname":"h.example:+8443","port":"x"})", nullptr, "h.example", 8443, "h.example"},
+      // Server name: first of sni, sniName, servername that prints non-empty; port removed.
+      {kTlsNode, R"({"sni":"sni.host:443"})", nullptr, "jp.example.net", 443, "sni.host"},
+      {kTlsNode, R"({"sni":"","sniName":"b.host"})", nullptr, "jp.example.net", 443, "b.host"},
+      {kTlsNode, R"({"sni":null,"sniName":null,"servername":"c.host:8443"})", nullptr, "jp.example.net",
+       443, "c.host"},
+      {kTlsNode, R"({"sni":"[::1]:443"})", nullptr, "jp.example.net", 443, "::1"},
+      {kTlsNode, R"({"sni":"a.host:"})", nullptr, "jp.example.net", 443, "a.host"},
+      {kTlsNode, R"({"sni":"a:b:c"})", nullptr, "jp.example.net", 443, "a:b:c"},
+      // A blank "sni" is taken, trims to nothing, and the host stands in.
+      {kTlsNode, R"({"sni":"  ","sniName":"b.host"})", nullptr, "jp.example.net", 443, "jp.example.net"},
+      {kSsNode, R"({"sni":"s.host"})", nullptr, "hk.example.net", 8388, "s.host"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.patch);
+    const bool tls = c.base == kTlsNode;
+    Normalized got = one(node(c.base, c.patch, c.drop), tls ? "tls" : "ss");
+    ASSERT_EQ(got.Nodes.size(), 1u);
+    EXPECT_TRUE(got.Warnings.empty());
+    EXPECT_EQ(got.Nodes[0].Host, c.host);
+    EXPECT_EQ(got.Nodes[0].Port, c.port);
+    EXPECT_EQ(got.Nodes[0].SNI, c.sni);
+  }
+}
+
+TEST(Normalize, TlsNodeMayLackACipher) {
+  Normalized got = one(node(kTlsNode), "tls");
+  ASSERT_EQ(got.Nodes.size(), 1u);
+  EXPECT_EQ(got.Nodes[0].Cipher, "");
+  EXPECT_EQ(got.Nodes[0].Type, "tls");
+}
+
+TEST(Normalize, NodesPlusSkippedIsTheRawLength) {
+  Json raw = parse(std::string("[") + kSsNode + R"(, 1, {"hostname":""}, )" + kSsNode +
+                   R"(, {"enable":"no"}, "x", )" + kSsNode + "]");
+  Normalized got = Normalize(raw.Items(), "ss", plan("ss"));
+  EXPECT_EQ(got.Nodes.size(), 3u);
+  EXPECT_EQ(got.Skipped, 4);
+  EXPECT_EQ(got.Warnings.size(), 2u);
+}
+
+TEST(SplitHostPort, Table) {
+  struct Case { const char* host; std::int64_t port; HostPort want; };
+  const Case kCases[] = {
+      {"", 443, {"", 443}},
+      {"   ", 0, {"", 0}},
+      {" a.example ", 0, {"a.example", 0}},
+      {"a.example:80", 443, {"a.example:80", 443}},
+      {"a.example:80", 0, {"a.example", 80}},
+      {"a.example:80", -5, {"a.example", 80}},
+      {"a.example:-80", 0, {"a.example", -80}},
+      {"a.example:http", 0, {"a.example:http", 0}},
+      {"a.example:", 0, {"a.example:", 0}},
+      {"[::1]:443", 0, {"::1", 443}},
+      {"[::1]", 0, {"[::1]", 0}},
+      {"::1", 0, {"::1", 0}},
+      {"[a:80", 0, {"[a", 80}},  // not an address, but one colon and a number
+      {"a:99999999999999999999", 0, {"a", std::numeric_limits<std::int64_t>::max()}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(splitHostPort(c.host, c.port), c.want);
+  }
+}
+
+TEST(StripPort, Table) {
+  struct Case { const char* in; const char* want; };
+  const Case kCases[] = {
+      {"", ""},           {"  ", ""},              {" a.host ", "a.host"},
+      {"a.host:443", "a.host"}, {"a.host:x", "a.host"}, {"[::1]:8443", "::1"},
+      {"::1", "::1"},     {"[::1]", "[::1]"},      {"a]:443", "a]"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(stripPort(c.in), c.want);
+  }
+}
+
+TEST(ValueConversions, AsIntAsStringAsBool) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case { const char* json; std::int64_t i; const char* s; bool b; };
+  const Case kCases[] = {
+      {"null", 0, "", true},
+      {"42", 42, "42", true},
+      {"-7", -7, "-7", true},
+      {"30.5", 0, "30.5", false},
+      {"1e3", 0, "1e3", false},
+      {"1.50", 0, "1.50", false},
+      {"99999999999999999999", kMax, "99999999999999999999", true},
+      {"-99999999999999999999", kMin, "-99999999999999999999", true},
+      {R"(" 42 ")", 42, "42", true},
+      {R"("+7")", 7, "+7", true},
+      {R"("030")", 30, "030", true},
+      {R"("0x10")", 0, "0x10", true},
+      {R"("1_000")", 0, "1_000", true},
+      {R"("12abc")", 0, "12abc", true},
+      {R"("-")", 0, "-", true},
+      {R"("9223372036854775808")", kMax, "9223372036854775808", true},
+      {R"("-9223372036854775808")", kMin, "-9223372036854775808", true},
+      {R"("　x　")", 0, "x", true},  // ideographic spaces trim
+      {"true", 0, "true", true},
+      {"false", 0, "false", false},
+      {R"([1, "a", null, [true]])", 0, "[1 a <nil> [true]]", true},
+      {R"({"b": 1, "a": " x "})", 0, "map[a: x  b:1]", true},
+      {"[]", 0, "[]", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.json);
+    const Json v = parse(c.json);
+    EXPECT_EQ(asInt(&v), c.i);
+    EXPECT_EQ(asString(&v), c.s);
+    EXPECT_EQ(asBool(&v), c.b);
+  }
+  EXPECT_EQ(asInt(nullptr), 0);
+  EXPECT_EQ(asString(nullptr), "");
+  EXPECT_TRUE(asBool(nullptr));
+}
+
+TEST(ValueConversions, FirstNonNil) {
+  const Json null, empty = Json::String(""), blank = Json::String(" "), a = Json::String("a"),
+                   f = Json::Bool(false), list = Json::MakeArray();
+  EXPECT_EQ(firstNonNil({nullptr, &null, &empty, &a}), &a);
+  EXPECT_EQ(firstNonNil({&blank, &a}), &blank);
+  EXPECT_EQ(firstNonNil({&f, &a}), &f);
+  EXPECT_EQ(firstNonNil({&list, &a}), &list);
+  EXPECT_EQ(firstNonNil({nullptr, &null, &empty}), nullptr);
+}
+
+Node ssNode(std::string service, std::string host, std::string uid = "") {
+  Node n;
+  n.ServiceID = std::move(service);
+  n.Type = "ss";
+  n.Host = std::move(host);
+  n.Port = 443;
+  n.Password = "pw";
+  n.Cipher = "aes-256-gcm";
+  n.UniqueID = std::move(uid);
+  return n;
+}
+
+TEST(Dedupe, FirstOccurrenceWinsInInputOrder) {
+  // Without a unique id the service is not part of the identity.
+  Deduped got = Dedupe({ssNode("1", "a"), ssNode("1", "b"), ssNode("2", "a"), ssNode("2", "c"),
+                        ssNode("2", "B")});
+  EXPECT_EQ(got.Dropped, 1);
+  EXPECT_EQ(got.Nodes, (std::vector<Node>{ssNode("1", "a"), ssNode("1", "b"), ssNode("2", "c"),
+                                          ssNode("2", "B")}));
+}
+
+TEST(Dedupe, UniqueIdsDifferByService) {
+  Deduped got = Dedupe({ssNode("1", "a", "u1"), ssNode("2", "a", "u1"), ssNode("1", "z", "u1")});
+  EXPECT_EQ(got.Dropped, 1);
+  EXPECT_EQ(got.Nodes, (std::vector<Node>{ssNode("1", "a", "u1"), ssNode("2", "a", "u1")}));
+  EXPECT_EQ(Dedupe({}).Nodes.size(), 0u);
+}
+
+TEST(Dedupe, TwoSubscriptionsListingTheSameServer) {
+  Subscription a = plan("ss"), b = plan("ss");
+  b.ServiceID = "43";
+  Json raw = parse(std::string("[") + kSsNode + "]");
+  std::vector<Node> all = Normalize(raw.Items(), "ss", a).Nodes;
+  for (Node& n : Normalize(raw.Items(), "ss", b).Nodes) all.push_back(std::move(n));
+  Deduped got = Dedupe(all);
+  ASSERT_EQ(got.Nodes.size(), 1u);
+  EXPECT_EQ(got.Nodes[0].ServiceID, "42");
+  EXPECT_EQ(got.Dropped, 1);
+
+  Json withIds = parse(std::string("[") + kSsNode + "]");
+  withIds.Items()[0].Set("uniqueid", Json::String("u1"));
+  all = Normalize(withIds.Items(), "ss", a).Nodes;
+  for (Node& n : Normalize(withIds.Items(), "ss", b).Nodes) all.push_back(std::move(n));
+  EXPECT_EQ(Dedupe(all).Nodes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tn::nodes
