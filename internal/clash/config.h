@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -74,11 +75,22 @@ base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOpt
 base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes, const std::string& group,
                                      bool includeDirect);
 
-/// YAML text of a Config (block style, indentation 2, UTF-8 as is).
+/// YAML text of a Config (block style, indentation 2, UTF-8 as is): top-level keys at
+/// column 0, list items indented by two spaces under their key, "alpn" as a flow list.
+/// Strings are quoted only where a YAML 1.1 or 1.2 reader would otherwise read them
+/// differently (see yaml/emitter.h). Fails with "序列化 YAML 失败: %w".
 base::Result<std::string> Marshal(const Config& config);
+/// Appends the YAML text of `config` to `out` (what Marshal returns).
+void AppendYaml(std::string& out, const Config& config);
 /// YAML text of a proxy list or group list as the value of a top-level key: every line
-/// indented by two spaces and starting "  - " per entry, ending with a line feed.
+/// indented by two spaces and starting "  - " per entry, ending with a line feed; an empty
+/// list is "  []\n". "proxies:\n" + MarshalProxies(list) is a complete key.
 std::string MarshalProxies(const std::vector<Proxy>& proxies);
 std::string MarshalGroups(const std::vector<ProxyGroup>& groups);
+
+/// Reads a configuration back from YAML text, as a YAML library decodes into these records:
+/// keys the records do not know are ignored, an absent key leaves its field empty. Fails
+/// with the reader's problem and position, or when a value has the wrong kind.
+base::Result<Config> Unmarshal(std::string_view text);
 
 }  // namespace tn::clash

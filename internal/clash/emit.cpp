@@ -1,0 +1,420 @@
+// YAML text of the Clash records, both ways: the writer produces the text directly (see
+// yaml/emitter.h for why), the reader decodes it with libyaml's event parser.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "clash/config.h"
+#include "yaml/emitter.h"
+#include "yaml/parser.h"
+
+namespace tn::clash {
+namespace {
+
+using yaml::ScalarContext;
+
+void appendInt(std::string& out, std::int64_t v) { out.append(fmt::format_int(v).str()); }
+
+// "<indent><key>: "
+void key(std::string& out, std::string_view indent, std::string_view name) {
+  out.append(indent);
+  out.append(name);
+  out.append(": ");
+}
+
+void stringField(std::string& out, std::string_view indent, std::string_view name,
+                 std::string_view value) {
+  key(out, indent, name);
+  yaml::AppendString(out, value);
+  out.push_back('\n');
+}
+
+void intField(std::string& out, std::string_view indent, std::string_view name, std::int64_t v) {
+  key(out, indent, name);
+  appendInt(out, v);
+  out.push_back('\n');
+}
+
+void boolField(std::string& out, std::string_view indent, std::string_view name, bool v) {
+  key(out, indent, name);
+  out.append(v ? "true\n" : "false\n");
+}
+
+// A block list of strings under a key: "<indent><key>:\n<indent>  - item\n", or
+// "<indent><key>: []\n" when empty.
+void stringList(std::string& out, std::string_view indent, std::string_view name,
+                const std::vector<std::string>& items) {
+  out.append(indent);
+  out.append(name);
+  if (items.empty()) {
+    out.append(": []\n");
+    return;
+  }
+  out.append(":\n");
+  for (const std::string& item : items) {
+    out.append(indent);
+    out.append("  - ");
+    yaml::AppendString(out, item);
+    out.push_back('\n');
+  }
+}
+
+void flowList(std::string& out, std::string_view indent, std::string_view name,
+              const std::vector<std::string>& items) {
+  key(out, indent, name);
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.append(", ");
+    yaml::AppendString(out, items[i], ScalarContext::Flow);
+  }
+  out.append("]\n");
+}
+
+// One list entry. `dash` is the indent of "- "; the keys after the first stand two
+// columns further in.
+void appendProxy(std::string& out, std::string_view dash, std::string_view in, const Proxy& p) {
+  out.append(dash);
+  out.append("- ");
+  stringField(out, "", "name", p.Name);
+  stringField(out, in, "type", p.Type);
+  stringField(out, in, "server", p.Server);
+  intField(out, in, "port", p.Port);
+  if (!p.Cipher.empty()) stringField(out, in, "cipher", p.Cipher);
+  if (!p.Password.empty()) stringField(out, in, "password", p.Password);
+  if (!p.Username.empty()) stringField(out, in, "username", p.Username);
+  if (p.UDP) boolField(out, in, "udp", true);
+  if (p.TLS) boolField(out, in, "tls", true);
+  if (!p.SNI.empty()) stringField(out, in, "sni", p.SNI);
+  if (!p.Network.empty()) stringField(out, in, "network", p.Network);
+  if (!p.ALPN.empty()) flowList(out, in, "alpn", p.ALPN);
+  if (p.TFO) boolField(out, in, "tfo", true);
+  if (p.SkipCertVerify) boolField(out, in, "skip-cert-verify", *p.SkipCertVerify);
+}
+
+void appendGroup(std::string& out, std::string_view dash, std::string_view in,
+                 const ProxyGroup& g) {
+  out.append(dash);
+  out.append("- ");
+  stringField(out, "", "name", g.Name);
+  stringField(out, in, "type", g.Type);
+  stringList(out, in, "proxies", g.Proxies);
+  if (!g.URL.empty()) stringField(out, in, "url", g.URL);
+  if (g.Interval != 0) intField(out, in, "interval", g.Interval);
+  if (g.Tolerance != 0) intField(out, in, "tolerance", g.Tolerance);
+}
+
+void appendDns(std::string& out, const DNS& d) {
+  out.append("dns:\n");
+  boolField(out, "  ", "enable", d.Enable);
+  boolField(out, "  ", "ipv6", d.IPv6);
+  stringField(out, "  ", "enhanced-mode", d.EnhancedMode);
+  stringField(out, "  ", "fake-ip-range", d.FakeIPRange);
+  stringList(out, "  ", "default-nameserver", d.DefaultNameserver);
+  stringList(out, "  ", "nameserver", d.Nameserver);
+  stringList(out, "  ", "proxy-server-nameserver", d.ProxyServerNameserver);
+}
+
+// ---- Reading -------------------------------------------------------------------------
+
+using yaml::Event;
+using yaml::EventType;
+
+// Decodes the records from the event stream the way a YAML library decodes into typed
+// fields: unknown keys are skipped whole, a null leaves the field empty.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view text) : parser_(text) {}
+
+  base::Result<Config> Run() {
+    Config c;
+    for (;;) {
+      base::Result<Event> ev = next();
+      if (!ev) return std::unexpected(ev.error());
+      if (ev->Type == EventType::StreamEnd) return c;  // no document: an empty record
+      if (ev->Type != EventType::StreamStart && ev->Type != EventType::DocumentStart) {
+        if (isNull(*ev)) return c;
+        if (base::Status s = config(*ev, c); !s) return std::unexpected(s.error());
+        return c;  // the first document is the configuration
+      }
+    }
+  }
+
+ private:
+  base::Result<Event> next() {
+    base::Result<Event> ev = parser_.Next();
+    if (ev && ev->Type == EventType::Alias) {
+      return base::Fail(fmt::format("第 {} 行: 不支持别名 *{}", ev->Line + 1, ev->Value));
+    }
+    return ev;
+  }
+
+  static bool isNull(const Event& ev) {
+    return ev.Type == EventType::Scalar &&
+           ((ev.Style == yaml::ScalarStyle::Plain &&
+             (ev.Value.empty() || ev.Value == "~" || ev.Value == "null" || ev.Value == "Null" ||
+              ev.Value == "NULL")) ||
+            ev.Tag == "tag:yaml.org,2002:null");
+  }
+
+  static std::unexpected<base::Error> wrongKind(const Event& ev, std::string_view want) {
+    return base::Fail(fmt::format("第 {} 行 第 {} 列: 此处应为{}", ev.Line + 1, ev.Column + 1, want));
+  }
+
+  // Calls field(key, valueEvent) for every pair of the mapping that `first` opens; field
+  // must consume the value whole.
+  template <class F>
+  base::Status mapping(const Event& first, F&& field) {
+    if (first.Type != EventType::MappingStart) return wrongKind(first, "映射");
+    for (;;) {
+      base::Result<Event> k = next();
+      if (!k) return std::unexpected(k.error());
+      if (k->Type == EventType::MappingEnd) return {};
+      if (k->Type != EventType::Scalar) {
+        if (base::Status s = skip(*k); !s) return s;
+        if (base::Status s = skipValue(); !s) return s;
+        continue;
+      }
+      base::Result<Event> v = next();
+      if (!v) return std::unexpected(v.error());
+      if (base::Status s = field(k->Value, *v); !s) return s;
+    }
+  }
+
+  base::Status skipValue() {
+    base::Result<Event> v = next();
+    if (!v) return std::unexpected(v.error());
+    return skip(*v);
+  }
+
+  base::Status skip(const Event& v) {
+    if (v.Type != EventType::SequenceStart && v.Type != EventType::MappingStart) return {};
+    int depth = 1;
+    while (depth > 0) {
+      base::Result<Event> e = next();
+      if (!e) return std::unexpected(e.error());
+      switch (e->Type) {
+        case EventType::SequenceStart:
+        case EventType::MappingStart: ++depth; break;
+        case EventType::SequenceEnd:
+        case EventType::MappingEnd: --depth; break;
+        case EventType::StreamEnd: return base::Fail("YAML 意外结束");
+        default: break;
+      }
+    }
+    return {};
+  }
+
+  template <class F>
+  base::Status sequence(const Event& first, F&& item) {
+    if (isNull(first)) return {};
+    if (first.Type != EventType::SequenceStart) return wrongKind(first, "列表");
+    for (;;) {
+      base::Result<Event> e = next();
+      if (!e) return std::unexpected(e.error());
+      if (e->Type == EventType::SequenceEnd) return {};
+      if (base::Status s = item(*e); !s) return s;
+    }
+  }
+
+  static base::Status string(const Event& ev, std::string& out) {
+    if (isNull(ev)) {
+      out.clear();
+      return {};
+    }
+    if (ev.Type != EventType::Scalar) return wrongKind(ev, "文本");
+    out = ev.Value;
+    return {};
+  }
+
+  static base::Status integer(const Event& ev, std::int64_t& out) {
+    if (isNull(ev)) {
+      out = 0;
+      return {};
+    }
+    if (ev.Type != EventType::Scalar) return wrongKind(ev, "整数");
+    std::string_view s = ev.Value;
+    if (s.starts_with('+')) s.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return wrongKind(ev, "整数");
+    return {};
+  }
+
+  static base::Status boolean(const Event& ev, bool& out) {
+    if (isNull(ev)) {
+      out = false;
+      return {};
+    }
+    if (ev.Type == EventType::Scalar) {
+      const std::string& v = ev.Value;
+      if (v == "true" || v == "True" || v == "TRUE") {
+        out = true;
+        return {};
+      }
+      if (v == "false" || v == "False" || v == "FALSE") {
+        out = false;
+        return {};
+      }
+    }
+    return wrongKind(ev, "true 或 false");
+  }
+
+  base::Status strings(const Event& ev, std::vector<std::string>& out) {
+    out.clear();
+    return sequence(ev, [&](const Event& e) {
+      std::string s;
+      if (base::Status st = string(e, s); !st) return st;
+      out.push_back(std::move(s));
+      return base::Status{};
+    });
+  }
+
+  base::Status proxy(const Event& ev, Proxy& p) {
+    return mapping(ev, [&](const std::string& k, const Event& v) -> base::Status {
+      if (k == "name") return string(v, p.Name);
+      if (k == "type") return string(v, p.Type);
+      if (k == "server") return string(v, p.Server);
+      if (k == "port") return integer(v, p.Port);
+      if (k == "cipher") return string(v, p.Cipher);
+      if (k == "password") return string(v, p.Password);
+      if (k == "username") return string(v, p.Username);
+      if (k == "udp") return boolean(v, p.UDP);
+      if (k == "tls") return boolean(v, p.TLS);
+      if (k == "sni") return string(v, p.SNI);
+      if (k == "network") return string(v, p.Network);
+      if (k == "alpn") return strings(v, p.ALPN);
+      if (k == "tfo") return boolean(v, p.TFO);
+      if (k == "skip-cert-verify") {
+        if (isNull(v)) {
+          p.SkipCertVerify.reset();
+          return {};
+        }
+        bool b = false;
+        if (base::Status s = boolean(v, b); !s) return s;
+        p.SkipCertVerify = b;
+        return {};
+      }
+      return skip(v);
+    });
+  }
+
+  base::Status group(const Event& ev, ProxyGroup& g) {
+    return mapping(ev, [&](const std::string& k, const Event& v) -> base::Status {
+      if (k == "name") return string(v, g.Name);
+      if (k == "type") return string(v, g.Type);
+      if (k == "proxies") return strings(v, g.Proxies);
+      if (k == "url") return string(v, g.URL);
+      if (k == "interval") return integer(v, g.Interval);
+      if (k == "tolerance") return integer(v, g.Tolerance);
+      return skip(v);
+    });
+  }
+
+  base::Status dns(const Event& ev, DNS& d) {
+    return mapping(ev, [&](const std::string& k, const Event& v) -> base::Status {
+      if (k == "enable") return boolean(v, d.Enable);
+      if (k == "ipv6") return boolean(v, d.IPv6);
+      if (k == "enhanced-mode") return string(v, d.EnhancedMode);
+      if (k == "fake-ip-range") return string(v, d.FakeIPRange);
+      if (k == "default-nameserver") return strings(v, d.DefaultNameserver);
+      if (k == "nameserver") return strings(v, d.Nameserver);
+      if (k == "proxy-server-nameserver") return strings(v, d.ProxyServerNameserver);
+      return skip(v);
+    });
+  }
+
+  base::Status config(const Event& ev, Config& c) {
+    return mapping(ev, [&](const std::string& k, const Event& v) -> base::Status {
+      if (k == "mixed-port") return integer(v, c.MixedPort);
+      if (k == "allow-lan") return boolean(v, c.AllowLan);
+      if (k == "bind-address") return string(v, c.BindAddress);
+      if (k == "mode") return string(v, c.Mode);
+      if (k == "log-level") return string(v, c.LogLevel);
+      if (k == "ipv6") return boolean(v, c.IPv6);
+      if (k == "unified-delay") return boolean(v, c.UnifiedDelay);
+      if (k == "tcp-concurrent") return boolean(v, c.TCPConcurrent);
+      if (k == "dns") {
+        if (isNull(v)) {
+          c.Dns.reset();
+          return {};
+        }
+        c.Dns.emplace();
+        return dns(v, *c.Dns);
+      }
+      if (k == "proxies") {
+        c.Proxies.clear();
+        return sequence(v, [&](const Event& e) {
+          c.Proxies.emplace_back();
+          return proxy(e, c.Proxies.back());
+        });
+      }
+      if (k == "proxy-groups") {
+        c.ProxyGroups.clear();
+        return sequence(v, [&](const Event& e) {
+          c.ProxyGroups.emplace_back();
+          return group(e, c.ProxyGroups.back());
+        });
+      }
+      if (k == "rules") return strings(v, c.Rules);
+      return skip(v);
+    });
+  }
+
+  yaml::Parser parser_;
+};
+
+}  // namespace
+
+void AppendYaml(std::string& out, const Config& c) {
+  intField(out, "", "mixed-port", c.MixedPort);
+  boolField(out, "", "allow-lan", c.AllowLan);
+  if (!c.BindAddress.empty()) stringField(out, "", "bind-address", c.BindAddress);
+  stringField(out, "", "mode", c.Mode);
+  stringField(out, "", "log-level", c.LogLevel);
+  boolField(out, "", "ipv6", c.IPv6);
+  boolField(out, "", "unified-delay", c.UnifiedDelay);
+  boolField(out, "", "tcp-concurrent", c.TCPConcurrent);
+  if (c.Dns) appendDns(out, *c.Dns);
+  if (c.Proxies.empty()) {
+    out.append("proxies: []\n");
+  } else {
+    out.append("proxies:\n");
+    for (const Proxy& p : c.Proxies) appendProxy(out, "  ", "    ", p);
+  }
+  if (c.ProxyGroups.empty()) {
+    out.append("proxy-groups: []\n");
+  } else {
+    out.append("proxy-groups:\n");
+    for (const ProxyGroup& g : c.ProxyGroups) appendGroup(out, "  ", "    ", g);
+  }
+  stringList(out, "", "rules", c.Rules);
+}
+
+base::Result<std::string> Marshal(const Config& config) {
+  // The writer only appends to memory and cannot fail; the result type stays so that
+  // callers keep handling "序列化 YAML 失败" should it ever be able to.
+  std::string out;
+  out.reserve(1024 + config.Proxies.size() * 160 + config.Rules.size() * 40);
+  AppendYaml(out, config);
+  return out;
+}
+
+std::string MarshalProxies(const std::vector<Proxy>& proxies) {
+  if (proxies.empty()) return "  []\n";
+  std::string out;
+  out.reserve(proxies.size() * 160);
+  for (const Proxy& p : proxies) appendProxy(out, "  ", "    ", p);
+  return out;
+}
+
+std::string MarshalGroups(const std::vector<ProxyGroup>& groups) {
+  if (groups.empty()) return "  []\n";
+  std::string out;
+  for (const ProxyGroup& g : groups) appendGroup(out, "  ", "    ", g);
+  return out;
+}
+
+base::Result<Config> Unmarshal(std::string_view text) { return Decoder(text).Run(); }
+
+}  // namespace tn::clash
