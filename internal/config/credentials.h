@@ -2,9 +2,11 @@
 // The login credentials, their file credentials.json and the TN_ environment variables.
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/system.h"
 
 namespace tn::config {
 
@@ -33,10 +35,20 @@ struct LoadedCredentials {
 /// Loads credentials.json, creating or completing it (see the README); protected values are
 /// turned back into plain ones.
 base::Result<LoadedCredentials> LoadCredentials(const std::string& path);
+/// The same through `sys` (environment, protection). A protected value that cannot be
+/// turned back is read as empty, adds one line for the user to `notices` (when given), and
+/// keeps the file from being rewritten so the stored value is not lost.
+base::Result<LoadedCredentials> LoadCredentials(const std::string& path,
+                                                const platform::System& sys,
+                                                std::vector<std::string>* notices);
 /// A copy with the environment and then the defaults applied.
 Credentials NormalizeCredentials(const Credentials& c);
-/// Writes credentials.json (0600) with the password and client secret protected.
+Credentials NormalizeCredentials(const Credentials& c, const platform::System& sys);
+/// Writes credentials.json (0600) with the password and client secret protected. Fails
+/// rather than store a secret in the clear when it cannot be protected.
 base::Status SaveCredentials(const std::string& path, const Credentials& c);
+base::Status SaveCredentials(const std::string& path, const Credentials& c,
+                             const platform::System& sys);
 /// "用户名为空" or "密码为空".
 base::Status ValidateCredentials(const Credentials& c);
 

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/system.h"
 
 namespace tn::config {
 
@@ -54,6 +55,8 @@ struct Paths {
 /// The per-user configuration folder joined with "tnexport" (or "./tnexport" when the
 /// platform reports none) and the two file paths in it. Touches no file.
 Paths DefaultPaths();
+/// The same with the folder that `sys` reports.
+Paths DefaultPaths(const platform::System& sys);
 
 struct LoadedSettings {
   Settings Value;
