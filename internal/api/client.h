@@ -46,6 +46,7 @@ class Client {
   std::shared_ptr<Transport> http_;
   ReloginFunc relogin_;
   mutable std::mutex mu_;  // guards token_
+  std::mutex reloginMu_;   // one re-login at a time per client
   std::string token_;
 };
 
@@ -64,7 +65,12 @@ base::Result<std::string> NodePath(const model::Subscription& sub);
 /// Percent-escapes one path segment.
 std::string PathEscape(std::string_view s);
 
-/// Lenient conversions of a generic value (nullptr means absent).
+/// Lenient conversions of a generic value (nullptr means absent). AsString trims strings,
+/// keeps number text and prints lists and objects in the "[a b]" / "map[k:v]" form.
+/// AsInt64 reads numbers as base-10 integers (0 with a fraction or exponent) and strings
+/// as free-format integers ("030" is 24, "0x1F", "0b101", "0o17", "1_000"), stopping at the
+/// first character that does not fit; both saturate at the 64-bit limits. AsInt is AsInt64
+/// saturated to the range of int.
 std::string AsString(const base::Json* v);
 std::int64_t AsInt64(const base::Json* v);
 int AsInt(const base::Json* v);

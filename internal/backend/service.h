@@ -54,6 +54,7 @@ class Service : public std::enable_shared_from_this<Service> {
  private:
   Service() = default;
   base::Result<std::string> relogin(const base::Context& ctx);
+  base::Status loginLocked(const base::Context& ctx);  // with loginMu_ held
   std::shared_ptr<api::Client> apiClient() const;
 
   config::Settings settings_;
@@ -65,6 +66,7 @@ class Service : public std::enable_shared_from_this<Service> {
   std::mutex loginMu_;          // serialises logins
   auth::Token token_;
   std::shared_ptr<api::Client> api_;
+  std::uint64_t generation_ = 0;  // counts successful logins
 };
 
 /// Writes one raw response file "nodes-<id>.json" into `folder` (0700 folder, 0600 file).

@@ -1,0 +1,90 @@
+#include "api/client.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace tn::api {
+namespace {
+
+constexpr std::size_t kMaxAPIBody = std::size_t{8} << 20;
+constexpr std::size_t kErrorBodyCut = 240;
+constexpr char kUserAgent[] = "tnexport/0.1";
+
+}  // namespace
+
+Client::Client(std::string baseURL, std::string token, std::string clientVersion,
+               std::shared_ptr<Transport> http, ReloginFunc relogin)
+    : baseURL_(std::move(baseURL)),
+      clientVersion_(std::move(clientVersion)),
+      http_(std::move(http)),
+      relogin_(std::move(relogin)),
+      token_(std::move(token)) {
+  while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
+  baseURL_.push_back('/');
+  if (!http_) {
+    TransportOptions options;
+    options.Timeout = std::chrono::seconds(30);
+    http_ = MakeCurlTransport(options);
+  }
+}
+
+std::string Client::Token() const {
+  std::lock_guard lock(mu_);
+  return token_;
+}
+
+base::Result<std::string> Client::Get(const base::Context& ctx, const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string token = Token();
+    HttpRequest request;
+    request.Method = "GET";
+    request.URL = baseURL_ + path;
+    request.MaxBody = kMaxAPIBody;
+    request.Headers = {{"Accept", "application/json"},
+                       {"X-Client-Version", clientVersion_},
+                       {"User-Agent", kUserAgent}};
+    if (!token.empty()) request.Headers.emplace_back("Authorization", "Bearer " + token);
+    if (auto ok = CheckURL(request.URL); !ok) return base::Fail(ok.error());
+
+    base::Result<HttpReply> reply = http_->Send(request, ctx);
+    if (!reply) return base::Fail(fmt::format("请求 {} 失败", path), reply.error());
+    if (reply->BodyError) return base::Fail(*reply->BodyError);
+
+    if (reply->Status == 401 && attempt == 0 && relogin_) {
+      // Tasks that share this client and were refused together log in once: whoever comes
+      // second finds the token already replaced and simply tries again with it.
+      std::lock_guard relogins(reloginMu_);
+      if (Token() == token) {
+        base::Result<std::string> fresh = relogin_(ctx);
+        if (!fresh) return base::Fail(fresh.error());
+        std::lock_guard lock(mu_);
+        token_ = std::move(*fresh);
+      }
+      continue;
+    }
+    if (reply->Status == 200) return std::move(reply->Body);
+    base::HttpStatus status{reply->Status, path, std::move(reply->Body)};
+    std::string text = HttpStatusText(status);
+    return base::Fail(std::move(text), std::move(status));
+  }
+}
+
+std::string HttpStatusText(const base::HttpStatus& s) {
+  std::string_view body = base::TrimSpace(s.Body);
+  if (body.size() > kErrorBodyCut) body = body.substr(0, kErrorBodyCut);
+  if (body.empty()) return fmt::format("{} 返回 HTTP {}", s.Path, s.Status);
+  return fmt::format("{} 返回 HTTP {}：{}", s.Path, s.Status, body);
+}
+
+base::Result<base::Json> DecodeJSON(std::string_view body) {
+  base::ParseOptions options;
+  options.FirstValueOnly = true;
+  options.LenientUtf8 = true;
+  return base::ParseJson(body, options);
+}
+
+}  // namespace tn::api

@@ -1,0 +1,103 @@
+// The logged-in connection state of one run and its re-login.
+
+#include <chrono>
+#include <utility>
+
+#include "backend/service.h"
+
+namespace tn::backend {
+namespace {
+
+constexpr char kNotLoggedIn[] = "尚未登录";
+
+}  // namespace
+
+base::Result<std::shared_ptr<Service>> Service::New(const config::Settings& settings,
+                                                    const config::Credentials& credentials,
+                                                    std::shared_ptr<api::Transport> http) {
+  std::shared_ptr<Service> s(new Service());
+  s->creds_ = config::NormalizeCredentials(credentials);
+  s->clientID_ = s->creds_.ClientID;
+  s->clientSecret_ = s->creds_.ClientSecret;
+  s->clientVersion_ = s->creds_.ClientVersion;
+  s->settings_ = settings;
+  if (!http) {
+    api::TransportOptions options;
+    options.Timeout = std::chrono::seconds(settings.TimeoutSeconds);
+    options.MaxRedirects = 10;
+    http = api::MakeCurlTransport(options);
+  }
+  s->http_ = std::move(http);
+  return s;
+}
+
+base::Status Service::Login(const base::Context& ctx) {
+  std::lock_guard logins(loginMu_);
+  return loginLocked(ctx);
+}
+
+base::Status Service::loginLocked(const base::Context& ctx) {
+  auth::Client login{http_,          settings_.BaseURL, clientID_,
+                     clientSecret_,  clientVersion_,    settings_.SubUser};
+  base::Result<auth::Token> token = login.Login(ctx, creds_.Username, creds_.Password);
+  if (!token) return base::Fail(token.error());
+
+  // The hook holds the Service weakly: the Service owns the client that owns the hook.
+  std::weak_ptr<Service> weak = weak_from_this();
+  api::ReloginFunc hook = [weak](const base::Context& c) -> base::Result<std::string> {
+    std::shared_ptr<Service> self = weak.lock();
+    if (!self) return base::Fail(kNotLoggedIn);
+    return self->relogin(c);
+  };
+  auto client = std::make_shared<api::Client>(settings_.BaseURL, token->AccessToken,
+                                              clientVersion_, http_, std::move(hook));
+  std::lock_guard lock(mu_);
+  token_ = std::move(*token);
+  api_ = std::move(client);
+  ++generation_;
+  return {};
+}
+
+base::Result<std::string> Service::relogin(const base::Context& ctx) {
+  // Logins run one at a time. A task that waited here while another task logged in takes
+  // that fresh token instead of logging in once more.
+  const std::uint64_t seen = [this] {
+    std::lock_guard lock(mu_);
+    return generation_;
+  }();
+  std::lock_guard logins(loginMu_);
+  {
+    std::lock_guard lock(mu_);
+    if (generation_ != seen) return token_.AccessToken;
+  }
+  if (base::Status ok = loginLocked(ctx); !ok) return base::Fail(ok.error());
+  std::lock_guard lock(mu_);
+  return token_.AccessToken;
+}
+
+std::shared_ptr<api::Client> Service::apiClient() const {
+  std::lock_guard lock(mu_);
+  return api_;
+}
+
+base::Result<std::vector<model::Subscription>> Service::Subscriptions(const base::Context& ctx) {
+  std::shared_ptr<api::Client> c = apiClient();
+  if (!c) return base::Fail(kNotLoggedIn);
+  return c->Subscriptions(ctx);
+}
+
+base::Result<base::Json::Array> Service::Nodes(const base::Context& ctx,
+                                               const model::Subscription& sub) {
+  std::shared_ptr<api::Client> c = apiClient();
+  if (!c) return base::Fail(kNotLoggedIn);
+  return c->Nodes(ctx, sub);
+}
+
+base::Result<model::Bandwidth> Service::Bandwidth(const base::Context& ctx,
+                                                  const model::Subscription& sub) {
+  std::shared_ptr<api::Client> c = apiClient();
+  if (!c) return base::Fail(kNotLoggedIn);
+  return c->Bandwidth(ctx, sub);
+}
+
+}  // namespace tn::backend
