@@ -1,1 +1,1 @@
-tn_tests(yaml tests/yaml/parser_test.cpp)
+tn_tests(yaml tests/yaml/parser_test.cpp tests/yaml/emitter_test.cpp)

@@ -1,0 +1,285 @@
+#include "export/yaml.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/fileio.h"
+#include "base/strings.h"
+#include "yaml/parser.h"
+
+namespace tn::exporter {
+namespace fs = std::filesystem;
+namespace {
+
+using yaml::Event;
+using yaml::EventType;
+
+// ---- Self-check of an "inline" configuration ------------------------------------------
+
+// `bytes` is the YAML that is about to be written; `want` the number of proxies given.
+base::Status validate(std::string_view bytes, std::size_t want) {
+  base::Result<clash::Config> back = clash::Unmarshal(bytes);
+  if (!back) return base::Fail("YAML 自检失败", back.error());
+  if (back->Proxies.size() != want) {
+    return base::Fail(fmt::format("YAML 自检失败: proxies 数量 {} != {}", back->Proxies.size(), want));
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(want);
+  for (const clash::Proxy& p : back->Proxies) {
+    if (p.Name.empty() || p.Server.empty() || p.Port == 0) {
+      return base::Fail(fmt::format("YAML 自检失败: 节点字段不完整 ({})", base::Quote(p.Name)));
+    }
+    if (!seen.insert(p.Name).second) {
+      return base::Fail(fmt::format("YAML 自检失败: 节点名重复 {}", base::Quote(p.Name)));
+    }
+  }
+  return {};
+}
+
+// ---- Self-check of rendered template text ---------------------------------------------
+
+// What the check needs to know of a node, without building the tree: its kind, the length
+// of a list, the text of a scalar, and for a mapping what its "proxies" and "rules" keys
+// hold (merge keys included). Anchored nodes are remembered in this form, so an alias costs
+// as little as the node it names, however often it is repeated.
+enum class Kind { Null, Scalar, Seq, Map };
+
+struct Member {
+  bool present = false;
+  Kind kind = Kind::Null;
+  std::size_t items = 0;
+};
+
+struct Shape {
+  Kind kind = Kind::Null;
+  std::size_t items = 0;
+  std::string text;
+  Member proxies, rules;
+};
+
+constexpr int kMaxDepth = 512;
+
+class ShapeReader {
+ public:
+  explicit ShapeReader(std::string_view text) : parser_(text) {}
+
+  // The shape of the first document's root; a stream without a document is a null.
+  base::Result<Shape> Root() {
+    for (;;) {
+      base::Result<Event> ev = parser_.Next();
+      if (!ev) return std::unexpected(ev.error());
+      if (ev->Type == EventType::StreamEnd) return Shape{};
+      if (ev->Type == EventType::StreamStart || ev->Type == EventType::DocumentStart) continue;
+      base::Result<Shape> root = node(*ev, 0, nullptr);
+      if (!root) return root;
+      // The end of the document: a problem after the root node still fails here.
+      if (base::Result<Event> end = parser_.Next(); !end) return std::unexpected(end.error());
+      return root;
+    }
+  }
+
+ private:
+  static bool isNull(const Event& ev) {
+    if (ev.Tag == "tag:yaml.org,2002:null") return true;
+    if (ev.Style != yaml::ScalarStyle::Plain || !ev.Tag.empty()) return false;
+    const std::string& v = ev.Value;
+    return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
+  }
+
+  static bool isMergeKey(const Event& ev) {
+    return ev.Type == EventType::Scalar &&
+           (ev.Tag == "tag:yaml.org,2002:merge" ||
+            (ev.Tag.empty() && ev.Style == yaml::ScalarStyle::Plain && ev.Value == "<<"));
+  }
+
+  static Member memberOf(const Shape& s) { return Member{true, s.kind, s.items}; }
+
+  // Reads the node that `first` starts. For a sequence, `elements` (when given) receives
+  // the shape of every element: merge keys need them.
+  base::Result<Shape> node(const Event& first, int depth, std::vector<Shape>* elements) {
+    if (depth > kMaxDepth) return base::Fail(fmt::format("第 {} 行: 嵌套过深", first.Line + 1));
+    Shape shape;
+    switch (first.Type) {
+      case EventType::Alias: {
+        auto it = anchors_.find(first.Value);
+        if (it == anchors_.end()) {
+          return base::Fail(fmt::format("第 {} 行: 未定义的别名 *{}", first.Line + 1, first.Value));
+        }
+        return it->second;
+      }
+      case EventType::Scalar:
+        shape.kind = isNull(first) ? Kind::Null : Kind::Scalar;
+        shape.text = first.Value;
+        break;
+      case EventType::SequenceStart:
+        shape.kind = Kind::Seq;
+        for (;;) {
+          base::Result<Event> ev = parser_.Next();
+          if (!ev) return std::unexpected(ev.error());
+          if (ev->Type == EventType::SequenceEnd) break;
+          base::Result<Shape> item = node(*ev, depth + 1, nullptr);
+          if (!item) return item;
+          ++shape.items;
+          if (elements != nullptr) elements->push_back(std::move(*item));
+        }
+        break;
+      case EventType::MappingStart:
+        if (base::Status s = mapping(shape, depth); !s) return std::unexpected(s.error());
+        break;
+      default:
+        return base::Fail(fmt::format("第 {} 行: 意外的 YAML 事件", first.Line + 1));
+    }
+    if (!first.Anchor.empty()) anchors_[first.Anchor] = shape;
+    return shape;
+  }
+
+  base::Status mapping(Shape& shape, int depth) {
+    shape.kind = Kind::Map;
+    std::vector<Shape> merged;
+    std::unordered_set<std::string> keys;
+    for (;;) {
+      base::Result<Event> k = parser_.Next();
+      if (!k) return std::unexpected(k.error());
+      if (k->Type == EventType::MappingEnd) break;
+      const bool merge = isMergeKey(*k);
+      base::Result<Shape> key = node(*k, depth + 1, nullptr);
+      if (!key) return std::unexpected(key.error());
+      base::Result<Event> v = parser_.Next();
+      if (!v) return std::unexpected(v.error());
+      if (merge) {
+        // "<<: *base" or "<<: [*a, *b]": the keys of those mappings, where not set here.
+        std::vector<Shape> sources;
+        base::Result<Shape> value = node(*v, depth + 1, &sources);
+        if (!value) return std::unexpected(value.error());
+        if (value->kind == Kind::Map) sources = {std::move(*value)};
+        for (Shape& s : sources) merged.push_back(std::move(s));
+        continue;
+      }
+      base::Result<Shape> value = node(*v, depth + 1, nullptr);
+      if (!value) return std::unexpected(value.error());
+      if (key->kind != Kind::Scalar) continue;
+      // A YAML library refuses a mapping that repeats a key; so does Clash.
+      if (depth == 0 && !keys.insert(key->text).second) {
+        return base::Fail(fmt::format("第 {} 行: 重复的键 {}", k->Line + 1, key->text));
+      }
+      if (key->text == "proxies") shape.proxies = memberOf(*value);
+      if (key->text == "rules") shape.rules = memberOf(*value);
+    }
+    for (const Shape& source : merged) {
+      if (source.kind != Kind::Map) continue;
+      if (!shape.proxies.present) shape.proxies = source.proxies;
+      if (!shape.rules.present) shape.rules = source.rules;
+    }
+    return {};
+  }
+
+  yaml::Parser parser_;
+  std::unordered_map<std::string, Shape> anchors_;
+};
+
+bool nonEmptyList(const Member& m) { return m.present && m.kind == Kind::Seq && m.items > 0; }
+
+base::Status validateText(std::string_view text) {
+  ShapeReader reader(text);
+  base::Result<Shape> root = reader.Root();
+  if (!root) return base::Fail("YAML 自检失败", root.error());
+  if (root->kind == Kind::Scalar || root->kind == Kind::Seq) {
+    return base::Fail("YAML 自检失败", base::Error("顶层不是映射"));
+  }
+  if (!nonEmptyList(root->proxies)) return base::Fail("YAML 自检失败: 缺少 proxies");
+  if (!nonEmptyList(root->rules)) return base::Fail("YAML 自检失败: 缺少 rules");
+  return {};
+}
+
+// ---- Atomic replacement ----------------------------------------------------------------
+
+base::Result<std::string> writeAtomic(const std::string& out, std::string_view bytes) {
+  std::error_code ec;
+  const fs::path target = fs::absolute(fs::path(out), ec);
+  if (ec) return base::Fail(fmt::format("absolute {}: {}", out, ec.message()));
+  const std::string abs = target.string();
+
+  if (base::Status s = base::MakeDirs(target.parent_path(), 0755); !s) {
+    return base::Fail("创建目录失败", s.error());
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return base::Fail(fmt::format("输出路径是目录: {}", abs));
+  }
+  // A trailing slash names a folder even when nothing is there yet.
+  if (!target.has_filename()) return base::Fail(fmt::format("输出路径是目录: {}", abs));
+
+  base::AtomicWrite how;
+  how.TempPrefix = ".tnexport-";
+  how.TempSuffix = ".tmp";
+  how.Mode = 0600;
+  how.Sync = true;
+  if (base::Status s = base::ReplaceFile(target, bytes, how); !s) {
+    // ReplaceFile removes its temporary file on every way out; only the rename gets the
+    // context of its own.
+    if (s.error().Message().starts_with("rename ")) return base::Fail("替换输出文件失败", s.error());
+    return std::unexpected(s.error());
+  }
+  return abs;
+}
+
+}  // namespace
+
+std::string LocalTimeRfc3339(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    out.push_back('Z');
+  } else {
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  }
+  return out;
+}
+
+std::string Header(const model::Stats& stats, std::string_view version) {
+  return fmt::format(
+      "# Generated by tnexport {} at {}\n# nodes: {} (ss={}, tls={})  skipped={} duplicated={}\n",
+      version, LocalTimeRfc3339(std::time(nullptr)), stats.Kept, stats.TypeSS, stats.TypeTLS,
+      stats.Skipped, stats.Duplicated);
+}
+
+base::Result<std::string> Write(const std::string& out, const std::string& header,
+                                const clash::Config& config) {
+  if (config.Proxies.empty()) return base::Fail("没有可写入的节点");
+  // Serialised once, right behind the header: the bytes checked are the bytes written.
+  std::string content;
+  content.reserve(header.size() + 1024 + config.Proxies.size() * 200 +
+                  config.ProxyGroups.size() * config.Proxies.size() * 24 +
+                  config.Rules.size() * 40);
+  content.append(header);
+  clash::AppendYaml(content, config);
+  if (base::Status s = validate(std::string_view(content).substr(header.size()),
+                                config.Proxies.size());
+      !s) {
+    return std::unexpected(s.error());
+  }
+  return writeAtomic(out, content);
+}
+
+base::Result<std::string> WriteText(const std::string& out, std::string_view text,
+                                    const std::string& header) {
+  if (base::Status s = validateText(text); !s) return std::unexpected(s.error());
+  std::string content;
+  content.reserve(header.size() + text.size() + 1);
+  content.append(header);
+  content.append(text);
+  if (content.empty() || content.back() != '\n') content.push_back('\n');
+  return writeAtomic(out, content);
+}
+
+}  // namespace tn::exporter
