@@ -21,6 +21,14 @@ std::string str(const yaml_char_t* p) { return p ? reinterpret_cast<const char*>
 }  // namespace
 
 Parser::Parser(std::string_view text) : text_(text) {
+  // With the encoding given, libyaml reads a leading byte-order mark as a character in
+  // column 0 and shifts the first line one column to the right, which ends a block mapping
+  // at the second line ("did not find expected <document start>").
+  if (text_.starts_with("\xEF\xBB\xBF")) {
+    bom_ = 3;
+    text_.remove_prefix(bom_);
+  }
+  text = text_;
   yaml_parser_initialize(&parser_);
   yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
@@ -34,7 +42,7 @@ base::Result<Event> Parser::Next() {
   Event out;
   if (ended_) {
     out.Type = EventType::StreamEnd;
-    out.Begin = out.End = text_.size();
+    out.Begin = out.End = bom_ + text_.size();
     return out;
   }
   yaml_event_t ev;
@@ -48,8 +56,8 @@ base::Result<Event> Parser::Next() {
     }
     return base::Fail(std::move(msg));
   }
-  out.Begin = byteOffset(ev.start_mark.index);
-  out.End = byteOffset(ev.end_mark.index);
+  out.Begin = bom_ + byteOffset(ev.start_mark.index);
+  out.End = bom_ + byteOffset(ev.end_mark.index);
   out.Line = ev.start_mark.line;
   out.Column = ev.start_mark.column;
   switch (ev.type) {

@@ -33,7 +33,8 @@ struct Event {
   std::size_t Column = 0;
 };
 
-/// Reads events from one UTF-8 text. The text must outlive the parser.
+/// Reads events from one UTF-8 text. The text must outlive the parser. A leading UTF-8
+/// byte-order mark is skipped (offsets still count it).
 class Parser {
  public:
   explicit Parser(std::string_view text);
@@ -50,7 +51,8 @@ class Parser {
   std::size_t byteOffset(std::size_t charIndex);
 
   yaml_parser_t parser_;
-  std::string_view text_;
+  std::string_view text_;  // the input after a leading byte-order mark
+  std::size_t bom_ = 0;    // bytes of that mark (0 or 3), added back to every offset
   std::size_t cacheChar_ = 0, cacheByte_ = 0;
   bool failed_ = false;
   bool ended_ = false;

@@ -18,6 +18,22 @@ TEST(Parser, OffsetsAreBytesEvenAfterWideCharacters) {
   EXPECT_EQ(scalars, (std::vector<std::string>{"a", "香港", "b", "x", "'y'"}));
 }
 
+TEST(Parser, SkipsALeadingByteOrderMarkAndCountsItInOffsets) {
+  const std::string text = "\xEF\xBB\xBF" "a: 1\nb: [🇭🇰]\n";
+  Parser p(text);
+  std::vector<std::string> scalars;
+  for (;;) {
+    base::Result<Event> e = p.Next();
+    ASSERT_TRUE(e) << e.error().Text();
+    if (e->Type == EventType::StreamEnd) break;
+    if (e->Type == EventType::Scalar) {
+      EXPECT_EQ(text.substr(e->Begin, e->End - e->Begin), e->Value);
+      scalars.push_back(e->Value);
+    }
+  }
+  EXPECT_EQ(scalars, (std::vector<std::string>{"a", "1", "b", "🇭🇰"}));
+}
+
 TEST(Parser, ReportsProblemWithPosition) {
   Parser p("a: b: c\n");
   base::Result<Event> e;
