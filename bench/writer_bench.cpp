@@ -1,0 +1,147 @@
+// Figures for the output writer of the "inline" format. Not a test: it prints numbers.
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <yaml.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "clash/config.h"
+#include "clash/legacy.h"
+#include "export/yaml.h"
+#include "model/types.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double peakMiB() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // Linux reports KiB
+}
+
+// Nodes as the service hands them out: mostly shadowsocks, some TLS, flags and Chinese
+// place names, a share of repeated aliases and passwords that need quoting.
+std::vector<tn::model::Node> makeNodes(std::size_t n) {
+  static const char* kPlaces[] = {"🇭🇰 香港", "🇯🇵 日本", "🇸🇬 新加坡", "🇺🇸 美国", "🇹🇼 台湾"};
+  std::vector<tn::model::Node> nodes;
+  nodes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    tn::model::Node node;
+    node.ServiceID = fmt::format("{}", 1000 + i % 7);
+    node.Type = i % 5 == 0 ? "tls" : "ss";
+    node.Host = fmt::format("node{}.{}.example.net", i, i % 97);
+    node.Port = static_cast<std::int64_t>(10000 + i % 50000);
+    node.Password = i % 11 == 0 ? fmt::format("{:08}", i) : fmt::format("pw-{:x}-{}", i * 2654435761u, i);
+    if (node.Type == "tls") {
+      node.Username = fmt::format("user{}", i % 300);
+      node.SNI = fmt::format("sni{}.example.org", i % 13);
+    } else {
+      node.Cipher = "chacha20-ietf-poly1305";
+    }
+    node.Alias = fmt::format("{} {:02}", kPlaces[i % 5], (i / 5) % 400);  // repeats from 2,000 on
+    node.UniqueID = fmt::format("u{}", i);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+// One parse of the text with libyaml alone: every event read and freed, nothing kept.
+double libyamlParseMs(const std::string& text, std::size_t* events) {
+  const auto start = Clock::now();
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  std::size_t count = 0;
+  for (;;) {
+    yaml_event_t ev;
+    if (!yaml_parser_parse(&parser, &ev)) {
+      std::fprintf(stderr, "libyaml: %s\n", parser.problem ? parser.problem : "error");
+      std::exit(1);
+    }
+    const bool end = ev.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&ev);
+    ++count;
+    if (end) break;
+  }
+  yaml_parser_delete(&parser);
+  *events = count;
+  return msSince(start);
+}
+
+}  // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/writer-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 1;
+  const fs::path dir = tmpl;
+
+  auto start = Clock::now();
+  const std::vector<std::string> rules = tn::clash::LegacyRules();
+  std::printf("rule list: %zu rules in %.1f ms\n\n", rules.size(), msSince(start));
+  std::printf("%7s %8s %8s %9s %8s %9s %9s %8s %6s %9s\n", "nodes", "MB", "build", "serialise",
+              "check", "write*", "libyaml", "ratio", "", "peak MiB");
+
+  for (std::size_t n : {1000u, 10000u, 50000u}) {
+    const std::vector<tn::model::Node> nodes = makeNodes(n);
+    tn::clash::BuildOptions options;
+    options.MixedPort = 7890;
+    options.Group = "auto";
+    options.IncludeDirect = true;
+    options.Rules = rules;
+    options.DNS = true;
+
+    start = Clock::now();
+    tn::base::Result<tn::clash::Config> config = tn::clash::Build(nodes, options);
+    const double buildMs = msSince(start);
+    if (!config) return std::fprintf(stderr, "%s\n", config.error().Text().c_str()), 1;
+
+    // The steps of Write, one by one, for the figures; their copies are gone before the
+    // whole write runs, so the peak is that of a real export.
+    double marshalMs = 0, checkMs = 0, parseMs = 0;
+    std::size_t bytes = 0;
+    {
+      start = Clock::now();
+      const std::string text = *tn::clash::Marshal(*config);
+      marshalMs = msSince(start);
+      bytes = text.size();
+      start = Clock::now();
+      tn::base::Result<tn::clash::Config> back = tn::clash::Unmarshal(text);
+      checkMs = msSince(start);
+      if (!back || back->Proxies.size() != n) return std::fprintf(stderr, "read back failed\n"), 1;
+      std::size_t events = 0;
+      parseMs = libyamlParseMs(text, &events);
+    }
+
+    // The whole write as the export step calls it: serialise, self-check, atomic write.
+    tn::model::Stats stats;
+    stats.Kept = static_cast<std::int64_t>(n);
+    const std::string header = tn::exporter::Header(stats, "0.1.0");
+    start = Clock::now();
+    tn::base::Result<std::string> path =
+        tn::exporter::Write((dir / fmt::format("out-{}.yaml", n)).string(), header, *config);
+    const double writeMs = msSince(start);
+    if (!path) return std::fprintf(stderr, "%s\n", path.error().Text().c_str()), 1;
+
+    std::printf("%7zu %8.2f %8.1f %9.1f %8.1f %9.1f %9.1f %7.2fx %6s %9.1f\n", n,
+                static_cast<double>(bytes) / 1e6, buildMs, marshalMs, checkMs, writeMs,
+                parseMs, writeMs / parseMs, "", peakMiB());
+  }
+  std::printf(
+      "\nwrite* = exporter::Write: serialise + self-check + temporary file, fsync, rename.\n"
+      "ratio = write* / one libyaml parse of the same output (target <= 3x);\n"
+      "peak MiB = process peak resident size so far (target < 200 MiB at 50,000 nodes).\n");
+  fs::remove_all(dir);
+  return 0;
+}
