@@ -1,0 +1,1 @@
+include(tests/tools/mrs.cmake OPTIONAL)  # mrs_tests
