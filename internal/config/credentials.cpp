@@ -72,8 +72,10 @@ const std::string& DefaultClientSecret() {
 
 bool Credentials::ApplyDefaults() {
   bool filled = false;
+  // Only a real change counts: with an empty deployment default, a blank member that
+  // stays blank would otherwise have the file rewritten on every start.
   const auto fill = [&](std::string& field, const std::string& def) {
-    if (!base::IsBlank(field)) return;
+    if (!base::IsBlank(field) || field == def) return;
     field = def;
     filled = true;
   };

@@ -17,7 +17,7 @@ struct Credentials {
   std::string ClientSecret;
   std::string ClientVersion;
 
-  /// Fills blank client members with the defaults; true when it filled at least one.
+  /// Fills blank client members with the defaults; true when that changed at least one.
   bool ApplyDefaults();
   bool operator==(const Credentials&) const = default;
 };

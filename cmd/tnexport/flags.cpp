@@ -1,0 +1,382 @@
+#include "tnexport/flags.h"
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace tn::cmd {
+namespace {
+
+using base::Fail;
+
+// What an option writes into; the vector is the repeatable --service-id.
+using Target = std::variant<bool Flags::*, std::string Flags::*, std::int64_t Flags::*,
+                            std::chrono::nanoseconds Flags::*, std::vector<std::string> Flags::*>;
+
+struct Option {
+  std::string_view name;
+  Target target;
+  std::string_view help;
+};
+
+// In the order of the usage listing.
+const Option kOptions[] = {
+    {"headless", &Flags::headless, "不启动 TUI，从配置文件直接导出"},
+    {"config-dir", &Flags::configDir, "配置目录"},
+    {"settings", &Flags::settings, "settings.json 路径"},
+    {"credentials", &Flags::credentials, "credentials.json 路径"},
+    {"username", &Flags::username, "登录邮箱（TUI 预填）"},
+    {"u", &Flags::username, "登录邮箱（简写）"},
+    {"password", &Flags::password, "登录密码（不建议，TUI 预填）"},
+    {"p", &Flags::password, "登录密码（简写）"},
+    {"out", &Flags::out, "输出 YAML 路径"},
+    {"o", &Flags::out, "输出 YAML 路径（简写）"},
+    {"base-url", &Flags::baseURL, "API 基址"},
+    {"sub-user", &Flags::subUser, "使用 oauth/sub-user/token"},
+    {"client-version", &Flags::clientVer, "X-Client-Version"},
+    {"service-id", &Flags::serviceIDs, "只导出指定 service_id（可重复）"},
+    {"concurrency", &Flags::concurrency, "并发拉取订阅数（1-8）"},
+    {"ssr-mode", &Flags::ssrMode, "ssr 订阅处理：ss / skip"},
+    {"group", &Flags::group, "分组：select / auto"},
+    {"include-direct", &Flags::includeDir, "Proxy 组加入 DIRECT"},
+    {"output-format", &Flags::outputFmt, "输出格式：mrs（新版规则集）/ inline（旧版单 YAML）"},
+    {"rule-template", &Flags::ruleTpl, "mrs 规则模板：default / lite"},
+    {"ruleset-dir", &Flags::rulesetDir, "ruleset 目录（默认 exe 同目录或本地 TarnHaven）"},
+    {"dns", &Flags::dns, "写入最小 DNS 块"},
+    {"mixed-port", &Flags::mixedPort, "混合端口"},
+    {"allow-lan", &Flags::allowLan, "允许局域网连接"},
+    {"timeout", &Flags::timeout, "单请求超时（如 30s）"},
+    {"raw", &Flags::raw, "原始 JSON 响应保存目录"},
+    {"debug-log", &Flags::debugLog, "调试日志文件（TUI）"},
+    {"no-alt-screen", &Flags::noAltScreen, "关闭备用屏幕"},
+    {"no-color", &Flags::noColor, "关闭颜色"},
+    {"version", &Flags::showVersion, "打印版本"},
+};
+
+const Option* findOption(std::string_view name) {
+  for (const Option& o : kOptions) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
+std::string dashed(std::string_view name) {
+  return std::string(name.size() == 1 ? "-" : "--") + std::string(name);
+}
+
+const char* valueName(const Target& t) {
+  struct {
+    const char* operator()(bool Flags::*) const { return ""; }
+    const char* operator()(std::string Flags::*) const { return " string"; }
+    const char* operator()(std::int64_t Flags::*) const { return " int"; }
+    const char* operator()(std::chrono::nanoseconds Flags::*) const { return " duration"; }
+    const char* operator()(std::vector<std::string> Flags::*) const { return " string"; }
+  } visitor;
+  return std::visit(visitor, t);
+}
+
+// Stores a value; returns the problem text when it does not parse.
+std::optional<std::string> store(Flags& f, const Option& o, std::string_view shown,
+                                 std::string_view value) {
+  if (auto* m = std::get_if<std::string Flags::*>(&o.target)) {
+    f.*(*m) = std::string(value);
+  } else if (auto* m = std::get_if<std::vector<std::string> Flags::*>(&o.target)) {
+    const std::string_view id = base::TrimSpace(value);
+    if (!id.empty()) (f.*(*m)).emplace_back(id);
+  } else if (auto* m = std::get_if<std::int64_t Flags::*>(&o.target)) {
+    base::Result<std::int64_t> n = ParseIntLiteral(value);
+    if (!n) return fmt::format("选项 {} 的值 {} 无效: {}", shown, base::Quote(value), n.error().Text());
+    f.*(*m) = *n;
+  } else if (auto* m = std::get_if<std::chrono::nanoseconds Flags::*>(&o.target)) {
+    base::Result<std::chrono::nanoseconds> d = ParseDuration(value);
+    if (!d) return fmt::format("选项 {} 的值 {} 无效: {}", shown, base::Quote(value), d.error().Text());
+    f.*(*m) = *d;
+  } else if (auto* m = std::get_if<bool Flags::*>(&o.target)) {
+    std::optional<bool> b = ParseBool(value);
+    if (!b) {
+      return fmt::format("选项 {} 的值 {} 无效: 只能是 true 或 false", shown, base::Quote(value));
+    }
+    f.*(*m) = *b;
+  }
+  return std::nullopt;
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Underscores may only stand between digits, or between a base prefix and a digit.
+bool underscoresOK(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+}  // namespace
+
+bool FlagWasSet(const Flags& f, std::string_view name) {
+  return std::find(f.given.begin(), f.given.end(), name) != f.given.end();
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::nullopt;
+}
+
+base::Result<std::int64_t> ParseIntLiteral(std::string_view s0) {
+  const auto syntax = [] { return Fail(std::string("不是整数")); };
+  std::string_view s = s0;
+  if (s.empty()) return syntax();
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return syntax();
+  const std::string_view digitsAndPrefix = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t n = 0;
+  bool underscores = false;
+  bool overflow = false;
+  for (char c : s) {
+    if (c == '_') {
+      underscores = true;
+      continue;
+    }
+    const int d = digitValue(c);
+    if (d >= static_cast<int>(base)) return syntax();
+    if (overflow) continue;
+    if (n > (kMax - static_cast<std::uint64_t>(d)) / base) {
+      overflow = true;
+      continue;
+    }
+    n = n * base + static_cast<std::uint64_t>(d);
+  }
+  if (underscores && !underscoresOK(digitsAndPrefix)) return syntax();
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  if (overflow || (!neg && n >= kLimit) || (neg && n > kLimit)) {
+    return Fail(std::string("超出 64 位整数范围"));
+  }
+  if (neg) return n == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n);
+  return static_cast<std::int64_t>(n);
+}
+
+base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
+  const auto invalid = [&] { return Fail("不是有效的时长（例如 30s、1m30s、500ms）"); };
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) return invalid();
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || isDigit(s[0]))) return invalid();
+    // Whole part.
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+      if (v > kLimit / 10) return invalid();
+      v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
+      if (v > kLimit) return invalid();
+    }
+    const bool pre = i > 0;
+    s.remove_prefix(i);
+    // Fraction; digits beyond what 63 bits hold are dropped.
+    std::uint64_t frac = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      bool full = false;
+      for (i = 0; i < s.size() && isDigit(s[i]); ++i) {
+        if (full) continue;
+        if (frac > (kLimit - 1) / 10) {
+          full = true;
+          continue;
+        }
+        const std::uint64_t y = frac * 10 + static_cast<std::uint64_t>(s[i] - '0');
+        if (y > kLimit) {
+          full = true;
+          continue;
+        }
+        frac = y;
+        scale *= 10;
+      }
+      post = i > 0;
+      s.remove_prefix(i);
+    }
+    if (!pre && !post) return invalid();
+    // Unit.
+    for (i = 0; i < s.size() && s[i] != '.' && !isDigit(s[i]); ++i) {
+    }
+    if (i == 0) return Fail("缺少单位（ns、us、ms、s、m、h）");
+    const std::string_view unitName = s.substr(0, i);
+    s.remove_prefix(i);
+    std::uint64_t unit = 0;
+    if (unitName == "ns") {
+      unit = 1;
+    } else if (unitName == "us" || unitName == "\u00B5s" || unitName == "\u03BCs") {
+      unit = 1'000;
+    } else if (unitName == "ms") {
+      unit = 1'000'000;
+    } else if (unitName == "s") {
+      unit = 1'000'000'000;
+    } else if (unitName == "m") {
+      unit = 60'000'000'000;
+    } else if (unitName == "h") {
+      unit = 3'600'000'000'000;
+    } else {
+      return Fail(fmt::format("未知单位 {}", base::Quote(unitName)));
+    }
+    if (v > kLimit / unit) return invalid();
+    v *= unit;
+    if (frac > 0) {
+      v += static_cast<std::uint64_t>(static_cast<double>(frac) *
+                                      (static_cast<double>(unit) / scale));
+      if (v > kLimit) return invalid();
+    }
+    total += v;
+    if (total > kLimit) return invalid();
+  }
+  if (neg) {
+    return std::chrono::nanoseconds(total == kLimit ? std::numeric_limits<std::int64_t>::min()
+                                                    : -static_cast<std::int64_t>(total));
+  }
+  if (total > kLimit - 1) return invalid();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(total));
+}
+
+ParseOutcome ParseFlags(std::span<const std::string> args) {
+  ParseOutcome r;
+  const auto bad = [&](std::string problem) {
+    r.kind = ParseOutcome::Kind::Bad;
+    r.problem = std::move(problem);
+    return r;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // first non-option (or a lone "-")
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) break;  // "--" ends the options
+      dashes = 2;
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return bad(fmt::format("选项格式错误: {}", arg));
+    }
+    std::optional<std::string_view> value;
+    if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const std::string shown = std::string(arg.substr(0, dashes)) + std::string(name);
+    const Option* o = findOption(name);
+    if (o == nullptr) {
+      if (name == "h" || name == "help") {
+        r.kind = ParseOutcome::Kind::Help;
+        return r;
+      }
+      return bad(fmt::format("未知选项: {}", shown));
+    }
+    if (std::holds_alternative<bool Flags::*>(o->target)) {
+      // A bool option never takes the next argument as its value.
+      if (auto problem = store(r.flags, *o, shown, value.value_or("true"))) return bad(*problem);
+    } else {
+      if (!value) {
+        if (i + 1 >= args.size()) return bad(fmt::format("选项 {} 缺少值", shown));
+        value = std::string_view(args[++i]);
+      }
+      if (auto problem = store(r.flags, *o, shown, *value)) return bad(*problem);
+    }
+    r.flags.given.emplace_back(name);
+  }
+  return r;
+}
+
+std::string Usage(const std::string& defaultConfigDir) {
+  std::string out = "用法: tnexport [选项]\n";
+  for (const Option& o : kOptions) {
+    out += fmt::format("  {}{}\n        {}", dashed(o.name), valueName(o.target), o.help);
+    if (o.name == "config-dir") out += fmt::format("（默认 {}）", defaultConfigDir);
+    out += "\n";
+  }
+  out += "  -h, --help\n        显示本帮助\n";
+  return out;
+}
+
+void ApplyFlags(config::Settings& s, const Flags& f) {
+  const auto given = [&](std::string_view name) { return FlagWasSet(f, name); };
+  if (given("out") || given("o")) s.Out = f.out;
+  if (given("base-url")) s.BaseURL = f.baseURL;
+  if (given("sub-user")) s.SubUser = f.subUser;
+  if (given("concurrency")) s.Concurrency = f.concurrency;
+  if (given("ssr-mode")) s.SSRMode = f.ssrMode;
+  if (given("group")) s.Group = f.group;
+  if (given("include-direct")) s.IncludeDirect = f.includeDir;
+  if (given("output-format")) s.OutputFormat = f.outputFmt;
+  if (given("rule-template")) s.RuleTemplate = f.ruleTpl;
+  if (given("ruleset-dir")) s.RulesetDir = f.rulesetDir;
+  if (given("dns")) s.DNS = f.dns;
+  if (given("mixed-port")) s.MixedPort = f.mixedPort;
+  if (given("allow-lan")) s.AllowLan = f.allowLan;
+  if (given("raw")) s.Raw = f.raw;
+  if (given("timeout") && f.timeout > std::chrono::nanoseconds::zero()) {
+    s.TimeoutSeconds = std::chrono::duration_cast<std::chrono::seconds>(f.timeout).count();
+  }
+  if (!f.serviceIDs.empty()) s.ServiceIDs = f.serviceIDs;
+}
+
+}  // namespace tn::cmd

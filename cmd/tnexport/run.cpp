@@ -1,0 +1,104 @@
+#include "tnexport/run.h"
+
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "base/version.h"
+
+namespace tn::cmd {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The absolute, cleaned form of a folder given on the command line.
+base::Result<std::string> absoluteDir(const std::string& dir) {
+  fs::path p(dir);
+  if (!p.is_absolute()) {
+    std::error_code ec;
+    const fs::path wd = fs::current_path(ec);
+    if (ec) return std::unexpected(base::SystemError("getwd", "", ec.value()));
+    p = wd / p;
+  }
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+int DefaultHandOver(const StartupState& state) {
+  return state.Flags.headless ? RunHeadlessBranch(state) : RunInteractiveBranch(state);
+}
+
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const platform::System& sys, const HandOver& handOver) {
+  const config::Paths defaults = config::DefaultPaths(sys);
+  ParseOutcome parsed = ParseFlags(args);
+  if (parsed.kind == ParseOutcome::Kind::Help) {
+    err << Usage(defaults.Dir);
+    return 0;
+  }
+  if (parsed.kind == ParseOutcome::Kind::Bad) {
+    err << parsed.problem << "\n" << Usage(defaults.Dir);
+    return 2;
+  }
+  const Flags& flags = parsed.flags;
+  if (flags.showVersion) {
+    out << base::kVersion << "\n";
+    return 0;
+  }
+
+  config::Paths paths = defaults;
+  if (!flags.configDir.empty()) {
+    base::Result<std::string> dir = absoluteDir(flags.configDir);
+    if (!dir) {
+      err << "配置目录非法: " << dir.error().Text() << "\n";
+      return 1;
+    }
+    paths.Dir = *dir;
+    paths.Settings = (fs::path(*dir) / "settings.json").string();
+    paths.Credentials = (fs::path(*dir) / "credentials.json").string();
+  }
+  if (!flags.settings.empty()) paths.Settings = flags.settings;
+  if (!flags.credentials.empty()) paths.Credentials = flags.credentials;
+
+  base::Result<config::LoadedSettings> loaded = config::LoadSettings(paths.Settings);
+  if (!loaded) {
+    err << "读取配置失败: " << loaded.error().Text() << "\n";
+    return 1;
+  }
+  if (!loaded->Found) err << "未找到 " << paths.Settings << "，使用默认设置\n";
+  config::Settings settings = loaded->Value;
+  ApplyFlags(settings, flags);
+  if (base::Status valid = settings.Validate(); !valid) {
+    err << "配置非法: " << valid.error().Text() << "\n";
+    return 1;
+  }
+
+  std::vector<std::string> notices;
+  base::Result<config::LoadedCredentials> creds =
+      config::LoadCredentials(paths.Credentials, sys, &notices);
+  for (const std::string& n : notices) err << n << "\n";
+  if (!creds) {
+    err << "读取凭证失败: " << creds.error().Text() << "\n";
+    return 1;
+  }
+  config::Credentials credentials = creds->Value;
+  if (!flags.username.empty()) credentials.Username = flags.username;
+  if (!flags.password.empty()) credentials.Password = flags.password;
+  if (FlagWasSet(flags, "client-version")) credentials.ClientVersion = flags.clientVer;
+  credentials = config::NormalizeCredentials(credentials, sys);
+
+  const StartupState state{std::move(settings), std::move(credentials), std::move(paths),
+                           flags, loaded->Found};
+  return handOver(state);
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return Run(args, std::cout, std::cerr, platform::Default());
+}
+
+}  // namespace tn::cmd

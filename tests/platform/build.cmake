@@ -1,0 +1,1 @@
+tn_tests(platform tests/platform/system_test.cpp)
