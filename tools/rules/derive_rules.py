@@ -57,9 +57,9 @@ The text, in order (7,440 lines; every count is asserted before anything is writ
          11 DOMAIN: full: hosts of "category-ai-!cn", first those that no earlier
             big-service or streaming rule already sends to Proxy, then the others in
             alphabetical order; written in alphabetical order;
-         30 DOMAIN-SUFFIX: every usable domain of the lists "openai", "anthropic" and
-            "perplexity", then the login, payment and bot-check services they use
-            (AI_SUPPORT);
+         30 DOMAIN-SUFFIX: the usable domains of the lists "openai", "anthropic" and
+            "perplexity" that no earlier big-service or streaming rule covers, then the
+            login, payment and bot-check services they use (AI_SUPPORT);
          32 IP-CIDR: Telegram's current cidr.txt (9 IPv4), then the entries of its earlier
             revision in that file's order, skipping repeats, up to 32 (IPv4 only: the
             rule type is IP-CIDR).
