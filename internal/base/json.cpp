@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
@@ -111,8 +112,12 @@ bool Json::operator==(const Json& other) const {
 
 namespace {
 
-// Builds a Json tree from SAX events. Objects with many members get a name index while
-// they are built, so a hostile answer with thousands of members stays linear.
+// Builds a Json tree from SAX events. The items of every open array and the members of
+// every open object wait on two shared stacks and move into a container of exactly their
+// size when it closes, so no container grows by doubling and the stacks' capacity is reused
+// from one object to the next. Strings are copied out of the reader's token buffer (which
+// it keeps) into allocations of their own size. Objects with many members get a name index
+// while they are built, so a hostile answer with thousands of members stays linear.
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
  public:
   bool null() override { return put(Json()); }
@@ -122,22 +127,40 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     return put(Json::Number(std::to_string(v)));
   }
   bool number_float(number_float_t, const string_t& s) override { return put(Json::Number(s)); }
-  bool string(string_t& s) override { return put(Json::String(std::move(s))); }
+  bool string(string_t& s) override { return put(Json::String(std::string(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
-    stack_.push_back(Frame{Json::MakeObject(), {}, {}});
+    frames_.push_back(Frame{true, members_.size(), {}, {}});
     return true;
   }
   bool key(string_t& k) override {
-    stack_.back().key = std::move(k);
+    frames_.back().key.assign(k);
     return true;
   }
-  bool end_object() override { return finish(); }
+  bool end_object() override {
+    const std::size_t start = frames_.back().start;
+    Json::Object members;
+    members.reserve(members_.size() - start);
+    std::move(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end(),
+              std::back_inserter(members));
+    members_.resize(start);
+    frames_.pop_back();
+    return put(Json::MakeObject(std::move(members)));
+  }
   bool start_array(std::size_t) override {
-    stack_.push_back(Frame{Json::MakeArray(), {}, {}});
+    frames_.push_back(Frame{false, items_.size(), {}, {}});
     return true;
   }
-  bool end_array() override { return finish(); }
+  bool end_array() override {
+    const std::size_t start = frames_.back().start;
+    Json::Array items;
+    items.reserve(items_.size() - start);
+    std::move(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end(),
+              std::back_inserter(items));
+    items_.resize(start);
+    frames_.pop_back();
+    return put(Json::MakeArray(std::move(items)));
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
     error_ = ex.what();
     return false;
@@ -149,56 +172,56 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   struct Frame {
-    Json value;
-    std::string key;
+    bool object = false;
+    std::size_t start = 0;  // first pending item or member of this container
+    std::string key;        // name of the member whose value comes next
     std::unordered_map<std::string, std::size_t> index;  // filled once an object grows
   };
-  static constexpr std::size_t kIndexFrom = 16;
+  static constexpr std::size_t kIndexFrom = 32;
 
   bool put(Json v) {
-    if (stack_.empty()) {
+    if (frames_.empty()) {
       root_ = std::move(v);
       done_ = true;
       return !stopAfterFirst_;
     }
-    Frame& top = stack_.back();
-    if (top.value.IsArray()) {
-      top.value.Items().push_back(std::move(v));
+    Frame& top = frames_.back();
+    if (!top.object) {
+      items_.push_back(std::move(v));
       return true;
     }
-    Json::Object& members = top.value.Members();
-    if (members.size() < kIndexFrom) {
-      for (auto& [name, old] : members) {
-        if (name == top.key) {
-          old = std::move(v);
+    const std::size_t count = members_.size() - top.start;
+    if (count < kIndexFrom) {
+      for (std::size_t i = top.start; i < members_.size(); ++i) {
+        if (members_[i].first == top.key) {
+          members_[i].second = std::move(v);
           return true;
         }
       }
-      members.emplace_back(std::move(top.key), std::move(v));
-      if (members.size() == kIndexFrom) {
-        for (std::size_t i = 0; i < members.size(); ++i) top.index.emplace(members[i].first, i);
+      members_.emplace_back(top.key, std::move(v));
+      if (count + 1 == kIndexFrom) {
+        for (std::size_t i = top.start; i < members_.size(); ++i) {
+          top.index.emplace(members_[i].first, i - top.start);
+        }
       }
       return true;
     }
-    auto [it, fresh] = top.index.emplace(top.key, members.size());
+    auto [it, fresh] = top.index.emplace(top.key, count);
     if (!fresh) {
-      members[it->second].second = std::move(v);
+      members_[top.start + it->second].second = std::move(v);
     } else {
-      members.emplace_back(std::move(top.key), std::move(v));
+      members_.emplace_back(top.key, std::move(v));
     }
     return true;
-  }
-  bool finish() {
-    Json v = std::move(stack_.back().value);
-    stack_.pop_back();
-    return put(std::move(v));
   }
 
  public:
   bool stopAfterFirst_ = false;
 
  private:
-  std::vector<Frame> stack_;
+  std::vector<Frame> frames_;
+  std::vector<Json> items_;
+  std::vector<std::pair<std::string, Json>> members_;
   Json root_;
   bool done_ = false;
   std::string error_;
