@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +14,8 @@ using base::Json;
 using model::Node;
 
 namespace {
+
+constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
 
 // A decimal integer with an optional sign and at least one digit, nothing else. Values
 // beyond the 64-bit range saturate.
@@ -297,93 +298,126 @@ std::string stripPort(std::string_view s) {
   return std::string(t);
 }
 
-Normalized Normalize(const Json::Array& raw, std::string_view ssrMode,
-                     const model::Subscription& sub) {
-  Normalized out;
-  const std::optional<std::string> type = nodeTypeFor(sub.PlanType, ssrMode);
+namespace {
+
+// The list-wide part: the node type, or the one warning that skips the whole list.
+std::optional<std::string> listType(std::size_t size, std::string_view ssrMode,
+                                    const model::Subscription& sub, Normalized& out) {
+  std::optional<std::string> type = nodeTypeFor(sub.PlanType, ssrMode);
   if (!type) {
     out.Warnings.push_back(
         {sub.PlanName, fmt::format("不支持的 plan.type={}，整条订阅跳过", base::Quote(sub.PlanType))});
-    out.Skipped = static_cast<std::int64_t>(raw.size());
-    return out;
+    out.Skipped = static_cast<std::int64_t>(size);
+    return std::nullopt;
   }
-  const bool tls = *type == "tls";
-  out.Nodes.reserve(raw.size());
+  out.Nodes.reserve(size);
+  return type;
+}
 
-  for (const Json& element : raw) {
-    if (!element.IsObject()) {
-      ++out.Skipped;
-      continue;
-    }
-    const Fields f = collect(element.Members());
-    std::string alias = asString(f.alias);
-    const auto skip = [&](std::string message) {
-      ++out.Skipped;
-      out.Warnings.push_back({std::move(alias), std::move(message)});
-    };
-
-    if (!asBool(f.enable)) {
-      skip("enable 不为真，跳过");
-      continue;
-    }
-    const std::string rawHost = asString(f.hostname);
-    HostPort hp = splitHostPort(rawHost, asInt(f.port));
-    if (hp.Host.empty()) {
-      skip("hostname 为空");
-      continue;
-    }
-    if (hp.Port < 1 || hp.Port > 65535) {
-      if (!tls) {
-        skip("端口非法: " + portText(f.port, rawHost, hp));
-        continue;
-      }
-      hp.Port = 443;
-    }
-    std::string password = asString(f.password);
-    if (password.empty()) {
-      skip("密码为空");
-      continue;
-    }
-    std::string cipher = asString(f.encryption);
-    if (cipher.empty() && !tls) {
-      skip("SS 缺少 encryption");
-      continue;
-    }
-    std::string sni = stripPort(asString(firstNonNil({f.sni, f.sniName, f.servername})));
-    if (sni.empty() && tls) sni = hp.Host;
-
-    Node& n = out.Nodes.emplace_back();
-    n.ServiceID = sub.ServiceID;
-    n.Type = *type;
-    n.Host = std::move(hp.Host);
-    n.Port = hp.Port;
-    n.Username = asString(f.username);
-    n.Password = std::move(password);
-    n.Cipher = std::move(cipher);
-    n.SNI = std::move(sni);
-    n.Alias = std::move(alias);
-    n.Group = asString(f.group);
-    n.Location = asString(f.location);
-    n.Emoji = asString(f.emoji);
-    n.Category = asInt(f.category);
-    n.Radio = asString(f.radio);
-    n.UniqueID = asString(f.uniqueid);
-    n.PlanName = sub.PlanName;
-    n.PlanType = sub.PlanType;
+// One raw element: a node, or a skip with the warning of the first check that fails.
+void normalizeOne(const Json& element, const std::string& type, const model::Subscription& sub,
+                  Normalized& out) {
+  if (!element.IsObject()) {
+    ++out.Skipped;
+    return;
   }
+  const bool tls = type == "tls";
+  const Fields f = collect(element.Members());
+  std::string alias = asString(f.alias);
+  const auto skip = [&](std::string message) {
+    ++out.Skipped;
+    out.Warnings.push_back({std::move(alias), std::move(message)});
+  };
+
+  if (!asBool(f.enable)) return skip("enable 不为真，跳过");
+  const std::string rawHost = asString(f.hostname);
+  HostPort hp = splitHostPort(rawHost, asInt(f.port));
+  if (hp.Host.empty()) return skip("hostname 为空");
+  if (hp.Port < 1 || hp.Port > 65535) {
+    if (!tls) return skip("端口非法: " + portText(f.port, rawHost, hp));
+    hp.Port = 443;
+  }
+  std::string password = asString(f.password);
+  if (password.empty()) return skip("密码为空");
+  std::string cipher = asString(f.encryption);
+  if (cipher.empty() && !tls) return skip("SS 缺少 encryption");
+  std::string sni = stripPort(asString(firstNonNil({f.sni, f.sniName, f.servername})));
+  if (sni.empty() && tls) sni = hp.Host;
+
+  Node& n = out.Nodes.emplace_back();
+  n.ServiceID = sub.ServiceID;
+  n.Type = type;
+  n.Host = std::move(hp.Host);
+  n.Port = hp.Port;
+  n.Username = asString(f.username);
+  n.Password = std::move(password);
+  n.Cipher = std::move(cipher);
+  n.SNI = std::move(sni);
+  n.Alias = std::move(alias);
+  n.Group = asString(f.group);
+  n.Location = asString(f.location);
+  n.Emoji = asString(f.emoji);
+  n.Category = asInt(f.category);
+  n.Radio = asString(f.radio);
+  n.UniqueID = asString(f.uniqueid);
+  n.PlanName = sub.PlanName;
+  n.PlanType = sub.PlanType;
+}
+
+}  // namespace
+
+Normalized Normalize(const Json::Array& raw, std::string_view ssrMode,
+                     const model::Subscription& sub) {
+  Normalized out;
+  const std::optional<std::string> type = listType(raw.size(), ssrMode, sub, out);
+  if (!type) return out;
+  for (const Json& element : raw) normalizeOne(element, *type, sub, out);
+  return out;
+}
+
+Normalized Normalize(Json::Array&& raw, std::string_view ssrMode, const model::Subscription& sub) {
+  Normalized out;
+  if (const std::optional<std::string> type = listType(raw.size(), ssrMode, sub, out)) {
+    for (Json& element : raw) {
+      normalizeOne(element, *type, sub, out);
+      element = Json();  // its memory goes back while the nodes are made
+    }
+  }
+  Json::Array().swap(raw);
   return out;
 }
 
 Deduped Dedupe(std::vector<Node> nodes) {
+  // A hash set of the kept nodes' positions, sized to the input, with open addressing:
+  // keys are hashed as they are made and compared in full only when the hashes agree, so
+  // no key has to be kept. Kept nodes move forward in place.
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t pos = kEmpty;
+  };
+  std::size_t capacity = 16;
+  while (capacity < nodes.size() * 2) capacity <<= 1;
+  std::vector<Slot> table(capacity);
+  const std::hash<std::string_view> hasher;
+
   Deduped out;
-  std::unordered_set<std::string> seen;
-  seen.reserve(nodes.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (!seen.insert(nodes[i].Key()).second) {
+    const std::string key = nodes[i].Key();
+    const std::size_t h = hasher(key);
+    std::size_t at = h & (capacity - 1);
+    bool seen = false;
+    for (; table[at].pos != kEmpty; at = (at + 1) & (capacity - 1)) {
+      if (table[at].hash == h && nodes[table[at].pos].Key() == key) {
+        seen = true;
+        break;
+      }
+    }
+    if (seen) {
       ++out.Dropped;
       continue;
     }
+    table[at] = Slot{h, kept};
     if (kept != i) nodes[kept] = std::move(nodes[i]);
     ++kept;
   }

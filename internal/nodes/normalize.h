@@ -27,6 +27,9 @@ struct Normalized {
 /// with one warning scoped to the plan name. Non-object elements are skipped silently.
 Normalized Normalize(const base::Json::Array& raw, std::string_view ssrMode,
                      const model::Subscription& sub);
+/// The same, releasing the raw list element by element while it works; `raw` is left empty.
+Normalized Normalize(base::Json::Array&& raw, std::string_view ssrMode,
+                     const model::Subscription& sub);
 
 struct Deduped {
   std::vector<model::Node> Nodes;  ///< first occurrence of each Key(), input order

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "base/strings.h"
 
@@ -256,6 +257,17 @@ TEST(Normalize, NodesPlusSkippedIsTheRawLength) {
   EXPECT_EQ(got.Warnings.size(), 2u);
 }
 
+TEST(Normalize, ConsumingTheListGivesTheSameResult) {
+  Json raw = parse(std::string("[") + kSsNode + R"(, 1, {"hostname":""}, )" + kSsNode + "]");
+  Normalized kept = Normalize(raw.Items(), "ss", plan("ss"));
+  Json::Array list = raw.Items();
+  EXPECT_EQ(Normalize(std::move(list), "ss", plan("ss")), kept);
+  EXPECT_TRUE(list.empty());
+  list = raw.Items();
+  EXPECT_EQ(Normalize(std::move(list), "skip", plan("ssr")).Skipped, 4);
+  EXPECT_TRUE(list.empty());
+}
+
 TEST(SplitHostPort, Table) {
   struct Case { const char* host; std::int64_t port; HostPort want; };
   const Case kCases[] = {
@@ -363,6 +375,20 @@ TEST(Dedupe, FirstOccurrenceWinsInInputOrder) {
   EXPECT_EQ(got.Dropped, 1);
   EXPECT_EQ(got.Nodes, (std::vector<Node>{ssNode("1", "a"), ssNode("1", "b"), ssNode("2", "c"),
                                           ssNode("2", "B")}));
+}
+
+TEST(Dedupe, ManyNodesWithRepeats) {
+  std::vector<Node> in, want;
+  for (int i = 0; i < 3000; ++i) {
+    in.push_back(ssNode("1", "h" + std::to_string(i % 1000), i % 7 == 0 ? "" : "u" + std::to_string(i % 1500)));
+  }
+  std::unordered_set<std::string> seen;
+  for (const Node& n : in) {
+    if (seen.insert(n.Key()).second) want.push_back(n);
+  }
+  Deduped got = Dedupe(in);
+  EXPECT_EQ(got.Nodes, want);
+  EXPECT_EQ(got.Dropped, static_cast<std::int64_t>(in.size() - want.size()));
 }
 
 TEST(Dedupe, UniqueIdsDifferByService) {
