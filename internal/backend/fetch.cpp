@@ -117,7 +117,8 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
         item.warnings.push_back({sub.PlanName, "保存原始响应失败: " + saved.error().Text()});
       }
     }
-    nodes::Normalized n = nodes::Normalize(*raw, settings_.SSRMode, sub);
+    // The raw list is not needed past this point: normalising releases it as it goes.
+    nodes::Normalized n = nodes::Normalize(std::move(*raw), settings_.SSRMode, sub);
     item.nodes = std::move(n.Nodes);
     item.skipped = n.Skipped;
     std::move(n.Warnings.begin(), n.Warnings.end(), std::back_inserter(item.warnings));
