@@ -41,7 +41,8 @@ std::vector<tn::model::Node> makeNodes(std::size_t n) {
     node.Type = i % 5 == 0 ? "tls" : "ss";
     node.Host = fmt::format("node{}.{}.example.net", i, i % 97);
     node.Port = static_cast<std::int64_t>(10000 + i % 50000);
-    node.Password = i % 11 == 0 ? fmt::format("{:08}", i) : fmt::format("pw-{:x}-{}", i * 2654435761u, i);
+    node.Password =
+        i % 11 == 0 ? fmt::format("{:08}", i) : fmt::format("pw-{:x}-{}", i * 2654435761u, i);
     if (node.Type == "tls") {
       node.Username = fmt::format("user{}", i % 300);
       node.SNI = fmt::format("sni{}.example.org", i % 13);
@@ -135,8 +136,8 @@ int main() {
     if (!path) return std::fprintf(stderr, "%s\n", path.error().Text().c_str()), 1;
 
     std::printf("%7zu %8.2f %8.1f %9.1f %8.1f %9.1f %9.1f %7.2fx %6s %9.1f\n", n,
-                static_cast<double>(bytes) / 1e6, buildMs, marshalMs, checkMs, writeMs,
-                parseMs, writeMs / parseMs, "", peakMiB());
+                static_cast<double>(bytes) / 1e6, buildMs, marshalMs, checkMs, writeMs, parseMs,
+                writeMs / parseMs, "", peakMiB());
   }
   std::printf(
       "\nwrite* = exporter::Write: serialise + self-check + temporary file, fsync, rename.\n"

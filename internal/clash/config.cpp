@@ -22,7 +22,7 @@ constexpr std::string_view kDirect = "DIRECT";
 
 // Clash refuses a configuration in which a proxy is named like a group or a built-in
 // policy, so these names are taken before the first node is named.
-constexpr std::string_view kReservedNames[] = {"Proxy", "Auto",       "DIRECT", "REJECT",
+constexpr std::string_view kReservedNames[] = {"Proxy",       "Auto", "DIRECT",     "REJECT",
                                                "REJECT-DROP", "PASS", "COMPATIBLE", "GLOBAL"};
 
 using Counters = std::unordered_map<std::string, int>;
@@ -103,9 +103,9 @@ std::vector<std::string> buildRules(const std::vector<std::string>& rules,
   if (!rules.empty()) return rules;
   if (preset == "none") return {"MATCH,Proxy"};
   std::vector<std::string> out = {
-      "IP-CIDR,127.0.0.0/8,DIRECT,no-resolve",    "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve",
-      "IP-CIDR,172.16.0.0/12,DIRECT,no-resolve",  "IP-CIDR,192.168.0.0/16,DIRECT,no-resolve",
-      "IP-CIDR6,::1/128,DIRECT,no-resolve",       "DOMAIN-SUFFIX,local,DIRECT",
+      "IP-CIDR,127.0.0.0/8,DIRECT,no-resolve",   "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve",
+      "IP-CIDR,172.16.0.0/12,DIRECT,no-resolve", "IP-CIDR,192.168.0.0/16,DIRECT,no-resolve",
+      "IP-CIDR6,::1/128,DIRECT,no-resolve",      "DOMAIN-SUFFIX,local,DIRECT",
   };
   if (preset == "geoip") {
     out.push_back("GEOIP,LAN,DIRECT");

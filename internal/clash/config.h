@@ -28,9 +28,9 @@ struct Proxy {
 struct ProxyGroup {
   std::string Name, Type;
   std::vector<std::string> Proxies;
-  std::string URL;              // omitempty
-  std::int64_t Interval = 0;    // omitempty
-  std::int64_t Tolerance = 0;   // omitempty
+  std::string URL;             // omitempty
+  std::int64_t Interval = 0;   // omitempty
+  std::int64_t Tolerance = 0;  // omitempty
   bool operator==(const ProxyGroup&) const = default;
 };
 
@@ -47,7 +47,7 @@ struct Config {
   std::string BindAddress;  // omitempty
   std::string Mode, LogLevel;
   bool IPv6 = false, UnifiedDelay = false, TCPConcurrent = false;
-  std::optional<DNS> Dns;   // omitempty
+  std::optional<DNS> Dns;  // omitempty
   std::vector<Proxy> Proxies;
   std::vector<ProxyGroup> ProxyGroups;
   std::vector<std::string> Rules;
@@ -72,8 +72,8 @@ struct ProxySet {
 /// A complete configuration for the "inline" format; "没有可用节点" or "混合端口非法: %d".
 base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOptions& options);
 /// One uniquely named proxy per node and the Proxy (and Auto) groups.
-base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes, const std::string& group,
-                                     bool includeDirect);
+base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
+                                     const std::string& group, bool includeDirect);
 
 /// YAML text of a Config (block style, indentation 2, UTF-8 as is): top-level keys at
 /// column 0, list items indented by two spaces under their key, "alpn" as a flow list.

@@ -159,7 +159,8 @@ class Decoder {
   }
 
   static std::unexpected<base::Error> wrongKind(const Event& ev, std::string_view want) {
-    return base::Fail(fmt::format("第 {} 行 第 {} 列: 此处应为{}", ev.Line + 1, ev.Column + 1, want));
+    return base::Fail(
+        fmt::format("第 {} 行 第 {} 列: 此处应为{}", ev.Line + 1, ev.Column + 1, want));
   }
 
   // Calls field(key, valueEvent) for every pair of the mapping that `first` opens; field
@@ -196,11 +197,17 @@ class Decoder {
       if (!e) return std::unexpected(e.error());
       switch (e->Type) {
         case EventType::SequenceStart:
-        case EventType::MappingStart: ++depth; break;
+        case EventType::MappingStart:
+          ++depth;
+          break;
         case EventType::SequenceEnd:
-        case EventType::MappingEnd: --depth; break;
-        case EventType::StreamEnd: return base::Fail("YAML 意外结束");
-        default: break;
+        case EventType::MappingEnd:
+          --depth;
+          break;
+        case EventType::StreamEnd:
+          return base::Fail("YAML 意外结束");
+        default:
+          break;
       }
     }
     return {};

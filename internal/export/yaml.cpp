@@ -26,7 +26,8 @@ base::Status validate(std::string_view bytes, std::size_t want) {
   base::Result<clash::Config> back = clash::Unmarshal(bytes);
   if (!back) return base::Fail("YAML 自检失败", back.error());
   if (back->Proxies.size() != want) {
-    return base::Fail(fmt::format("YAML 自检失败: proxies 数量 {} != {}", back->Proxies.size(), want));
+    return base::Fail(
+        fmt::format("YAML 自检失败: proxies 数量 {} != {}", back->Proxies.size(), want));
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(want);
@@ -222,7 +223,8 @@ base::Result<std::string> writeAtomic(const std::string& out, std::string_view b
   if (base::Status s = base::ReplaceFile(target, bytes, how); !s) {
     // ReplaceFile removes its temporary file on every way out; only the rename gets the
     // context of its own.
-    if (s.error().Message().starts_with("rename ")) return base::Fail("替换输出文件失败", s.error());
+    if (s.error().Message().starts_with("rename "))
+      return base::Fail("替换输出文件失败", s.error());
     return std::unexpected(s.error());
   }
   return abs;
@@ -263,8 +265,8 @@ base::Result<std::string> Write(const std::string& out, const std::string& heade
                   config.Rules.size() * 40);
   content.append(header);
   clash::AppendYaml(content, config);
-  if (base::Status s = validate(std::string_view(content).substr(header.size()),
-                                config.Proxies.size());
+  if (base::Status s =
+          validate(std::string_view(content).substr(header.size()), config.Proxies.size());
       !s) {
     return std::unexpected(s.error());
   }

@@ -20,14 +20,12 @@ bool needsEscape(char32_t r) {
 
 // White space other than U+0020 that some readers trim from the ends of a plain scalar.
 bool isWideSpace(char32_t r) {
-  return r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F ||
-         r == 0x205F || r == 0x3000;
+  return r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F || r == 0x205F ||
+         r == 0x3000;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool equalsAnyFold(std::string_view s, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
@@ -93,18 +91,41 @@ void appendDouble(std::string& out, std::string_view s) {
     const std::size_t start = i;
     const char32_t r = base::DecodeRune(s, i);
     switch (r) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case 0: out += "\\0"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\v': out += "\\v"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0x1B: out += "\\e"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case 0x1B:
+        out += "\\e";
+        continue;
+      default:
+        break;
     }
     if (!needsEscape(r)) {
       out.append(s.substr(start, i - start));
@@ -124,8 +145,8 @@ void appendDouble(std::string& out, std::string_view s) {
 bool PlainIsNotString(std::string_view s) {
   // Null, bool (YAML 1.1 adds y/n, yes/no, on/off), merge and value keys. Letter case is
   // compared loosely: quoting a harmless "tRuE" costs nothing.
-  if (s.size() <= 5 && equalsAnyFold(s, {"", "~", "null", "y", "n", "yes", "no", "true",
-                                         "false", "on", "off", "<<", "="})) {
+  if (s.size() <= 5 && equalsAnyFold(s, {"", "~", "null", "y", "n", "yes", "no", "true", "false",
+                                         "on", "off", "<<", "="})) {
     return true;
   }
   std::string_view t = s;
@@ -151,9 +172,15 @@ void AppendString(std::string& out, std::string_view text, ScalarContext context
     text = repaired;
   }
   switch (chooseStyle(text, context)) {
-    case Style::Plain: out.append(text); break;
-    case Style::Single: appendSingle(out, text); break;
-    case Style::Double: appendDouble(out, text); break;
+    case Style::Plain:
+      out.append(text);
+      break;
+    case Style::Single:
+      appendSingle(out, text);
+      break;
+    case Style::Double:
+      appendDouble(out, text);
+      break;
   }
 }
 

@@ -22,15 +22,32 @@ Config sample() {
               .Nameserver = {"https://223.5.5.5/dns-query"},
               .ProxyServerNameserver = {}};
   c.Proxies = {
-      {.Name = "🇭🇰 香港 01", .Type = "ss", .Server = "hk.example.com", .Port = 443,
-       .Cipher = "aes-128-gcm", .Password = "0123", .UDP = true},
-      {.Name = "JP", .Type = "http", .Server = "jp.example.com", .Port = 8443, .Password = "p",
-       .Username = "u", .TLS = true, .Network = "h2", .ALPN = {"h2", "http/1.1"}, .TFO = true,
+      {.Name = "🇭🇰 香港 01",
+       .Type = "ss",
+       .Server = "hk.example.com",
+       .Port = 443,
+       .Cipher = "aes-128-gcm",
+       .Password = "0123",
+       .UDP = true},
+      {.Name = "JP",
+       .Type = "http",
+       .Server = "jp.example.com",
+       .Port = 8443,
+       .Password = "p",
+       .Username = "u",
+       .TLS = true,
+       .Network = "h2",
+       .ALPN = {"h2", "http/1.1"},
+       .TFO = true,
        .SkipCertVerify = false},
   };
   c.ProxyGroups = {
-      {.Name = "Auto", .Type = "url-test", .Proxies = {"🇭🇰 香港 01", "JP"},
-       .URL = "http://check.example/generate_204", .Interval = 300, .Tolerance = 50},
+      {.Name = "Auto",
+       .Type = "url-test",
+       .Proxies = {"🇭🇰 香港 01", "JP"},
+       .URL = "http://check.example/generate_204",
+       .Interval = 300,
+       .Tolerance = 50},
       {.Name = "Proxy", .Type = "select", .Proxies = {"Auto", "🇭🇰 香港 01", "JP", "DIRECT"}},
   };
   c.Rules = {"DOMAIN-SUFFIX,local,DIRECT", "MATCH,Proxy"};
@@ -121,12 +138,14 @@ TEST(Marshal, ListsAsTheValueOfATopLevelKey) {
 }
 
 // Names and passwords come from the service: any text must read back as itself.
+// clang-format off
 const std::string kHostile[] = {
     "yes", "no", "on", "y", "~", "null", "", "0123", "1e3", "0x1F", ".inf", "1:20",
     "2001-01-01", "<<", "=", "a: b", "#x", "x #y", "- x", "[x", "{x", "*x", "&x", "!x", "|",
     ">", "@x", "%x", "`x", " lead", "trail ", "a\tb", "a\nb", "a\rb", "\u0085", "\u2028",
     "\u2029", "\ufeff", "\x01", "'\"\\", "🇭🇰 香港", "😀😀", "\xff\xfe", "ok\xe4\xb8",
 };
+// clang-format on
 
 TEST(Marshal, HostileNamesAndPasswordsReadBackWithBothReaders) {
   Config c = sample();
@@ -144,7 +163,8 @@ TEST(Marshal, HostileNamesAndPasswordsReadBackWithBothReaders) {
 
   Config want = c;  // what must come back: invalid UTF-8 repaired, nothing else changed
   for (Proxy& p : want.Proxies) {
-    for (std::string* s : {&p.Name, &p.Password, &p.Username, &p.Server}) *s = base::ToValidUtf8(*s);
+    for (std::string* s : {&p.Name, &p.Password, &p.Username, &p.Server})
+      *s = base::ToValidUtf8(*s);
   }
   for (std::string& s : want.ProxyGroups[1].Proxies) s = base::ToValidUtf8(s);
   for (std::string& s : want.Rules) s = base::ToValidUtf8(s);
@@ -172,7 +192,8 @@ TEST(Marshal, HostileNamesAndPasswordsReadBackWithBothReaders) {
         continue;
       }
       ASSERT_NE(got, nullptr) << key;
-      const std::string& w = key == std::string_view("server") ? want.Proxies[i].Server : str.Text();
+      const std::string& w =
+          key == std::string_view("server") ? want.Proxies[i].Server : str.Text();
       EXPECT_EQ(base::WriteJson(*got), base::WriteJson(base::Json::String(w))) << key;
     }
     EXPECT_EQ(base::WriteJson(rules->Items()[i]), base::WriteJson(str));

@@ -13,6 +13,7 @@ namespace {
 
 // Texts that trip YAML writers: type look-alikes of YAML 1.1 and 1.2, indicators, white
 // space at the ends, line breaks of every kind, non-BMP characters, invalid UTF-8.
+// clang-format off
 const std::string kHostile[] = {
     "0123", "1e3", "0x1F", "0o17", "0b101", "1_000", "-1", "+1", ".5", "1.", "1.0", ".inf",
     "-.inf", ".NaN", "nan", "Infinity", "1:20", "12:30:45", "2001-01-01",
@@ -27,6 +28,7 @@ const std::string kHostile[] = {
     "\U0010FFFD", "\xff\xfe", "abc\xe9", "\xed\xa0\x80", "\xf0\x9f\x98", "{a: b}", "[h2, x]",
     "http/1.1", "IP-CIDR6,::1/128,DIRECT,no-resolve", "aes-128-gcm", "Proxy (2)",
 };
+// clang-format on
 
 std::string expectedOf(const std::string& in) { return base::ToValidUtf8(in); }
 
@@ -50,7 +52,8 @@ std::vector<Event> scalars(const std::string& text) {
 bool resolvesToNonString(const std::string& s) {
   static const std::regex kForms[] = {
       // YAML 1.2 core schema.
-      std::regex("null|Null|NULL|~|"), std::regex("true|True|TRUE|false|False|FALSE"),
+      std::regex("null|Null|NULL|~|"),
+      std::regex("true|True|TRUE|false|False|FALSE"),
       std::regex("[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+"),
       std::regex("[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?"),
       std::regex("[-+]?\\.(inf|Inf|INF)|\\.nan|\\.NaN|\\.NAN"),
@@ -124,7 +127,7 @@ TEST(AppendString, KeepsOrdinaryTextPlainAndReadable) {
     std::string in, want;
   };
   const Case kCases[] = {
-      {"🇭🇰 香港 01", "🇭🇰 香港 01"},   // emoji and CJK as they are, no escapes
+      {"🇭🇰 香港 01", "🇭🇰 香港 01"},  // emoji and CJK as they are, no escapes
       {"aes-128-gcm", "aes-128-gcm"},
       {"IP-CIDR,10.0.0.0/8,DIRECT,no-resolve", "IP-CIDR,10.0.0.0/8,DIRECT,no-resolve"},
       {"https://223.5.5.5/dns-query", "https://223.5.5.5/dns-query"},

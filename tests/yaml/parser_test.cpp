@@ -19,7 +19,9 @@ TEST(Parser, OffsetsAreBytesEvenAfterWideCharacters) {
 }
 
 TEST(Parser, SkipsALeadingByteOrderMarkAndCountsItInOffsets) {
-  const std::string text = "\xEF\xBB\xBF" "a: 1\nb: [🇭🇰]\n";
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "a: 1\nb: [🇭🇰]\n";
   Parser p(text);
   std::vector<std::string> scalars;
   for (;;) {

@@ -24,8 +24,8 @@ inline ::testing::AssertionResult LoadWithPyYaml(const std::string& yamlText, ba
       "                            default=lambda o: {'not-json': repr(o)}))\n";
   ProcessResult r = RunProcess({"/usr/bin/python3", "-c", kScript, file.string()});
   if (r.ExitCode != 0) {
-    return ::testing::AssertionFailure() << "python3 -c <safe_load> failed (" << r.ExitCode
-                                         << "): " << r.Stderr;
+    return ::testing::AssertionFailure()
+           << "python3 -c <safe_load> failed (" << r.ExitCode << "): " << r.Stderr;
   }
   base::Result<base::Json> json = base::ParseJson(r.Stdout);
   if (!json) return ::testing::AssertionFailure() << json.error().Text() << "\n" << r.Stdout;
