@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +80,15 @@ void ignoreSigpipe() {
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
+// The library listens with a backlog of 5: more simultaneous connects than that get their
+// SYN dropped and retried a second later. The subclass reaches the socket to widen it.
+template <class Base>
+class Wide : public Base {
+ public:
+  using Base::Base;
+  void widenBacklog() { ::listen(this->svr_sock_, SOMAXCONN); }
+};
+
 class InFlight {
  public:
   InFlight(std::atomic<int>& now, std::atomic<int>& max) : now_(now) {
@@ -120,11 +130,11 @@ TestServer::TestServer(Scenario scenario, TestServerOptions options)
     EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
     BIO_free(certBio);
     BIO_free(keyBio);
-    server_ = std::make_unique<httplib::SSLServer>(cert, key);
+    server_ = std::make_unique<Wide<httplib::SSLServer>>(cert, key);
     X509_free(cert);
     EVP_PKEY_free(key);
   } else {
-    server_ = std::make_unique<httplib::Server>();
+    server_ = std::make_unique<Wide<httplib::Server>>();
   }
   if (!server_->is_valid()) {
     std::fprintf(stderr, "test server: cannot set up the server\n");
@@ -133,6 +143,7 @@ TestServer::TestServer(Scenario scenario, TestServerOptions options)
   const int threads = std::max(1, options_.Threads);
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(R"([\s\S]*)", handler);
   server_->Post(R"([\s\S]*)", handler);
@@ -155,7 +166,14 @@ TestServer::TestServer(Scenario scenario, TestServerOptions options)
     std::fprintf(stderr, "test server: cannot listen\n");
     std::abort();
   }
+  if (options_.TLS) {
+    static_cast<Wide<httplib::SSLServer>*>(server_.get())->widenBacklog();
+  } else {
+    static_cast<Wide<httplib::Server>*>(server_.get())->widenBacklog();
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only reaches a server that has started listening.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {
@@ -201,6 +219,11 @@ void TestServer::ClearRecord() {
   maxInFlight_ = 0;
 }
 
+void TestServer::ExpireTokens() {
+  std::lock_guard lock(mu_);
+  expired_.insert(tokens_.begin(), tokens_.end());
+}
+
 bool TestServer::sleepFor(std::chrono::milliseconds d) {
   if (d.count() <= 0) return true;
   std::unique_lock lock(mu_);
@@ -232,6 +255,7 @@ void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
     r.Path = path;
     r.Query = query;
     r.Host = req.get_header_value("Host");
+    r.RemotePort = req.remote_port;
     for (const auto& [k, v] : req.headers) {
       // The server adds these itself; they were not sent.
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
@@ -312,6 +336,7 @@ void TestServer::serve(const httplib::Request& req, httplib::Response& res, cons
     if (it == tokenUses_.end()) {
       return setJson(res, 401, R"({"message":"Unauthenticated."})");
     }
+    if (expired_.contains(it->first)) return setJson(res, 401, R"({"message":"token expired"})");
     if (scenario_.TokenUses > 0 && it->second >= scenario_.TokenUses) {
       return setJson(res, 401, R"({"message":"token expired"})");
     }

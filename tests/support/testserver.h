@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +97,7 @@ struct RecordedRequest {
   std::string Path;   ///< as sent, without the query
   std::string Query;  ///< without the "?"
   std::string Host;   ///< the Host header
+  int RemotePort = 0; ///< the client's port: equal ports mean a reused connection
   std::vector<std::pair<std::string, std::string>> Headers;  ///< as received
   std::string Body;
 
@@ -141,6 +143,8 @@ class TestServer {
   int MaxNodesInFlight() const { return maxInFlight_.load(); }
   /// Forgets the recorded requests and the in-flight maximum.
   void ClearRecord();
+  /// Makes every token issued so far answer 401 from now on.
+  void ExpireTokens();
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
@@ -160,6 +164,7 @@ class TestServer {
   std::vector<RecordedRequest> requests_;
   std::map<std::string, int> tokenUses_;  // issued token -> API requests made with it
   std::vector<std::string> tokens_;
+  std::set<std::string> expired_;
   int logins_ = 0;
   std::atomic<int> inFlight_{0};
   std::atomic<int> maxInFlight_{0};
