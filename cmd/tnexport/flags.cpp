@@ -1,10 +1,10 @@
 #include "tnexport/flags.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "base/strings.h"
 
@@ -89,11 +89,15 @@ std::optional<std::string> store(Flags& f, const Option& o, std::string_view sho
     if (!id.empty()) (f.*(*m)).emplace_back(id);
   } else if (auto* m = std::get_if<std::int64_t Flags::*>(&o.target)) {
     base::Result<std::int64_t> n = ParseIntLiteral(value);
-    if (!n) return fmt::format("选项 {} 的值 {} 无效: {}", shown, base::Quote(value), n.error().Text());
+    if (!n) {
+      return fmt::format("选项 {} 的值 {} 无效: {}", shown, base::Quote(value), n.error().Text());
+    }
     f.*(*m) = *n;
   } else if (auto* m = std::get_if<std::chrono::nanoseconds Flags::*>(&o.target)) {
     base::Result<std::chrono::nanoseconds> d = ParseDuration(value);
-    if (!d) return fmt::format("选项 {} 的值 {} 无效: {}", shown, base::Quote(value), d.error().Text());
+    if (!d) {
+      return fmt::format("选项 {} 的值 {} 无效: {}", shown, base::Quote(value), d.error().Text());
+    }
     f.*(*m) = *d;
   } else if (auto* m = std::get_if<bool Flags::*>(&o.target)) {
     std::optional<bool> b = ParseBool(value);
@@ -151,7 +155,9 @@ bool FlagWasSet(const Flags& f, std::string_view name) {
 
 std::optional<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
+    return false;
+  }
   return std::nullopt;
 }
 
@@ -205,7 +211,9 @@ base::Result<std::int64_t> ParseIntLiteral(std::string_view s0) {
   if (overflow || (!neg && n >= kLimit) || (neg && n > kLimit)) {
     return Fail(std::string("超出 64 位整数范围"));
   }
-  if (neg) return n == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n);
+  if (neg) {
+    return n == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n);
+  }
   return static_cast<std::int64_t>(n);
 }
 

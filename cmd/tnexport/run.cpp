@@ -90,8 +90,8 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (FlagWasSet(flags, "client-version")) credentials.ClientVersion = flags.clientVer;
   credentials = config::NormalizeCredentials(credentials, sys);
 
-  const StartupState state{std::move(settings), std::move(credentials), std::move(paths),
-                           flags, loaded->Found};
+  const StartupState state{std::move(settings), std::move(credentials), std::move(paths), flags,
+                           loaded->Found};
   return handOver(state);
 }
 

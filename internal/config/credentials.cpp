@@ -18,7 +18,8 @@ namespace {
 void applyEnv(Credentials& c, const platform::System& sys) {
   if (c.Username.empty()) c.Username = sys.Getenv("TN_USERNAME").value_or("");
   if (c.Password.empty()) c.Password = sys.Getenv("TN_PASSWORD").value_or("");
-  if (auto v = sys.Getenv("TN_CLIENT_ID"); v && (c.ClientID.empty() || c.ClientID == DefaultClientID())) {
+  if (auto v = sys.Getenv("TN_CLIENT_ID");
+      v && (c.ClientID.empty() || c.ClientID == DefaultClientID())) {
     c.ClientID = *v;
   }
   if (auto v = sys.Getenv("TN_CLIENT_SECRET");
@@ -110,8 +111,8 @@ base::Result<LoadedCredentials> LoadCredentials(const std::string& path,
 
   Credentials c;
   const JsonField fields[] = {
-      {"username", &c.Username},         {"password", &c.Password},
-      {"clientId", &c.ClientID},         {"clientSecret", &c.ClientSecret},
+      {"username", &c.Username},           {"password", &c.Password},
+      {"clientId", &c.ClientID},           {"clientSecret", &c.ClientSecret},
       {"clientVersion", &c.ClientVersion},
   };
   if (base::Status s = DecodeObject(SkipBom(*text), fields); !s) {

@@ -1,8 +1,8 @@
 #include "config/jsonread.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -42,8 +42,8 @@ base::Status checkDepth(std::string_view text) {
       inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxDepth) {
-        return Fail(fmt::format("line {}, column {}: 嵌套层数超过 {}", line, i - lineStart + 1,
-                                kMaxDepth));
+        return Fail(
+            fmt::format("line {}, column {}: 嵌套层数超过 {}", line, i - lineStart + 1, kMaxDepth));
       }
     } else if (c == ']' || c == '}') {
       --depth;
@@ -54,12 +54,18 @@ base::Status checkDepth(std::string_view text) {
 
 const char* kindName(const Json& v) {
   switch (v.kind()) {
-    case Json::Kind::Null: return "null";
-    case Json::Kind::Bool: return "布尔值";
-    case Json::Kind::Number: return "数字";
-    case Json::Kind::String: return "字符串";
-    case Json::Kind::Array: return "数组";
-    case Json::Kind::Object: return "对象";
+    case Json::Kind::Null:
+      return "null";
+    case Json::Kind::Bool:
+      return "布尔值";
+    case Json::Kind::Number:
+      return "数字";
+    case Json::Kind::String:
+      return "字符串";
+    case Json::Kind::Array:
+      return "数组";
+    case Json::Kind::Object:
+      return "对象";
   }
   return "未知值";
 }

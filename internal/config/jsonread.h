@@ -21,8 +21,7 @@ inline constexpr std::size_t kConfigFileLimit = std::size_t{16} << 20;
 
 struct JsonField {
   std::string_view Key;
-  std::variant<std::string*, bool*, std::int64_t*, std::optional<std::vector<std::string>>*>
-      Into;
+  std::variant<std::string*, bool*, std::int64_t*, std::optional<std::vector<std::string>>*> Into;
 };
 
 /// Drops a leading UTF-8 byte-order mark.

@@ -1,8 +1,8 @@
 #include "config/settings.h"
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "base/fileio.h"
 #include "base/strings.h"
@@ -88,14 +88,22 @@ bool isHttpURL(std::string_view raw) {
 
 base::Status decodeSettings(std::string_view text, Settings& s) {
   const JsonField fields[] = {
-      {"baseUrl", &s.BaseURL},           {"subUser", &s.SubUser},
-      {"out", &s.Out},                   {"mixedPort", &s.MixedPort},
-      {"group", &s.Group},               {"includeDirect", &s.IncludeDirect},
-      {"outputFormat", &s.OutputFormat}, {"ruleTemplate", &s.RuleTemplate},
-      {"rulesetDir", &s.RulesetDir},     {"dns", &s.DNS},
-      {"allowLan", &s.AllowLan},         {"ssrMode", &s.SSRMode},
-      {"serviceIds", &s.ServiceIDs},     {"concurrency", &s.Concurrency},
-      {"timeoutSeconds", &s.TimeoutSeconds}, {"raw", &s.Raw},
+      {"baseUrl", &s.BaseURL},
+      {"subUser", &s.SubUser},
+      {"out", &s.Out},
+      {"mixedPort", &s.MixedPort},
+      {"group", &s.Group},
+      {"includeDirect", &s.IncludeDirect},
+      {"outputFormat", &s.OutputFormat},
+      {"ruleTemplate", &s.RuleTemplate},
+      {"rulesetDir", &s.RulesetDir},
+      {"dns", &s.DNS},
+      {"allowLan", &s.AllowLan},
+      {"ssrMode", &s.SSRMode},
+      {"serviceIds", &s.ServiceIDs},
+      {"concurrency", &s.Concurrency},
+      {"timeoutSeconds", &s.TimeoutSeconds},
+      {"raw", &s.Raw},
   };
   return DecodeObject(SkipBom(text), fields);
 }
@@ -109,10 +117,10 @@ const Settings& DefaultSettings() {
 
 void Settings::ApplyDefaults() {
   const Settings& d = DefaultSettings();
-  for (auto [field, def] : {std::pair{&BaseURL, &d.BaseURL}, std::pair{&Out, &d.Out},
-                            std::pair{&Group, &d.Group}, std::pair{&OutputFormat, &d.OutputFormat},
-                            std::pair{&RuleTemplate, &d.RuleTemplate},
-                            std::pair{&SSRMode, &d.SSRMode}}) {
+  for (auto [field, def] :
+       {std::pair{&BaseURL, &d.BaseURL}, std::pair{&Out, &d.Out}, std::pair{&Group, &d.Group},
+        std::pair{&OutputFormat, &d.OutputFormat}, std::pair{&RuleTemplate, &d.RuleTemplate},
+        std::pair{&SSRMode, &d.SSRMode}}) {
     if (base::IsBlank(*field)) *field = *def;
   }
   if (MixedPort == 0) MixedPort = d.MixedPort;
@@ -124,7 +132,9 @@ base::Status Settings::Validate() const {
   if (!isHttpURL(BaseURL)) {
     return Fail(fmt::format("baseUrl 不是合法的 http(s) 地址: {}", base::Quote(BaseURL)));
   }
-  if (MixedPort < 1 || MixedPort > 65535) return Fail(fmt::format("mixedPort 超出范围: {}", MixedPort));
+  if (MixedPort < 1 || MixedPort > 65535) {
+    return Fail(fmt::format("mixedPort 超出范围: {}", MixedPort));
+  }
   if (Group != "select" && Group != "auto") {
     return Fail(fmt::format("group 只能是 select / auto: {}", base::Quote(Group)));
   }

@@ -66,7 +66,8 @@ struct LoadedSettings {
 /// Loads settings.json: defaults, then the file, blanks back to defaults, then validation.
 /// A missing file gives the defaults and Found false. On an error, `partial` (when given)
 /// receives the record that goes with it (the defaults on a decoding error).
-base::Result<LoadedSettings> LoadSettings(const std::string& path, LoadedSettings* partial = nullptr);
+base::Result<LoadedSettings> LoadSettings(const std::string& path,
+                                          LoadedSettings* partial = nullptr);
 
 /// Writes a JSON value atomically: folder 0700, "<name>.tmp-*" beside the target, the given
 /// permission, flushed to disk, renamed into place; two-space indentation and a final line

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +14,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <sodium.h>
 
 #include "base/fileio.h"
 #include "platform/base64.h"
@@ -54,9 +53,7 @@ class PosixSystem final : public System {
  public:
   Result<fs::path> ConfigDir() const override { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 
-  Result<fs::path> LocalDataDir() const override {
-    return xdgDir("XDG_DATA_HOME", ".local/share");
-  }
+  Result<fs::path> LocalDataDir() const override { return xdgDir("XDG_DATA_HOME", ".local/share"); }
 
   Result<fs::path> ExecutablePath() const override {
     std::error_code ec;
@@ -92,7 +89,9 @@ class PosixSystem final : public System {
   }
 
   Result<std::string> Unseal(std::string_view sealed) const override {
-    if (sealed.starts_with(kForeignPrefix)) return Fail("该值由 Windows 数据保护加密，无法在此解密");
+    if (sealed.starts_with(kForeignPrefix)) {
+      return Fail("该值由 Windows 数据保护加密，无法在此解密");
+    }
     if (!sealed.starts_with(kSealedPrefix)) return Fail("不是受保护的值");
     if (!sodiumReady()) return Fail("libsodium 初始化失败");
     std::optional<std::string> box = Base64Decode(sealed.substr(kSealedPrefix.size()));

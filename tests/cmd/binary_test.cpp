@@ -1,10 +1,9 @@
 // The built program: exit codes, what goes to which stream, and what is written.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "tempdir.h"
 
@@ -24,7 +23,8 @@ class BinaryTest : public ::testing::Test {
     o.Env = {{"HOME", (dir / "home").string()},
              {"XDG_CONFIG_HOME", (dir / "config").string()},
              {"XDG_DATA_HOME", (dir / "data").string()}};
-    o.Unset = {"TN_USERNAME", "TN_PASSWORD", "TN_CLIENT_ID", "TN_CLIENT_SECRET", "TN_CLIENT_VERSION"};
+    o.Unset = {"TN_USERNAME", "TN_PASSWORD", "TN_CLIENT_ID", "TN_CLIENT_SECRET",
+               "TN_CLIENT_VERSION"};
     o.WorkDir = dir.path();
     return tn::testing::RunProcess(args, o);
   }
@@ -50,8 +50,10 @@ TEST_F(BinaryTest, HelpAndBadCommandLines) {
   EXPECT_TRUE(help.Stderr.starts_with("用法: tnexport [选项]\n")) << help.Stderr;
   EXPECT_NE(help.Stderr.find("配置目录（默认 " + cfg.string() + "）"), std::string::npos);
 
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--nope"}, {"--concurrency", "many"}, {"--timeout=5"}, {"--dns=maybe"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--nope"},
+                                               {"--concurrency", "many"},
+                                               {"--timeout=5"},
+                                               {"--dns=maybe"}}) {
     ProcessResult r = run(args);
     EXPECT_EQ(r.ExitCode, 2) << args[0];
     EXPECT_EQ(r.Stdout, "");
@@ -66,7 +68,8 @@ TEST_F(BinaryTest, HelpAndBadCommandLines) {
 TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
   ProcessResult r = run({});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Stderr, "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\n前端尚未实现: tui\n");
+  EXPECT_EQ(r.Stderr,
+            "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\n前端尚未实现: tui\n");
   EXPECT_EQ(ListDir(cfg), std::vector<std::string>{"credentials.json"});
   struct stat st {};
   ASSERT_EQ(::stat((cfg / "credentials.json").c_str(), &st), 0);
@@ -85,16 +88,24 @@ TEST_F(BinaryTest, UnusableConfigurationEndsWithOne) {
   };
   WriteFile(dir / "bad-settings.json", "{\"out\": \"x\",\n  \"mixedPort\": 80,,\n}");
   WriteFile(dir / "huge.json", std::string((16u << 20) + 10, ' '));
-  WriteFile(dir / "binary.json", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10));
+  WriteFile(dir / "binary.json", std::string("\x7f"
+                                             "ELF\x02\x01\x01\0\0\0",
+                                             10));
   WriteFile(dir / "a-file", "");
   const Case kCases[] = {
-      {"syntax error", {"--settings", "bad-settings.json"},
+      {"syntax error",
+       {"--settings", "bad-settings.json"},
        "读取配置失败: 解析 settings.json 失败: line 2, column 19: "},
-      {"huge settings", {"--settings", "huge.json"}, "读取配置失败: 读取 settings.json 失败: read huge.json: 文件过大\n"},
-      {"binary settings", {"--settings", "binary.json"}, "读取配置失败: 解析 settings.json 失败: line 1, column 1: "},
-      {"folder under a file", {"--config-dir", "a-file/cfg"},
-       "读取配置失败: 读取 settings.json 失败: open " + (dir / "a-file" / "cfg" / "settings.json").string() +
-           ": Not a directory\n"},
+      {"huge settings",
+       {"--settings", "huge.json"},
+       "读取配置失败: 读取 settings.json 失败: read huge.json: 文件过大\n"},
+      {"binary settings",
+       {"--settings", "binary.json"},
+       "读取配置失败: 解析 settings.json 失败: line 1, column 1: "},
+      {"folder under a file",
+       {"--config-dir", "a-file/cfg"},
+       "读取配置失败: 读取 settings.json 失败: open " +
+           (dir / "a-file" / "cfg" / "settings.json").string() + ": Not a directory\n"},
       {"invalid after options", {"--ssr-mode", "drop"}, ""},
       {"binary credentials", {"--credentials", "binary.json"}, ""},
   };
@@ -105,9 +116,11 @@ TEST_F(BinaryTest, UnusableConfigurationEndsWithOne) {
     EXPECT_EQ(r.Stdout, "");
     EXPECT_TRUE(r.Stderr.starts_with(c.err)) << r.Stderr;
   }
-  EXPECT_TRUE(run({"--ssr-mode", "drop"}).Stderr.ends_with("配置非法: ssrMode 只能是 ss / skip: \"drop\"\n"));
+  EXPECT_TRUE(run({"--ssr-mode", "drop"})
+                  .Stderr.ends_with("配置非法: ssrMode 只能是 ss / skip: \"drop\"\n"));
   EXPECT_TRUE(run({"--credentials", "binary.json"})
-                  .Stderr.find("读取凭证失败: 解析 credentials.json 失败: line 1, column 1: ") != std::string::npos);
+                  .Stderr.find("读取凭证失败: 解析 credentials.json 失败: line 1, column 1: ") !=
+              std::string::npos);
   EXPECT_EQ(tn::testing::ReadFile(dir / "binary.json").size(), 10u);
 }
 
@@ -117,7 +130,8 @@ TEST_F(BinaryTest, CredentialsFileThatCannotBeCreatedIsNotFatal) {
   fs::create_directory_symlink("/nonexistent-tnexport-test/cfg", cfg);
   ProcessResult r = run({"--headless"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Stderr, "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\n前端尚未实现: headless\n");
+  EXPECT_EQ(r.Stderr, "未找到 " + (cfg / "settings.json").string() +
+                          "，使用默认设置\n前端尚未实现: headless\n");
   EXPECT_FALSE(fs::exists("/nonexistent-tnexport-test"));
 }
 

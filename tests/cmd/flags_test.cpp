@@ -16,15 +16,37 @@ TEST(ParseIntLiteral, AcceptsGoStyleLiterals) {
     std::optional<std::int64_t> want;
   };
   const Case kCases[] = {
-      {"0", 0},          {"42", 42},        {"+7", 7},           {"-7", -7},
-      {"0x1F", 31},      {"0X1f", 31},      {"0o17", 15},        {"0O17", 15},
-      {"017", 15},       {"-010", -8},      {"0b101", 5},        {"0B11", 3},
-      {"1_000", 1000},   {"0x_1F", 31},     {"0_7", 7},          {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},  {"9223372036854775808", std::nullopt},
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-7", -7},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"017", 15},
+      {"-010", -8},
+      {"0b101", 5},
+      {"0B11", 3},
+      {"1_000", 1000},
+      {"0x_1F", 31},
+      {"0_7", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
       {"99999999999999999999999", std::nullopt},
-      {"", std::nullopt}, {"-", std::nullopt}, {"08", std::nullopt}, {"0x", std::nullopt},
-      {"0b2", std::nullopt}, {"1__0", std::nullopt}, {"_1", std::nullopt}, {"1_", std::nullopt},
-      {"1.5", std::nullopt}, {"1e3", std::nullopt}, {" 1", std::nullopt}, {"--1", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"08", std::nullopt},
+      {"0x", std::nullopt},
+      {"0b2", std::nullopt},
+      {"1__0", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {" 1", std::nullopt},
+      {"--1", std::nullopt},
       {"12a", std::nullopt},
   };
   for (const Case& c : kCases) {
@@ -45,14 +67,32 @@ TEST(ParseDuration, AcceptsUnitSequences) {
     std::optional<std::chrono::nanoseconds> want;
   };
   const Case kCases[] = {
-      {"0", 0ns},          {"-0", 0ns},          {"30s", 30s},          {"1m30s", 90s},
-      {"500ms", 500ms},    {"-5s", -5s},         {"+5s", 5s},           {"1.5h", 90min},
-      {"300us", 300us},    {"300\u00B5s", 300us}, {"300\u03BCs", 300us}, {"7ns", 7ns},
-      {"1m59.9s", 119900ms}, {".5s", 500ms},     {"1.s", 1s},           {"1h1m1s1ms", 3661001ms},
+      {"0", 0ns},
+      {"-0", 0ns},
+      {"30s", 30s},
+      {"1m30s", 90s},
+      {"500ms", 500ms},
+      {"-5s", -5s},
+      {"+5s", 5s},
+      {"1.5h", 90min},
+      {"300us", 300us},
+      {"300\u00B5s", 300us},
+      {"300\u03BCs", 300us},
+      {"7ns", 7ns},
+      {"1m59.9s", 119900ms},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"1h1m1s1ms", 3661001ms},
       {"2562047h47m16.854775807s", std::chrono::nanoseconds(INT64_MAX)},
       {"2562047h47m16.854775808s", std::nullopt},
-      {"", std::nullopt},  {"5", std::nullopt},  {"s", std::nullopt},   {"1d", std::nullopt},
-      {".s", std::nullopt}, {"1.5.5s", std::nullopt}, {"- 5s", std::nullopt}, {"5 s", std::nullopt},
+      {"", std::nullopt},
+      {"5", std::nullopt},
+      {"s", std::nullopt},
+      {"1d", std::nullopt},
+      {".s", std::nullopt},
+      {"1.5.5s", std::nullopt},
+      {"- 5s", std::nullopt},
+      {"5 s", std::nullopt},
       {"0s5", std::nullopt},
   };
   for (const Case& c : kCases) {
@@ -69,14 +109,18 @@ TEST(ParseDuration, AcceptsUnitSequences) {
 
 TEST(ParseBool, KnowsTheUsualSpellings) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseBool(f), false) << f;
-  for (const char* x : {"", "yes", "tRUE", "2", " true"}) EXPECT_EQ(ParseBool(x), std::nullopt) << x;
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    EXPECT_EQ(ParseBool(f), false) << f;
+  }
+  for (const char* x : {"", "yes", "tRUE", "2", " true"}) {
+    EXPECT_EQ(ParseBool(x), std::nullopt) << x;
+  }
 }
 
 TEST(ParseFlags, ReadsOneAndTwoDashFormsAndRecordsWhatWasGiven) {
-  ParseOutcome r = parse({"-headless", "--out", "a.yaml", "-concurrency=0x8", "--dns=false",
-                          "--timeout", "1m30s", "-u", "me", "--client-version=", "rest",
-                          "--allow-lan"});
+  ParseOutcome r =
+      parse({"-headless", "--out", "a.yaml", "-concurrency=0x8", "--dns=false", "--timeout",
+             "1m30s", "-u", "me", "--client-version=", "rest", "--allow-lan"});
   ASSERT_EQ(r.kind, Kind::Ok) << r.problem;
   EXPECT_TRUE(r.flags.headless);
   EXPECT_EQ(r.flags.out, "a.yaml");
@@ -86,7 +130,8 @@ TEST(ParseFlags, ReadsOneAndTwoDashFormsAndRecordsWhatWasGiven) {
   EXPECT_EQ(r.flags.username, "me");
   EXPECT_EQ(r.flags.clientVer, "");
   EXPECT_FALSE(r.flags.allowLan);  // after the first non-option
-  for (const char* name : {"headless", "out", "concurrency", "dns", "timeout", "u", "client-version"}) {
+  for (const char* name :
+       {"headless", "out", "concurrency", "dns", "timeout", "u", "client-version"}) {
     EXPECT_TRUE(FlagWasSet(r.flags, name)) << name;
   }
   for (const char* name : {"username", "allow-lan", "mixed-port"}) {
@@ -108,9 +153,10 @@ TEST(ParseFlags, BoolsNeverTakeTheNextArgument) {
 }
 
 TEST(ParseFlags, StopsAtTheEndOfOptions) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--", "--headless"}, {"x", "--headless"}, {"-", "--headless"},
-        {"", "--headless"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--", "--headless"},
+                                               {"x", "--headless"},
+                                               {"-", "--headless"},
+                                               {"", "--headless"}}) {
     ParseOutcome r = parse(args);
     ASSERT_EQ(r.kind, Kind::Ok);
     EXPECT_FALSE(r.flags.headless);
@@ -125,7 +171,8 @@ TEST(ParseFlags, LaterSpellingOfOneFieldWins) {
 }
 
 TEST(ParseFlags, ServiceIdsAreTrimmedAndBlanksSkipped) {
-  ParseOutcome r = parse({"--service-id", "  a  ", "--service-id=", "--service-id", "\t", "-service-id=b"});
+  ParseOutcome r =
+      parse({"--service-id", "  a  ", "--service-id=", "--service-id", "\t", "-service-id=b"});
   ASSERT_EQ(r.kind, Kind::Ok);
   EXPECT_EQ(r.flags.serviceIDs, (std::vector<std::string>{"a", "b"}));
 }
@@ -214,7 +261,11 @@ TEST(ApplyFlags, OverwritesOnlyWhatWasGivenEvenWithZeroValues) {
   const Case kCases[] = {
       {{}, [](config::Settings&) {}},
       {{"--dns=false"}, [](config::Settings& s) { s.DNS = false; }},
-      {{"--concurrency", "0", "--mixed-port=0"}, [](config::Settings& s) { s.Concurrency = 0; s.MixedPort = 0; }},
+      {{"--concurrency", "0", "--mixed-port=0"},
+       [](config::Settings& s) {
+         s.Concurrency = 0;
+         s.MixedPort = 0;
+       }},
       {{"--out="}, [](config::Settings& s) { s.Out = ""; }},
       {{"-o", ""}, [](config::Settings& s) { s.Out = ""; }},
       {{"--raw="}, [](config::Settings& s) { s.Raw = ""; }},
@@ -224,7 +275,9 @@ TEST(ApplyFlags, OverwritesOnlyWhatWasGivenEvenWithZeroValues) {
       {{"--timeout=90s"}, [](config::Settings& s) { s.TimeoutSeconds = 90; }},
       {{"--timeout=1m59.9s"}, [](config::Settings& s) { s.TimeoutSeconds = 119; }},
       {{"--service-id", " a ", "--service-id", "", "--service-id", "b"},
-       [](config::Settings& s) { s.ServiceIDs = std::vector<std::string>{"a", "b"}; }},
+       [](config::Settings& s) {
+         s.ServiceIDs = std::vector<std::string>{"a", "b"};
+       }},
       {{"--service-id", " "}, [](config::Settings&) {}},
       {{"--base-url=http://h/", "--sub-user", "--ssr-mode=skip", "--group=auto", "--include-direct",
         "--output-format=inline", "--rule-template=lite", "--ruleset-dir=rs", "--allow-lan"},

@@ -2,12 +2,11 @@
 
 #include "tnexport/run.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "fake_system.h"
 #include "tempdir.h"
@@ -78,7 +77,9 @@ TEST_F(RunTest, OptionsOverrideTheFile) {
       {{"--timeout", "90s"}, [](config::Settings& s) { s.TimeoutSeconds = 90; }},
       {{"--timeout", "1m59.9s"}, [](config::Settings& s) { s.TimeoutSeconds = 119; }},
       {{"--service-id", " a ", "--service-id", "", "--service-id", "b"},
-       [](config::Settings& s) { s.ServiceIDs = std::vector<std::string>{"a", "b"}; }},
+       [](config::Settings& s) {
+         s.ServiceIDs = std::vector<std::string>{"a", "b"};
+       }},
       {{"--service-id", "  "}, [](config::Settings&) {}},
       {{"-o", "x.yaml", "--out", "y.yaml"}, [](config::Settings& s) { s.Out = "y.yaml"; }},
       {{"--out", "y.yaml", "-o", "x.yaml"}, [](config::Settings& s) { s.Out = "x.yaml"; }},
@@ -109,14 +110,28 @@ TEST_F(RunTest, EarlyExitsAndTheirMessages) {
     std::string err;  // whole text, or a prefix when it ends in "…"
   };
   const Case kCases[] = {
-      {"concurrency 0 by option", "{}", {"--concurrency", "0"}, 1, "配置非法: concurrency 超出 1\u20138: 0\n"},
+      {"concurrency 0 by option",
+       "{}",
+       {"--concurrency", "0"},
+       1,
+       "配置非法: concurrency 超出 1\u20138: 0\n"},
       {"mixed port 0 by option", "{}", {"--mixed-port=0"}, 1, "配置非法: mixedPort 超出范围: 0\n"},
       {"empty out", "{}", {"--out="}, 1, "配置非法: out 不能为空\n"},
       {"half a second", "{}", {"--timeout", "500ms"}, 1, "配置非法: timeoutSeconds 必须大于 0\n"},
-      {"bad group", "{}", {"--group", "Auto"}, 1, "配置非法: group 只能是 select / auto: \"Auto\"\n"},
-      {"stored value is not repaired by an option", R"({"mixedPort": 70000})", {"--mixed-port", "80"}, 1,
+      {"bad group",
+       "{}",
+       {"--group", "Auto"},
+       1,
+       "配置非法: group 只能是 select / auto: \"Auto\"\n"},
+      {"stored value is not repaired by an option",
+       R"({"mixedPort": 70000})",
+       {"--mixed-port", "80"},
+       1,
        "读取配置失败: mixedPort 超出范围: 70000\n"},
-      {"unparsable settings", R"({"mixedPort": "x"})", {}, 1,
+      {"unparsable settings",
+       R"({"mixedPort": "x"})",
+       {},
+       1,
        "读取配置失败: 解析 settings.json 失败: mixedPort: 应为整数，实际是字符串\n"},
       {"bad option", "", {"--dns", "--nope"}, 2, "未知选项: --nope\n用法: tnexport [选项]\n…"},
       {"missing value", "", {"--out"}, 2, "选项 --out 缺少值\n用法: …"},
@@ -163,14 +178,17 @@ TEST_F(RunTest, CredentialOptionsAndTheEnvironment) {
       {{}, {}, {"file@x", "filepw", id, secret, "1.0.3"}},
       {{"--username=", "-p", ""}, {}, {"file@x", "filepw", id, secret, "1.0.3"}},
       {{"-u", "cli@x", "--password", "clipw"}, {}, {"cli@x", "clipw", id, secret, "1.0.3"}},
-      {{"--client-version", "5"}, {{"TN_CLIENT_VERSION", "7"}}, {"file@x", "filepw", id, secret, "5"}},
+      {{"--client-version", "5"},
+       {{"TN_CLIENT_VERSION", "7"}},
+       {"file@x", "filepw", id, secret, "5"}},
       {{"--client-version="}, {}, {"file@x", "filepw", id, secret, "1.0.3"}},
       {{"--client-version="}, {{"TN_CLIENT_VERSION", "7"}}, {"file@x", "filepw", id, secret, "7"}},
       {{}, {{"TN_USERNAME", "env@x"}}, {"file@x", "filepw", id, secret, "1.0.3"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    WriteFile(cfg / "credentials.json", R"({"username": "file@x", "password": "filepw", "clientVersion": "1.0.3"})");
+    WriteFile(cfg / "credentials.json",
+              R"({"username": "file@x", "password": "filepw", "clientVersion": "1.0.3"})");
     sys.env = c.env;
     Outcome o = run(c.args);
     ASSERT_EQ(o.code, 42) << o.err;
@@ -182,15 +200,18 @@ TEST_F(RunTest, CredentialProblems) {
   WriteFile(cfg / "credentials.json", "[]");
   Outcome o = run({});
   EXPECT_EQ(o.code, 1);
-  EXPECT_TRUE(o.err.ends_with("读取凭证失败: 解析 credentials.json 失败: 应为 JSON 对象，实际是数组\n")) << o.err;
+  EXPECT_TRUE(
+      o.err.ends_with("读取凭证失败: 解析 credentials.json 失败: 应为 JSON 对象，实际是数组\n"))
+      << o.err;
 
   // A password this user cannot open is dropped with one warning; an option still works.
   WriteFile(cfg / "credentials.json", R"({"username": "u", "password": "tnsealed:v1:AAAA"})");
   o = run({});
   ASSERT_EQ(o.code, 42) << o.err;
   EXPECT_EQ(o.state->Credentials.Password, "");
-  EXPECT_TRUE(o.err.ends_with(
-      "警告: credentials.json 中的 password 无法解密（可能来自其他用户或密钥已丢失），已按空值处理\n"))
+  EXPECT_TRUE(
+      o.err.ends_with("警告: credentials.json 中的 password "
+                      "无法解密（可能来自其他用户或密钥已丢失），已按空值处理\n"))
       << o.err;
   o = run({"-p", "typed"});
   EXPECT_EQ(o.state->Credentials.Password, "typed");

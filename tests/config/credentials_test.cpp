@@ -1,10 +1,9 @@
 #include "config/credentials.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "config/settings.h"
 #include "fake_system.h"
@@ -120,21 +119,30 @@ TEST_F(CredentialsTest, EnvironmentFillsOnlyEmptyOrDefaultMembers) {
     Credentials want;
   };
   const Case kCases[] = {
-      {"default version replaced", R"({"username": "u", "password": "p", "clientVersion": "1.0.3"})",
-       {{"TN_CLIENT_VERSION", "2.0"}}, Credentials{"u", "p", DefaultClientID(), DefaultClientSecret(), "2.0"}},
-      {"own version kept", R"({"username": "u", "password": "p", "clientVersion": "1.0.9"})",
-       {{"TN_CLIENT_VERSION", "2.0"}}, Credentials{"u", "p", DefaultClientID(), DefaultClientSecret(), "1.0.9"}},
-      {"client id and secret", R"({"username": "u", "password": "p"})",
+      {"default version replaced",
+       R"({"username": "u", "password": "p", "clientVersion": "1.0.3"})",
+       {{"TN_CLIENT_VERSION", "2.0"}},
+       Credentials{"u", "p", DefaultClientID(), DefaultClientSecret(), "2.0"}},
+      {"own version kept",
+       R"({"username": "u", "password": "p", "clientVersion": "1.0.9"})",
+       {{"TN_CLIENT_VERSION", "2.0"}},
+       Credentials{"u", "p", DefaultClientID(), DefaultClientSecret(), "1.0.9"}},
+      {"client id and secret",
+       R"({"username": "u", "password": "p"})",
        {{"TN_CLIENT_ID", "id-env"}, {"TN_CLIENT_SECRET", "secret-env"}},
        Credentials{"u", "p", "id-env", "secret-env", kDefaultVersion}},
-      {"own client id kept", R"({"clientId": "mine", "clientSecret": "s"})",
+      {"own client id kept",
+       R"({"clientId": "mine", "clientSecret": "s"})",
        {{"TN_CLIENT_ID", "id-env"}, {"TN_CLIENT_SECRET", "secret-env"}},
        Credentials{"", "", "mine", "s", kDefaultVersion}},
-      {"blank user name is a value", R"({"username": "   ", "password": ""})",
+      {"blank user name is a value",
+       R"({"username": "   ", "password": ""})",
        {{"TN_USERNAME", "env@x"}, {"TN_PASSWORD", "envpw"}},
        Credentials{"   ", "envpw", DefaultClientID(), DefaultClientSecret(), kDefaultVersion}},
-      {"names ignore case, byte-order mark", "\xEF\xBB\xBF{\"USERNAME\": \"u\", \"Password\": null}",
-       {}, Credentials{"u", "", DefaultClientID(), DefaultClientSecret(), kDefaultVersion}},
+      {"names ignore case, byte-order mark",
+       "\xEF\xBB\xBF{\"USERNAME\": \"u\", \"Password\": null}",
+       {},
+       Credentials{"u", "", DefaultClientID(), DefaultClientSecret(), kDefaultVersion}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +180,8 @@ TEST_F(CredentialsTest, BadFilesReportTheirError) {
   fs::create_directories(path);
   base::Result<LoadedCredentials> folder = load();
   ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(folder.error().Text().starts_with("读取 credentials.json 失败: read ")) << folder.error().Text();
+  EXPECT_TRUE(folder.error().Text().starts_with("读取 credentials.json 失败: read "))
+      << folder.error().Text();
 }
 
 TEST_F(CredentialsTest, UnreadableProtectedValueIsEmptyWithOneNotice) {
@@ -194,9 +203,11 @@ TEST_F(CredentialsTest, UnreadableProtectedValueIsEmptyWithOneNotice) {
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Value.Password, "");
   EXPECT_EQ(got->Value.ClientSecret, DefaultClientSecret());
-  EXPECT_EQ(notices, (std::vector<std::string>{
-                         "警告: credentials.json 中的 password 无法解密（可能来自其他用户或密钥已丢失），已按空值处理",
-                         "警告: credentials.json 中的 clientSecret 无法解密（可能来自其他用户或密钥已丢失），已按空值处理"}));
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{"警告: credentials.json 中的 password "
+                                      "无法解密（可能来自其他用户或密钥已丢失），已按空值处理",
+                                      "警告: credentials.json 中的 clientSecret "
+                                      "无法解密（可能来自其他用户或密钥已丢失），已按空值处理"}));
   // The file still holds what its owner can open, although a member was missing.
   EXPECT_EQ(ReadFile(path), file);
 
@@ -228,7 +239,8 @@ TEST_F(CredentialsTest, SaveProtectsSecretsAndWritesEmptyValuesAsEmpty) {
 
 TEST_F(CredentialsTest, UnwritableFolderIsSilentOnLoadAndAnErrorOnSave) {
   fs::create_directories(path.parent_path());
-  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
   fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
   EXPECT_TRUE(tn::testing::AsOrdinaryUser([&] {

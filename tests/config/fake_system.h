@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <string>
-
 #include <ostream>
+#include <string>
 
 #include "base/json.h"
 #include "config/credentials.h"
@@ -64,7 +63,9 @@ class FakeSystem final : public platform::System {
     if (!configDir) return base::Fail(std::string("no config folder"));
     return *configDir;
   }
-  base::Result<std::filesystem::path> LocalDataDir() const override { return real_->LocalDataDir(); }
+  base::Result<std::filesystem::path> LocalDataDir() const override {
+    return real_->LocalDataDir();
+  }
   base::Result<std::filesystem::path> ExecutablePath() const override {
     return real_->ExecutablePath();
   }

@@ -1,12 +1,11 @@
 #include "config/settings.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "fake_system.h"
 #include "ordinary_user.h"
@@ -59,8 +58,10 @@ TEST(Settings, LoadDecodesLenientlyAndFillsBlanks) {
   };
   const Case kCases[] = {
       {"blanks fall back", R"({"concurrency": 0, "mixedPort": 0, "out": "  "})", defaults()},
-      {"names ignore case", R"({"Group": "auto", "MIXEDPORT": 1080})",
-       with([](Settings& s) { s.Group = "auto"; s.MixedPort = 1080; })},
+      {"names ignore case", R"({"Group": "auto", "MIXEDPORT": 1080})", with([](Settings& s) {
+         s.Group = "auto";
+         s.MixedPort = 1080;
+       })},
       {"byte-order mark", "\xEF\xBB\xBF{\"group\": \"auto\"}",
        with([](Settings& s) { s.Group = "auto"; })},
       {"last of a repeated member", R"({"group": "auto", "group": "select", "Group": "auto"})",
@@ -103,17 +104,23 @@ TEST(Settings, LoadReportsBadFilesAndReturnsTheDefaults) {
       {"mixedPort above range", R"({"mixedPort": 65536})", "mixedPort 超出范围: 65536"},
       {"concurrency above range", R"({"concurrency": 9})", "concurrency 超出 1\u20138: 9"},
       {"group with a blank", R"({"group": " auto"})", R"(group 只能是 select / auto: " auto")"},
-      {"ftp base URL", R"({"baseUrl": "ftp://h/"})", R"(baseUrl 不是合法的 http(s) 地址: "ftp://h/")"},
+      {"ftp base URL", R"({"baseUrl": "ftp://h/"})",
+       R"(baseUrl 不是合法的 http(s) 地址: "ftp://h/")"},
       {"empty file", "", "解析 settings.json 失败: line 1, column 1: …"},
       {"only a byte-order mark", "\xEF\xBB\xBF", "解析 settings.json 失败: …"},
       {"array", "[]", "解析 settings.json 失败: 应为 JSON 对象，实际是数组"},
-      {"string for an int", R"({"mixedPort": "7890"})", "解析 settings.json 失败: mixedPort: 应为整数，实际是字符串"},
-      {"fraction for an int", R"({"concurrency": 1.5})", "解析 settings.json 失败: concurrency: 1.5 不是整数"},
-      {"exponent for an int", R"({"concurrency": 1e2})", "解析 settings.json 失败: concurrency: 1e2 不是整数"},
+      {"string for an int", R"({"mixedPort": "7890"})",
+       "解析 settings.json 失败: mixedPort: 应为整数，实际是字符串"},
+      {"fraction for an int", R"({"concurrency": 1.5})",
+       "解析 settings.json 失败: concurrency: 1.5 不是整数"},
+      {"exponent for an int", R"({"concurrency": 1e2})",
+       "解析 settings.json 失败: concurrency: 1e2 不是整数"},
       {"int beyond 64 bits", R"({"mixedPort": 99999999999999999999})",
        "解析 settings.json 失败: mixedPort: 99999999999999999999 超出整数范围"},
-      {"string for a bool", R"({"dns": "true"})", "解析 settings.json 失败: dns: 应为布尔值，实际是字符串"},
-      {"number for a string", R"({"out": 1})", "解析 settings.json 失败: out: 应为字符串，实际是数字"},
+      {"string for a bool", R"({"dns": "true"})",
+       "解析 settings.json 失败: dns: 应为布尔值，实际是字符串"},
+      {"number for a string", R"({"out": 1})",
+       "解析 settings.json 失败: out: 应为字符串，实际是数字"},
       {"string for the list", R"({"serviceIds": "a"})",
        "解析 settings.json 失败: serviceIds: 应为字符串数组，实际是字符串"},
       {"number in the list", R"({"serviceIds": ["a", 2]})",
@@ -157,7 +164,8 @@ TEST(Settings, LoadOfAMissingOrUnreadableFile) {
   fs::create_directory(dir / "folder.json");
   base::Result<LoadedSettings> folder = LoadSettings((dir / "folder.json").string());
   ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(folder.error().Text().starts_with("读取 settings.json 失败: read ")) << folder.error().Text();
+  EXPECT_TRUE(folder.error().Text().starts_with("读取 settings.json 失败: read "))
+      << folder.error().Text();
 
   // Larger than any settings file: refused before it is read into memory.
   WriteFile(dir / "huge.json", "{\"raw\": \"" + std::string((16u << 20) + 1, 'x') + "\"}");
@@ -175,8 +183,10 @@ TEST(Settings, ValidateNamesTheFirstBadKey) {
   };
   const Case kCases[] = {
       {"capital scheme", with([](Settings& s) { s.BaseURL = "HTTPS://example.com"; }), nullptr},
-      {"http with port and path", with([](Settings& s) { s.BaseURL = "http://127.0.0.1:8080/api/"; }), nullptr},
-      {"user info and IPv6", with([](Settings& s) { s.BaseURL = "https://u:p@[::1]:443/"; }), nullptr},
+      {"http with port and path",
+       with([](Settings& s) { s.BaseURL = "http://127.0.0.1:8080/api/"; }), nullptr},
+      {"user info and IPv6", with([](Settings& s) { s.BaseURL = "https://u:p@[::1]:443/"; }),
+       nullptr},
       {"no host", with([](Settings& s) { s.BaseURL = "https:///api/"; }),
        R"(baseUrl 不是合法的 http(s) 地址: "https:///api/")"},
       {"port only", with([](Settings& s) { s.BaseURL = "https://:443/"; }),
@@ -190,16 +200,22 @@ TEST(Settings, ValidateNamesTheFirstBadKey) {
       {"control character", with([](Settings& s) { s.BaseURL = "https://h/\n"; }),
        R"(baseUrl 不是合法的 http(s) 地址: "https://h/\n")"},
       {"mixedPort 0", with([](Settings& s) { s.MixedPort = 0; }), "mixedPort 超出范围: 0"},
-      {"group case", with([](Settings& s) { s.Group = "Auto"; }), R"(group 只能是 select / auto: "Auto")"},
+      {"group case", with([](Settings& s) { s.Group = "Auto"; }),
+       R"(group 只能是 select / auto: "Auto")"},
       {"ruleTemplate", with([](Settings& s) { s.RuleTemplate = "full"; }),
        R"(ruleTemplate 只能是 default / lite: "full")"},
       {"outputFormat", with([](Settings& s) { s.OutputFormat = "yaml"; }),
        R"(outputFormat 只能是 mrs / inline: "yaml")"},
       {"ssrMode", with([](Settings& s) { s.SSRMode = ""; }), R"(ssrMode 只能是 ss / skip: "")"},
-      {"concurrency 0", with([](Settings& s) { s.Concurrency = 0; }), "concurrency 超出 1\u20138: 0"},
+      {"concurrency 0", with([](Settings& s) { s.Concurrency = 0; }),
+       "concurrency 超出 1\u20138: 0"},
       {"timeout 0", with([](Settings& s) { s.TimeoutSeconds = 0; }), "timeoutSeconds 必须大于 0"},
       {"blank out", with([](Settings& s) { s.Out = " \t"; }), "out 不能为空"},
-      {"first failure wins", with([](Settings& s) { s.Out = ""; s.MixedPort = -5; }), "mixedPort 超出范围: -5"},
+      {"first failure wins", with([](Settings& s) {
+         s.Out = "";
+         s.MixedPort = -5;
+       }),
+       "mixedPort 超出范围: -5"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +307,8 @@ TEST(WriteJSON, WritesTheSettingsLayout) {
 
 TEST(WriteJSON, FailureLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   const fs::path file = dir / "settings.json";
   WriteFile(file, "old");
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
@@ -299,7 +316,8 @@ TEST(WriteJSON, FailureLeavesTheOldFileAndNoTemporaryFile) {
 
   // A read-only folder.
   fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::remove);
-  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read,
+                  fs::perm_options::add);
   EXPECT_TRUE(tn::testing::AsOrdinaryUser([&] {
     base::Status s = WriteJSON(file.string(), big, 0644);
     return !s.has_value() && s.error().Text().find("Permission denied") != std::string::npos;

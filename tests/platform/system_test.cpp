@@ -1,13 +1,12 @@
 #include "platform/system.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "../config/fake_system.h"
 #include "platform/base64.h"
@@ -65,7 +64,8 @@ TEST(PosixSystem, FoldersFollowTheEnvironment) {
 
 TEST(PosixSystem, EnvironmentAndExecutable) {
   std::unique_ptr<System> sys = MakeSystem();
-  EnvVar set("TN_TEST_VALUE", "v"), empty("TN_TEST_EMPTY", ""), unset("TN_TEST_UNSET", std::nullopt);
+  EnvVar set("TN_TEST_VALUE", "v"), empty("TN_TEST_EMPTY", ""),
+      unset("TN_TEST_UNSET", std::nullopt);
   EXPECT_EQ(sys->Getenv("TN_TEST_VALUE"), "v");
   EXPECT_EQ(sys->Getenv("TN_TEST_EMPTY"), std::nullopt);
   EXPECT_EQ(sys->Getenv("TN_TEST_UNSET"), std::nullopt);
@@ -105,8 +105,9 @@ TEST_F(SealTest, ValuesThatCannotBeOpened) {
   const std::string sealed = sys->Seal("pw").value();
   std::string tampered = sealed;
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
-  for (const std::string& bad : {tampered, std::string("tnsealed:v1:"), std::string("tnsealed:v1:@@@@"),
-                                 std::string("tnsealed:v1:AAAA"), std::string("tndpapi:v1:AAAA")}) {
+  for (const std::string& bad :
+       {tampered, std::string("tnsealed:v1:"), std::string("tnsealed:v1:@@@@"),
+        std::string("tnsealed:v1:AAAA"), std::string("tndpapi:v1:AAAA")}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(sys->IsSealed(bad));
     EXPECT_FALSE(sys->Unseal(bad).has_value());
@@ -146,8 +147,8 @@ TEST(PosixSystem, OpenFolderPassesThePathAsOneArgument) {
   fs::create_directories(dir / "bin");
   const fs::path log = dir / "args.txt";
   WriteFile(dir / "bin" / "xdg-open",
-            "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|' \"$#\" \"$@\" > \"" + log.string() + ".tmp\"\nmv \"" +
-                log.string() + ".tmp\" \"" + log.string() + "\"\n");
+            "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|' \"$#\" \"$@\" > \"" + log.string() +
+                ".tmp\"\nmv \"" + log.string() + ".tmp\" \"" + log.string() + "\"\n");
   fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
   const fs::path target = dir / "a folder; $(touch pwned) `x`";
   fs::create_directories(target);
