@@ -450,6 +450,29 @@ TEST(RenderTemplate, AutoGroupLayoutKeepsTheRulesOnProxy) {
   EXPECT_EQ(testing::ListDir(f.root() / "out" / "ruleset"), kFullFiles);
 }
 
+TEST(RenderTemplate, FindsTheBuildsRuleSetsBesideTheProgram) {
+  // The build writes its rule sets into <build>/ruleset, beside this test program.
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path built = exe.parent_path() / "ruleset";
+  if (!std::filesystem::exists(built)) GTEST_SKIP() << "the rule-set folder is not built";
+  for (const char* ruleTemplate : {"default", "lite"}) {
+    SCOPED_TRACE(ruleTemplate);
+    testing::TempDir out;
+    TemplateOptions o;
+    o.RuleTemplate = ruleTemplate;
+    o.MixedPort = 7890;
+    o.OutputDir = out.path().string();
+    base::Result<std::string> text = RenderTemplate({ssNode("a")}, o);
+    ASSERT_TRUE(text.has_value()) << text.error().Text();
+    base::Result<std::vector<std::string>> names = rulesetFiles(*text);
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(testing::ListDir(out / "ruleset"), *names);
+    for (const std::string& n : *names) {
+      EXPECT_EQ(testing::ReadFile(out / "ruleset" / n), testing::ReadFile(built / n)) << n;
+    }
+  }
+}
+
 TEST(RenderTemplate, ReportsTheDocumentedFailures) {
   RulesetFolder f;
   struct Case {

@@ -321,7 +321,7 @@ TEST(MrsMake, WritesAFileOrNamesTheBadLine) {
 TEST(BuiltRuleset, HoldsEveryNamedFileWithTheDeclaredBehaviour) {
   const fs::path dir = testing::BuildDir() / "ruleset";
   if (!fs::exists(dir)) GTEST_SKIP() << "the rule-set folder is not built";
-  const fs::path data = testing::SourceDir() / "tools" / "mrs" / "data";
+  const fs::path data = TN_MRS_DATA_DIR;
   struct Want {
     const char* name;
     int behavior;
@@ -352,6 +352,7 @@ TEST(BuiltRuleset, HoldsEveryNamedFileWithTheDeclaredBehaviour) {
     const Decoded d = decode(file);
     EXPECT_EQ(d.behavior, w.behavior);
     const std::string list = testing::ReadFile(data / (std::string(w.name) + ".list"));
+    ASSERT_FALSE(list.empty());
     if (w.behavior == 0) {
       DomainRules rules;
       ASSERT_TRUE(ParseDomainList(list, rules).has_value());

@@ -45,3 +45,6 @@ add_custom_command(
 list(APPEND _ruleset_outputs ${TN_RULESET_DIR}/applications.yaml)
 
 add_custom_target(tn_ruleset ALL DEPENDS ${_ruleset_outputs})
+if(TARGET template_tests)
+  add_dependencies(template_tests tn_ruleset)  # renders against the build's rule sets
+endif()
