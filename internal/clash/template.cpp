@@ -120,7 +120,17 @@ base::Status readValue(yaml::Parser& parser, const Event& first, std::string_vie
       pair.hasContent = true;
       pair.contentOnKeyLine = lineStartOf(text, ev.Begin) == keyLine;
     }
-    pair.contentEnd = std::max(pair.contentEnd, ev.End);
+    std::size_t end = ev.End;
+    if (ev.Type == EventType::Scalar &&
+        (ev.Style == yaml::ScalarStyle::Literal || ev.Style == yaml::ScalarStyle::Folded)) {
+      // A block scalar's range runs on to the line of whatever follows it (a comment or
+      // the next key): its text ends at its last non-blank character.
+      while (end > ev.Begin && (text[end - 1] == ' ' || text[end - 1] == '\t' ||
+                                text[end - 1] == '\n' || text[end - 1] == '\r')) {
+        --end;
+      }
+    }
+    pair.contentEnd = std::max(pair.contentEnd, end);
   };
   if (first.Type == EventType::Scalar || first.Type == EventType::Alias) {
     note(first);

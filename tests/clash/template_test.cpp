@@ -578,6 +578,12 @@ TEST(RenderText, HandlesEveryFormOfTheReplacedKeys) {
        "\\\\.\\pipe\\x\nproxies:\nproxy-groups: []\ntun: {enable: true}\nrules:\n- MATCH,Proxy",
        "mixed-port: 7891\nallow-lan: true\nbind-address: 0.0.0.0 # 旧\n" + proxies + groups +
            "tun:\n  enable: false\nrules:\n- MATCH,Proxy"},
+      {"block scalars end at their last character, not at what follows",
+       "mixed-port: |\n  7890\n\n# c\nproxies:\n  - |\n    x\nexternal-controller-pipe: >-\n  a\n"
+       "  b\n# d\nrules: [a]\n",
+       "mixed-port: 7891\n\n# c\nproxies:\n" + MarshalProxies(set.Proxies) +
+           "# d\nrules: [a]\nallow-lan: true\n" + tail.substr(0, 22) + groups +
+           "tun:\n  enable: false\n"},
       {"a block external-controller-pipe and no trailing line feed",
        "rules:\n- MATCH,Proxy\nexternal-controller-pipe:\n  a: 1\n  b: 2\nmode: rule",
        "rules:\n- MATCH,Proxy\nmode: rule\nmixed-port: 7891\nallow-lan: true\n" +
