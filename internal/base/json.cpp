@@ -130,6 +130,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override { return put(Json::String(std::string(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (frames_.size() >= kMaxDepth) return tooDeep();
     frames_.push_back(Frame{true, members_.size(), {}, {}});
     return true;
   }
@@ -148,6 +149,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     return put(Json::MakeObject(std::move(members)));
   }
   bool start_array(std::size_t) override {
+    if (frames_.size() >= kMaxDepth) return tooDeep();
     frames_.push_back(Frame{false, items_.size(), {}, {}});
     return true;
   }
@@ -178,6 +180,14 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     std::unordered_map<std::string, std::size_t> index;  // filled once an object grows
   };
   static constexpr std::size_t kIndexFrom = 32;
+  // Values nest at most this deep; deeper input is refused rather than risking the stack
+  // in the recursive copy, comparison and destruction of the tree.
+  static constexpr std::size_t kMaxDepth = 512;
+
+  bool tooDeep() {
+    error_ = "JSON 嵌套超过 512 层";
+    return false;
+  }
 
   bool put(Json v) {
     if (frames_.empty()) {

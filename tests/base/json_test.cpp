@@ -45,6 +45,13 @@ TEST(ParseJson, ErrorsCarryThePosition) {
   EXPECT_NE(j.error().Text().find("line "), std::string::npos) << j.error().Text();
 }
 
+TEST(ParseJson, RefusesDeepNestingInsteadOfOverflowingTheStack) {
+  EXPECT_TRUE(ParseJson(std::string(512, '[') + std::string(512, ']')));
+  Result<Json> j = ParseJson(std::string(2'000'000, '['));
+  ASSERT_FALSE(j);
+  EXPECT_EQ(j.error().Text(), "JSON 嵌套超过 512 层");
+}
+
 TEST(ParseJson, FirstValueOnlyIgnoresTheRest) {
   Result<Json> j = ParseJson("[1, 2] trailing {garbage", {.FirstValueOnly = true});
   ASSERT_TRUE(j) << j.error().Text();

@@ -1,5 +1,9 @@
 add_library(tn_testsupport STATIC tests/support/tempdir.cpp)
 target_include_directories(tn_testsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/internal)
 target_link_libraries(tn_testsupport PUBLIC GTest::gtest Threads::Threads)
+# Where the tests find the built program and the sources (TN_BUILD_DIR / TN_SOURCE_DIR in
+# the environment override these).
+target_compile_definitions(tn_testsupport PRIVATE TN_BUILD_DIR_DEFAULT="${PROJECT_BINARY_DIR}"
+                                                  TN_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
 # The loopback test service (cpp-httplib) lives in its own library.
 include(tests/support/server.cmake OPTIONAL)

@@ -163,12 +163,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 
 fs::path BuildDir() {
   const char* d = std::getenv("TN_BUILD_DIR");
-  return d ? fs::path(d) : fs::current_path();
+  return d && *d ? fs::path(d) : fs::path(TN_BUILD_DIR_DEFAULT);
 }
 
 fs::path SourceDir() {
   const char* d = std::getenv("TN_SOURCE_DIR");
-  return d ? fs::path(d) : fs::current_path();
+  return d && *d ? fs::path(d) : fs::path(TN_SOURCE_DIR_DEFAULT);
 }
 
 }  // namespace tn::testing

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: tnexport --headless against the local demo service.
+
+For 1,000, 10,000 and 50,000 nodes over 8 subscriptions it measures, in one run:
+  floor   curl downloading the same answers (token, service list, node lists)
+  naive   bench/naive_export.py, the same job in Python with PyYAML's libyaml dumper
+  inline  build/tnexport --headless --output-format inline
+  mrs     build/tnexport --headless --output-format mrs
+and prints wall time, CPU time and peak memory of each, with the ratios against naive.
+
+usage: bench/e2e.py [--build build] [--sizes 1000,10000,50000] [--repeat 3]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+USER, PASSWORD = "demo@example.com", "demo-password"
+
+
+def measure(argv, env=None, cwd=None):
+    """Runs argv; returns (wall s, cpu s, peak RSS MiB, exit code)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.stderr.write("command failed (%d): %s\n%s\n" % (proc.returncode, " ".join(argv), err))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, proc.returncode
+
+
+def start_service(build, nodes, tmp):
+    exe = os.path.join(build, "tools", "demo-service", "demo-service")
+    if not os.path.exists(exe):
+        exe = os.path.join(build, "demo-service")
+    port_file = os.path.join(tmp, "url-%d" % nodes)
+    proc = subprocess.Popen([exe, "--port", "0", "--port-file", port_file,
+                             "--subscriptions", "8", "--nodes", str(nodes)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if os.path.exists(port_file) and open(port_file).read().strip():
+            return proc, open(port_file).read().strip()
+        time.sleep(0.05)
+    proc.kill()
+    raise SystemExit("demo service did not start")
+
+
+def curl_script(base, tmp):
+    """A shell script that downloads the same answers with curl, one after another."""
+    form = urllib.parse.urlencode({"grant_type": "password", "client_id": "",
+                                   "client_secret": "", "username": USER, "password": PASSWORD})
+    token = json.load(urllib.request.urlopen(base + "oauth/token", data=form.encode()))[
+        "access_token"]
+    req = urllib.request.Request(base + "api/service", headers={"Authorization": "Bearer " + token})
+    services = json.load(urllib.request.urlopen(req))
+    if isinstance(services, dict):
+        services = next(v for v in services.values() if isinstance(v, list))
+    lines = ["set -e", "curl -s -o /dev/null -d '%s' '%soauth/token'" % (form, base),
+             "curl -s -o /dev/null -H 'Authorization: Bearer %s' '%sapi/service'" % (token, base)]
+    for s in services:
+        ptype = str((s.get("plan") or {}).get("type") or s.get("type") or "").lower()
+        seg = "tls" if ptype in ("h2", "tls", "vpn", "http") else "shadowsocks"
+        lines.append("curl -s -o /dev/null -H 'Authorization: Bearer %s' '%sapi/%s/%s/' || true"
+                     % (token, base, seg, urllib.parse.quote(str(s["id"]), safe="")))
+    path = os.path.join(tmp, "floor.sh")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return ["sh", path]
+
+
+def best(runs):
+    """The run with the least wall time (the usual way to report a repeated measurement)."""
+    return min(runs, key=lambda r: r[0])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--sizes", default="1000,10000,50000")
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    tnexport = os.path.join(build, "tnexport")
+    tmp = tempfile.mkdtemp(prefix="tn-e2e-")
+    rows = []
+    try:
+        for nodes in [int(s) for s in args.sizes.split(",")]:
+            proc, base = start_service(build, nodes, tmp)
+            try:
+                env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp, "cfg"),
+                           XDG_DATA_HOME=os.path.join(tmp, "data"), TN_USERNAME=USER,
+                           TN_PASSWORD=PASSWORD)
+                cfg = os.path.join(tmp, "cfg", "tnexport")
+                cmds = {
+                    "floor": curl_script(base, tmp),
+                    "naive": [sys.executable, os.path.join(ROOT, "bench", "naive_export.py"), base,
+                              USER, PASSWORD, os.path.join(tmp, "naive.yaml")],
+                    "inline": [tnexport, "--headless", "--config-dir", cfg, "--base-url", base,
+                               "--output-format", "inline", "--out",
+                               os.path.join(tmp, "inline.yaml")],
+                    "mrs": [tnexport, "--headless", "--config-dir", cfg, "--base-url", base,
+                            "--output-format", "mrs", "--out", os.path.join(tmp, "mrs", "c.yaml")],
+                }
+                results = {}
+                for name, argv in cmds.items():
+                    results[name] = best([measure(argv, env=env) for _ in range(args.repeat)])
+                rows.append((nodes, results))
+            finally:
+                proc.terminate()
+                proc.wait()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    print("%-7s %-7s %9s %9s %10s %12s %12s" % ("nodes", "run", "wall s", "cpu s", "peak MiB",
+                                               "wall/naive", "mem/naive"))
+    for nodes, results in rows:
+        naive = results["naive"]
+        for name in ("floor", "naive", "inline", "mrs"):
+            wall, cpu, rss, code = results[name]
+            print("%-7d %-7s %9.3f %9.3f %10.1f %12.3f %12.3f%s" % (
+                nodes, name, wall, cpu, rss, wall / naive[0], rss / naive[2],
+                "" if code == 0 else "  (exit %d)" % code))
+    print("\ntargets: 50,000 inline wall <= 0.1 x naive and peak <= 0.5 x naive; "
+          "1,000 inline wall <= 0.2 x naive")
+
+
+if __name__ == "__main__":
+    main()
