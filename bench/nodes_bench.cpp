@@ -173,5 +173,7 @@ int main(int argc, char** argv) {
               jsonMB / best.total(), jsonMB / median.total(), jsonMB / best.decode);
   std::printf("peak RSS: %.1f MB = %.2fx the JSON size (whole process, input text included)\n",
               peak, peak / jsonMB);
+  std::printf("          %.1f MB = %.2fx above the program's own %.1f MB at start\n",
+              peak - rssStart, (peak - rssStart) / jsonMB, rssStart);
   return 0;
 }
