@@ -1,9 +1,9 @@
 #include "api/client.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/strings.h"
 

@@ -35,7 +35,8 @@ class Client {
   /// The raw node list of one service.
   base::Result<base::Json::Array> Nodes(const base::Context& ctx, const model::Subscription& sub);
   /// The traffic counters of one service.
-  base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx, const model::Subscription& sub);
+  base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx,
+                                           const model::Subscription& sub);
 
   const std::string& BaseURL() const { return baseURL_; }
   std::string Token() const;

@@ -1,5 +1,6 @@
 // The three read operations of the API and the lenient conversions they share.
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "api/client.h"
 #include "base/strings.h"
@@ -33,7 +32,8 @@ std::string lowerRunes(std::string_view s) {
       continue;
     }
     const char32_t r = base::DecodeRune(s, i);
-    base::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
+    base::AppendRune(out,
+                     static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
   }
   return out;
 }
@@ -161,10 +161,26 @@ std::int64_t scanInt64(std::string_view s) {
     base = 8;
     if (i < s.size()) {
       switch (s[i]) {
-        case 'x': case 'X': base = 16; prefix = true; ++i; break;
-        case 'b': case 'B': base = 2; prefix = true; ++i; break;
-        case 'o': case 'O': base = 8; prefix = true; ++i; break;
-        default: break;
+        case 'x':
+        case 'X':
+          base = 16;
+          prefix = true;
+          ++i;
+          break;
+        case 'b':
+        case 'B':
+          base = 2;
+          prefix = true;
+          ++i;
+          break;
+        case 'o':
+        case 'O':
+          base = 8;
+          prefix = true;
+          ++i;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -331,7 +347,8 @@ base::Result<Json::Array> Client::Nodes(const base::Context& ctx, const model::S
 
 base::Result<model::Bandwidth> Client::Bandwidth(const base::Context& ctx,
                                                  const model::Subscription& sub) {
-  base::Result<std::string> body = Get(ctx, fmt::format("api/bandwidth/{}/", PathEscape(sub.ServiceID)));
+  base::Result<std::string> body =
+      Get(ctx, fmt::format("api/bandwidth/{}/", PathEscape(sub.ServiceID)));
   if (!body) return base::Fail(body.error());
   base::Result<Json> doc = DecodeJSON(*body);
   if (!doc) return base::Fail(doc.error());

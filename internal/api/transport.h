@@ -27,8 +27,8 @@ struct HttpRequest {
 
 struct HttpReply {
   int Status = 0;
-  std::string Body;         // at most MaxBody bytes
-  bool Truncated = false;   // the body was longer than MaxBody
+  std::string Body;        // at most MaxBody bytes
+  bool Truncated = false;  // the body was longer than MaxBody
   /// Set when the connection failed after the status line and headers arrived: Body holds
   /// what was read before. Time limits and cancellation are never reported here.
   std::optional<base::Error> BodyError;

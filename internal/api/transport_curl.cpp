@@ -5,6 +5,7 @@
 // between threads is unsafe in libcurl 7.x, so each pair keeps its own.)
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -18,8 +19,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "api/transport.h"
 #include "base/strings.h"
@@ -217,7 +216,8 @@ class CurlTransport final : public Transport {
   base::Result<HttpReply> Send(const HttpRequest& request, const base::Context& ctx) override {
     const std::string shown = displayURL(request.URL);
     auto fail = [&](const std::string& what, base::Error::Detail detail = {}) {
-      return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what), std::move(detail));
+      return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what),
+                        std::move(detail));
     };
     if (globalInit() != CURLE_OK || share_.get() == nullptr) {
       return fail("libcurl 初始化失败");
@@ -347,7 +347,8 @@ class CurlTransport final : public Transport {
     if (ownDeadline) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*ownDeadline - Clock::now());
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<long long>(1, left.count())));
     }
 
     if (hop.method == "GET") {
@@ -404,8 +405,9 @@ class CurlTransport final : public Transport {
             round.outcome = Outcome::TimedOut;
             break;
           }
-          slice = std::min(slice, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      *deadline - now) + std::chrono::milliseconds(1));
+          slice = std::min(slice,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
+                               std::chrono::milliseconds(1));
         }
         if (running == 0) {
           round.detail = "libcurl 提前结束了请求";

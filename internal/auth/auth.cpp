@@ -1,13 +1,13 @@
 #include "auth/auth.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/strings.h"

@@ -1,9 +1,9 @@
 // The logged-in connection state of one run and its re-login.
 
+#include "backend/service.h"
+
 #include <chrono>
 #include <utility>
-
-#include "backend/service.h"
 
 namespace tn::backend {
 namespace {
@@ -37,8 +37,8 @@ base::Status Service::Login(const base::Context& ctx) {
 }
 
 base::Status Service::loginLocked(const base::Context& ctx) {
-  auth::Client login{http_,          settings_.BaseURL, clientID_,
-                     clientSecret_,  clientVersion_,    settings_.SubUser};
+  auth::Client login{http_,         settings_.BaseURL, clientID_,
+                     clientSecret_, clientVersion_,    settings_.SubUser};
   base::Result<auth::Token> token = login.Login(ctx, creds_.Username, creds_.Password);
   if (!token) return base::Fail(token.error());
 
@@ -49,8 +49,8 @@ base::Status Service::loginLocked(const base::Context& ctx) {
     if (!self) return base::Fail(kNotLoggedIn);
     return self->relogin(c);
   };
-  auto client = std::make_shared<api::Client>(settings_.BaseURL, token->AccessToken,
-                                              clientVersion_, http_, std::move(hook));
+  auto client = std::make_shared<api::Client>(settings_.BaseURL, token->AccessToken, clientVersion_,
+                                              http_, std::move(hook));
   std::lock_guard lock(mu_);
   token_ = std::move(*token);
   api_ = std::move(client);

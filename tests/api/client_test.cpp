@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/auth.h"
@@ -37,7 +37,9 @@ struct Fixture {
     base::Result<auth::Token> t = c.Login(kBg, "user@example.com", "secret-pass");
     return t ? t->AccessToken : "";
   }
-  Client client(ReloginFunc relogin = nullptr) { return Client(server.BaseURL(), login(), "1.0.3", http, relogin); }
+  Client client(ReloginFunc relogin = nullptr) {
+    return Client(server.BaseURL(), login(), "1.0.3", http, relogin);
+  }
 
   TestServer server;
   std::shared_ptr<Transport> http = MakeCurlTransport();
@@ -104,7 +106,8 @@ TEST(ClientGet, LogsInOnceOn401AndKeepsTheNewToken) {
 
 TEST(ClientGet, A401AfterTheReloginIsAnAPIError) {
   Scenario sc = withServices("[]");
-  sc.Faults = {Fault{.Path = "/api/service", .Times = 2, .Status = 401, .Body = R"({"message":"no"})"}};
+  sc.Faults = {
+      Fault{.Path = "/api/service", .Times = 2, .Status = 401, .Body = R"({"message":"no"})"}};
   Fixture f(sc);
   int relogins = 0;
   Client c = f.client([&](const base::Context&) -> base::Result<std::string> {
@@ -132,7 +135,8 @@ TEST(ClientGet, WithoutReloginA401FailsAtOnceAndAFailedReloginIsReturnedAsIs) {
   EXPECT_EQ(f.server.Requests("/api/").size(), 1u);
 
   Client failing = f.client([](const base::Context&) -> base::Result<std::string> {
-    return base::Fail("HTTP 401：invalid_grant：bad", base::LoginRefusal{401, "invalid_grant", "bad", ""});
+    return base::Fail("HTTP 401：invalid_grant：bad",
+                      base::LoginRefusal{401, "invalid_grant", "bad", ""});
   });
   base::Result<std::string> b = failing.Get(kBg, "api/service");
   ASSERT_FALSE(b);
@@ -180,7 +184,8 @@ TEST(ClientGet, StatusesOtherThan200AreErrorsWithTheCutBody) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.status);
     Scenario sc;
-    sc.Faults = {Fault{.Path = "/api/service", .Status = c.status, .Body = c.body, .ContentType = "text/html"}};
+    sc.Faults = {Fault{
+        .Path = "/api/service", .Status = c.status, .Body = c.body, .ContentType = "text/html"}};
     Fixture f(sc);
     base::Result<std::string> body = f.client().Get(kBg, "api/service");
     ASSERT_FALSE(body);
@@ -206,7 +211,8 @@ TEST(ClientGet, TransportFailuresNameThePath) {
 
 TEST(ClientGet, ABodyCutOffMidwayIsAnError) {
   Scenario sc;
-  sc.Faults = {Fault{.Path = "/api/service", .Status = 200, .Body = std::string(50000, '['), .ResetAfter = 100}};
+  sc.Faults = {Fault{
+      .Path = "/api/service", .Status = 200, .Body = std::string(50000, '['), .ResetAfter = 100}};
   Fixture f(sc);
   base::Result<std::string> body = f.client().Get(kBg, "api/service");
   ASSERT_FALSE(body);
@@ -214,9 +220,11 @@ TEST(ClientGet, ABodyCutOffMidwayIsAnError) {
 }
 
 TEST(Subscriptions, AcceptsEveryShapeOfTheList) {
-  const std::vector<TestPlan> plans = {{.ID = "a", .Name = "A", .Type = "SS"}, {.ID = "b", .Name = "B", .Type = "tls"}};
-  for (ListShape shape : {ListShape::Bare, ListShape::Data, ListShape::Plans, ListShape::Subscriptions,
-                          ListShape::List, ListShape::Items, ListShape::OtherKey}) {
+  const std::vector<TestPlan> plans = {{.ID = "a", .Name = "A", .Type = "SS"},
+                                       {.ID = "b", .Name = "B", .Type = "tls"}};
+  for (ListShape shape :
+       {ListShape::Bare, ListShape::Data, ListShape::Plans, ListShape::Subscriptions,
+        ListShape::List, ListShape::Items, ListShape::OtherKey}) {
     SCOPED_TRACE(static_cast<int>(shape));
     Fixture f(withServices(tn::testing::ServiceList(plans, shape)));
     auto subs = f.client().Subscriptions(kBg);
@@ -277,7 +285,8 @@ TEST(Subscriptions, FailsWithTheDocumentedMessages) {
 
 TEST(Nodes, ReturnsTheRawListWithExactNumbers) {
   Scenario sc;
-  sc.Nodes["a/b c"] = R"({"nodes": [{"port": 12345678901234567890, "x": 1.50}, 7, "s"], "more": 1} trailing)";
+  sc.Nodes["a/b c"] =
+      R"({"nodes": [{"port": 12345678901234567890, "x": 1.50}, 7, "s"], "more": 1} trailing)";
   sc.Nodes["tls1"] = "[\"bad \xFF byte\"]";
   sc.Nodes["empty"] = R"({"nodes": []})";
   Fixture f(sc);

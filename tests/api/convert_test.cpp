@@ -101,10 +101,17 @@ TEST(Paths, EscapeTheServiceIDAsOneSegment) {
     const char* type;
     const char* segment;
   };
-  const Case kCases[] = {{"h2", "tls"},          {"TLS", "tls"},        {" vpn ", "tls"},
-                         {"http", "tls"},        {"ss", "shadowsocks"}, {"SSR", "shadowsocks"},
-                         {"ShadowsocksR", "shadowsocks"}, {"shadowsocks", "shadowsocks"},
-                         {"trojan", ""},         {"", ""},              {"https", ""}};
+  const Case kCases[] = {{"h2", "tls"},
+                         {"TLS", "tls"},
+                         {" vpn ", "tls"},
+                         {"http", "tls"},
+                         {"ss", "shadowsocks"},
+                         {"SSR", "shadowsocks"},
+                         {"ShadowsocksR", "shadowsocks"},
+                         {"shadowsocks", "shadowsocks"},
+                         {"trojan", ""},
+                         {"", ""},
+                         {"https", ""}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(ProtocolSegment(c.type), c.segment);

@@ -1,5 +1,7 @@
 // The libcurl transport against the loopback test service.
 
+#include "api/transport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/transport.h"
 #include "testserver.h"
 
 namespace tn::api {
@@ -39,10 +40,12 @@ Scenario withFault(Fault f) {
 }
 
 TEST(CurlTransport, AnyStatusIsAReplyAndConnectionsAreReused) {
-  TestServer server(withFault(Fault{.Path = "/x", .Status = 418, .Body = "teapot", .ContentType = "text/plain"}));
+  TestServer server(
+      withFault(Fault{.Path = "/x", .Status = 418, .Body = "teapot", .ContentType = "text/plain"}));
   auto http = MakeCurlTransport();
   for (int i = 0; i < 3; ++i) {
-    base::Result<HttpReply> r = http->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<HttpReply> r =
+        http->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Status, 418);
     EXPECT_EQ(r->Body, "teapot");
@@ -57,7 +60,8 @@ TEST(CurlTransport, AnyStatusIsAReplyAndConnectionsAreReused) {
 
 TEST(CurlTransport, StopsReadingAtTheBodyLimit) {
   const std::string big(3 << 20, 'z');
-  TestServer server(withFault(Fault{.Path = "/big", .Status = 200, .Body = big, .ContentType = "text/plain"}));
+  TestServer server(
+      withFault(Fault{.Path = "/big", .Status = 200, .Body = big, .ContentType = "text/plain"}));
   auto http = MakeCurlTransport();
   for (std::size_t limit : {std::size_t{1000}, big.size(), big.size() + 1}) {
     SCOPED_TRACE(limit);
@@ -77,16 +81,18 @@ TEST(CurlTransport, RefusedConnectionIsAnErrorThatIsNoCancellation) {
     TestServer gone;
     url = gone.BaseURL();
   }
-  base::Result<HttpReply> r = MakeCurlTransport()->Send(get(url + "x"), base::Context::Background());
+  base::Result<HttpReply> r =
+      MakeCurlTransport()->Send(get(url + "x"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), StartsWith("GET \"" + url + "x\": "));
   EXPECT_EQ(r.error().Find<base::Cancelled>(), nullptr);
 }
 
 TEST(CurlTransport, ABodyCutOffAfterTheHeadIsReportedWithWhatArrived) {
-  TestServer server(withFault(Fault{.Path = "/cut", .Status = 200, .Body = std::string(100000, 'a'),
-                                    .ResetAfter = 1000}));
-  base::Result<HttpReply> r = MakeCurlTransport()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
+  TestServer server(withFault(
+      Fault{.Path = "/cut", .Status = 200, .Body = std::string(100000, 'a'), .ResetAfter = 1000}));
+  base::Result<HttpReply> r =
+      MakeCurlTransport()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status, 200);
   ASSERT_TRUE(r->BodyError.has_value());
@@ -140,7 +146,8 @@ TEST(CurlTransport, TimeLimitsEndASlowAnswer) {
 }
 
 TEST(CurlTransport, ManyTasksShareOneTransport) {
-  Scenario sc = withFault(Fault{.Path = "/p", .Status = 200, .Body = "ok", .Delay = std::chrono::milliseconds(20)});
+  Scenario sc = withFault(
+      Fault{.Path = "/p", .Status = 200, .Body = "ok", .Delay = std::chrono::milliseconds(20)});
   TestServer server(sc);
   auto http = MakeCurlTransport();
   std::vector<std::jthread> tasks;
@@ -148,7 +155,8 @@ TEST(CurlTransport, ManyTasksShareOneTransport) {
   for (int t = 0; t < 8; ++t) {
     tasks.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
-        base::Result<HttpReply> r = http->Send(get(server.BaseURL() + "p"), base::Context::Background());
+        base::Result<HttpReply> r =
+            http->Send(get(server.BaseURL() + "p"), base::Context::Background());
         if (r && r->Status == 200 && r->Body == "ok") ++good;
       }
     });
@@ -158,17 +166,20 @@ TEST(CurlTransport, ManyTasksShareOneTransport) {
 }
 
 TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
-  TestServer server(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure"}), TestServerOptions{.TLS = true});
+  TestServer server(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure"}),
+                    TestServerOptions{.TLS = true});
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-    base::Result<HttpReply> r = MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<HttpReply> r =
+        MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Body, "secure");
   }
   {
     EnvOverride ca("SSL_CERT_FILE", std::nullopt);
     EnvOverride dir("SSL_CERT_DIR", std::nullopt);
-    base::Result<HttpReply> r = MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<HttpReply> r =
+        MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Text(), HasSubstr("certificate"));
   }
@@ -176,8 +187,9 @@ TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
 
 TEST(CurlTransport, NeverFollowsARedirectFromHttpsToHttp) {
   TestServer plain(withFault(Fault{.Path = "*", .Status = 200, .Body = "plain"}));
-  TestServer secure(withFault(Fault{.Path = "/go", .Status = 302, .Location = plain.BaseURL() + "landing"}),
-                    TestServerOptions{.TLS = true});
+  TestServer secure(
+      withFault(Fault{.Path = "/go", .Status = 302, .Location = plain.BaseURL() + "landing"}),
+      TestServerOptions{.TLS = true});
   EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
   base::Result<HttpReply> r =
       MakeCurlTransport()->Send(get(secure.BaseURL() + "go", "tok"), base::Context::Background());
@@ -197,7 +209,8 @@ TEST(CurlTransport, AuthorizationStaysWithItsHost) {
   });
   auto http = MakeCurlTransport();
   for (const char* start : {"same", "other"}) {
-    base::Result<HttpReply> r = http->Send(get(server.BaseURL() + start, "tok-secret"), base::Context::Background());
+    base::Result<HttpReply> r =
+        http->Send(get(server.BaseURL() + start, "tok-secret"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Body, "end");
   }
@@ -213,7 +226,8 @@ TEST(CurlTransport, GivesUpAfterTenRedirects) {
   server.Update([&](Scenario& sc) {
     sc.Faults = {Fault{.Path = "/loop", .Status = 302, .Location = server.BaseURL() + "loop"}};
   });
-  base::Result<HttpReply> r = MakeCurlTransport()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
+  base::Result<HttpReply> r =
+      MakeCurlTransport()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), HasSubstr("重定向超过 10 次"));
   EXPECT_EQ(server.Requests().size(), 11u);

@@ -20,13 +20,16 @@ using tn::testing::TestAccount;
 using tn::testing::TestServer;
 
 Client clientFor(const TestServer& server, std::string secret = "the-secret") {
-  return Client{api::MakeCurlTransport(), server.BaseURL(), "cid-1", std::move(secret), "1.0.3", false};
+  return Client{api::MakeCurlTransport(), server.BaseURL(), "cid-1",
+                std::move(secret),        "1.0.3",          false};
 }
 
 TEST(Login, PostsTheSortedEscapedFormWithExactlyTheClientHeaders) {
   Scenario sc;
-  sc.Accounts = {TestAccount{.Username = "a b+c&d@x.com", .Password = "p@ss w/rd%中",
-                             .ClientID = "cid-1", .ClientSecret = "s/e=c"}};
+  sc.Accounts = {TestAccount{.Username = "a b+c&d@x.com",
+                             .Password = "p@ss w/rd%中",
+                             .ClientID = "cid-1",
+                             .ClientSecret = "s/e=c"}};
   TestServer server(sc);
   Client c = clientFor(server, "s/e=c");
   c.ClientVersion = "9.9.9";
@@ -60,10 +63,8 @@ TEST(Login, BuildsTheTokenURLFromTheBaseURL) {
     std::string path;
   };
   const Case kCases[] = {
-      {"/", false, "/oauth/token"},
-      {"", false, "/oauth/token"},
-      {"//", false, "//oauth/token"},
-      {"/v1", false, "/v1/oauth/token"},
+      {"/", false, "/oauth/token"},         {"", false, "/oauth/token"},
+      {"//", false, "//oauth/token"},       {"/v1", false, "/v1/oauth/token"},
       {"/", true, "/oauth/sub-user/token"},
   };
   TestServer server;
@@ -97,7 +98,8 @@ TEST(Login, RefusalsCarryStatusCodeMessageAndRedactedBody) {
   const std::string pw = "hunter2!";
   const std::string secret = "the-secret";
   // An HTML page whose 300-byte cut falls inside a three-byte character.
-  const std::string html = "  <html>" + std::string(290, 'x') + "中文</html>" + std::string(1700, ' ');
+  const std::string html =
+      "  <html>" + std::string(290, 'x') + "中文</html>" + std::string(1700, ' ');
   const std::string cut = "<html>" + std::string(290, 'x') + "\xE4\xB8";
   struct Case {
     const char* name;
@@ -119,23 +121,24 @@ TEST(Login, RefusalsCarryStatusCodeMessageAndRedactedBody) {
       {"html page", 500, html, pw, "HTTP 500：" + cut, "", cut, html},
       {"200 malformed", 200, "{not json", pw, "HTTP 200：响应里没有 access_token", "",
        "响应里没有 access_token", "{not json"},
-      {"200 empty token", 200, R"({"access_token":""})", pw, "HTTP 200：响应里没有 access_token", "",
-       "响应里没有 access_token", R"({"access_token":""})"},
+      {"200 empty token", 200, R"({"access_token":""})", pw, "HTTP 200：响应里没有 access_token",
+       "", "响应里没有 access_token", R"({"access_token":""})"},
       {"password and secret echoed", 401,
        R"({"message":"wrong hunter2! for the-secret","echo":"hunter2!"})", pw,
        "HTTP 401：wrong <redacted> for <redacted>", "", "wrong <redacted> for <redacted>",
        R"({"message":"wrong <redacted> for <redacted>","echo":"<redacted>"})"},
-      {"snippet echoes the password", 401, "denied: hunter2!", pw, "HTTP 401：denied: <redacted>", "",
-       "denied: <redacted>", "denied: <redacted>"},
-      {"empty password replaces nothing", 401, "denied: hunter2!", "", "HTTP 401：denied: hunter2!", "",
-       "denied: hunter2!", "denied: hunter2!"},
+      {"snippet echoes the password", 401, "denied: hunter2!", pw, "HTTP 401：denied: <redacted>",
+       "", "denied: <redacted>", "denied: <redacted>"},
+      {"empty password replaces nothing", 401, "denied: hunter2!", "", "HTTP 401：denied: hunter2!",
+       "", "denied: hunter2!", "denied: hunter2!"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Scenario sc;
     sc.Faults = {Fault{.Path = "/oauth/token", .Status = c.status, .Body = c.body}};
     TestServer server(sc);
-    base::Result<Token> token = clientFor(server, secret).Login(base::Context::Background(), "u", c.password);
+    base::Result<Token> token =
+        clientFor(server, secret).Login(base::Context::Background(), "u", c.password);
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().Text(), c.text);
     const base::LoginRefusal* r = token.error().Find<base::LoginRefusal>();
@@ -151,7 +154,8 @@ TEST(Login, APasswordCutByTheSnippetIsNotShownInPart) {
   const std::string pw = "PASSWORD-0123456789";
   const std::string body = std::string(290, 'a') + pw + std::string(50, 'b');
   Scenario sc;
-  sc.Faults = {Fault{.Path = "/oauth/token", .Status = 500, .Body = body, .ContentType = "text/plain"}};
+  sc.Faults = {
+      Fault{.Path = "/oauth/token", .Status = 500, .Body = body, .ContentType = "text/plain"}};
   TestServer server(sc);
   base::Result<Token> token = clientFor(server).Login(base::Context::Background(), "u", pw);
   ASSERT_FALSE(token);
@@ -186,7 +190,9 @@ TEST(Login, TheFormNeverFollowsARedirectToAnotherHost) {
     SCOPED_TRACE(status);
     TestServer server;
     server.Update([&](Scenario& sc) {
-      sc.Faults = {Fault{.Path = "/oauth/token", .Times = 1, .Status = status,
+      sc.Faults = {Fault{.Path = "/oauth/token",
+                         .Times = 1,
+                         .Status = status,
                          .Location = server.LocalhostURL() + "oauth/token"}};
     });
     base::Result<Token> token =
@@ -215,7 +221,8 @@ TEST(JoinURL, AddsOneSlashOnlyWhenTheBaseLacksIt) {
 TEST(RefusalText, JoinsThePresentPartsOrSaysLoginFailed) {
   EXPECT_EQ(RefusalText({}), "登录失败");
   EXPECT_EQ(RefusalText({.Status = 0, .Code = "c", .Message = "", .Body = ""}), "c");
-  EXPECT_EQ(RefusalText({.Status = 426, .Code = "", .Message = "升级", .Body = "x"}), "HTTP 426：升级");
+  EXPECT_EQ(RefusalText({.Status = 426, .Code = "", .Message = "升级", .Body = "x"}),
+            "HTTP 426：升级");
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST(Service, LogsInAndForwardsToTheAPI) {
   ASSERT_TRUE(bw) << bw.error().Text();
   EXPECT_EQ(bw->ServiceID, "svc-ss");
   EXPECT_EQ(server.Requests("/oauth/token").size(), 1u);
-  for (const auto& r : server.Requests("/api/")) EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1");
+  for (const auto& r : server.Requests("/api/"))
+    EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1");
 }
 
 TEST(Service, SubUserLogsInThroughTheSubUserEndpoint) {
@@ -115,8 +116,8 @@ TEST(Service, AnExpiredTokenIsRenewedOnceAndASecond401IsAnAPIError) {
   TestServer server(sc);
   auto svc = makeService(server);
   ASSERT_TRUE(svc->Login(kBg));
-  ASSERT_TRUE(svc->Nodes(kBg, ssSub()));   // tok-1, its only use
-  ASSERT_TRUE(svc->Nodes(kBg, ssSub()));   // 401, re-login, tok-2
+  ASSERT_TRUE(svc->Nodes(kBg, ssSub()));  // tok-1, its only use
+  ASSERT_TRUE(svc->Nodes(kBg, ssSub()));  // 401, re-login, tok-2
   EXPECT_EQ(server.Logins(), 2);
 
   server.Update([](Scenario& s) {
@@ -183,7 +184,8 @@ TEST(Service, UsesTheNormalisedCredentials) {
   EXPECT_EQ((*svc)->Creds().Password, "secret-pass");
   EXPECT_EQ((*svc)->Creds().ClientVersion, config::kDefaultClientVersion);
   ASSERT_TRUE((*svc)->Login(kBg));
-  EXPECT_EQ(server.Requests("/oauth/").back().Header("X-Client-Version"), config::kDefaultClientVersion);
+  EXPECT_EQ(server.Requests("/oauth/").back().Header("X-Client-Version"),
+            config::kDefaultClientVersion);
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ const TestAuthority& TestCA() {
   return authority.value;
 }
 
-EnvOverride::EnvOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+EnvOverride::EnvOverride(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
   if (value) {
     setenv(name_.c_str(), value->c_str(), 1);

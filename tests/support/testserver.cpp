@@ -1,5 +1,6 @@
 #include "testserver.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <signal.h>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -141,7 +140,9 @@ TestServer::TestServer(Scenario scenario, TestServerOptions options)
     std::abort();
   }
   const int threads = std::max(1, options_.Threads);
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  server_->new_task_queue = [threads] {
+    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+  };
   server_->set_keep_alive_timeout(1);
   server_->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
@@ -149,9 +150,10 @@ TestServer::TestServer(Scenario scenario, TestServerOptions options)
   server_->Post(R"([\s\S]*)", handler);
   server_->Put(R"([\s\S]*)", handler);
   server_->Delete(R"([\s\S]*)", handler);
-  server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    setJson(res, 500, R"({"message":"test server error"})");
-  });
+  server_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        setJson(res, 500, R"({"message":"test server error"})");
+      });
 
   if (options_.Port > 0) {
     if (!server_->bind_to_port("127.0.0.1", options_.Port)) {
@@ -258,7 +260,8 @@ void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
     r.RemotePort = req.remote_port;
     for (const auto& [k, v] : req.headers) {
       // The server adds these itself; they were not sent.
-      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+        continue;
       r.Headers.emplace_back(k, v);
     }
     r.Body = req.body;
@@ -279,11 +282,12 @@ void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
       if (fault->ResetAfter) {
         auto body = std::make_shared<std::string>(fault->Body);
         const std::size_t keep = std::min(*fault->ResetAfter, body->size());
-        res.set_content_provider(body->size(), fault->ContentType,
-                                 [body, keep](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset < keep) sink.write(body->data() + offset, keep - offset);
-                                   return false;  // drops the connection mid-body
-                                 });
+        res.set_content_provider(
+            body->size(), fault->ContentType,
+            [body, keep](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset < keep) sink.write(body->data() + offset, keep - offset);
+              return false;  // drops the connection mid-body
+            });
       } else {
         res.set_content(fault->Body, fault->ContentType);
       }
@@ -293,7 +297,8 @@ void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
   serve(req, res, path);
 }
 
-void TestServer::serve(const httplib::Request& req, httplib::Response& res, const std::string& path) {
+void TestServer::serve(const httplib::Request& req, httplib::Response& res,
+                       const std::string& path) {
   if (req.method == "POST" && (path == "/oauth/token" || path == "/oauth/sub-user/token")) {
     const bool subUser = path == "/oauth/sub-user/token";
     const auto form = parseForm(req.body);
@@ -304,24 +309,36 @@ void TestServer::serve(const httplib::Request& req, httplib::Response& res, cons
     std::lock_guard lock(mu_);
     ++logins_;
     if (field("grant_type") != "password") {
-      return setJson(res, 400, R"({"error":"unsupported_grant_type","error_description":"grant_type must be password"})");
+      return setJson(
+          res, 400,
+          R"({"error":"unsupported_grant_type","error_description":"grant_type must be password"})");
     }
     for (const TestAccount& a : scenario_.Accounts) {
-      if (a.Username != field("username") || a.Password != field("password") || a.SubUser != subUser) continue;
+      if (a.Username != field("username") || a.Password != field("password") ||
+          a.SubUser != subUser)
+        continue;
       if (!a.ClientID.empty() && a.ClientID != field("client_id")) {
-        return setJson(res, 401, R"({"error":"invalid_client","error_description":"Client authentication failed"})");
+        return setJson(
+            res, 401,
+            R"({"error":"invalid_client","error_description":"Client authentication failed"})");
       }
       if (!a.ClientSecret.empty() && a.ClientSecret != field("client_secret")) {
-        return setJson(res, 401, R"({"error":"invalid_client","error_description":"Client authentication failed"})");
+        return setJson(
+            res, 401,
+            R"({"error":"invalid_client","error_description":"Client authentication failed"})");
       }
       std::string token = fmt::format("tok-{}", tokens_.size() + 1);
       tokens_.push_back(token);
       tokenUses_[token] = 0;
-      return setJson(res, 200,
-                     fmt::format(R"({{"token_type":"Bearer","expires_in":86400,"access_token":{},"refresh_token":{}}})",
-                                 jsonString(token), jsonString("refresh-" + token)));
+      return setJson(
+          res, 200,
+          fmt::format(
+              R"({{"token_type":"Bearer","expires_in":86400,"access_token":{},"refresh_token":{}}})",
+              jsonString(token), jsonString("refresh-" + token)));
     }
-    return setJson(res, 401, R"({"error":"invalid_grant","error_description":"The user credentials were incorrect."})");
+    return setJson(
+        res, 401,
+        R"({"error":"invalid_grant","error_description":"The user credentials were incorrect."})");
   }
 
   if (req.method != "GET" || !path.starts_with("/api/")) {
@@ -355,13 +372,15 @@ void TestServer::serve(const httplib::Request& req, httplib::Response& res, cons
   }
   const std::string segment(rest.substr(0, slash));
   const std::string_view idPart = rest.substr(slash + 1, rest.size() - slash - 2);
-  if (idPart.find('/') != std::string_view::npos) return setJson(res, 404, R"({"message":"not found"})");
+  if (idPart.find('/') != std::string_view::npos)
+    return setJson(res, 404, R"({"message":"not found"})");
   const std::string id = unescape(idPart, false);
 
   if (segment == "bandwidth") {
     std::lock_guard lock(mu_);
     auto it = scenario_.Bandwidth.find(id);
-    if (it == scenario_.Bandwidth.end()) return setJson(res, 404, R"({"message":"no such service"})");
+    if (it == scenario_.Bandwidth.end())
+      return setJson(res, 404, R"({"message":"no such service"})");
     return setJson(res, 200, it->second);
   }
   if (segment == "shadowsocks" || segment == "tls") {
@@ -393,13 +412,20 @@ std::string ServiceList(const std::vector<TestPlan>& plans, ListShape shape) {
   }
   list += "]";
   switch (shape) {
-    case ListShape::Bare: return list;
-    case ListShape::Data: return R"({"code":0,"data":)" + list + "}";
-    case ListShape::Plans: return R"({"plans":)" + list + "}";
-    case ListShape::Subscriptions: return R"({"subscriptions":)" + list + "}";
-    case ListShape::List: return R"({"list":)" + list + "}";
-    case ListShape::Items: return R"({"total":1,"items":)" + list + "}";
-    case ListShape::OtherKey: return R"({"status":"ok","services":)" + list + "}";
+    case ListShape::Bare:
+      return list;
+    case ListShape::Data:
+      return R"({"code":0,"data":)" + list + "}";
+    case ListShape::Plans:
+      return R"({"plans":)" + list + "}";
+    case ListShape::Subscriptions:
+      return R"({"subscriptions":)" + list + "}";
+    case ListShape::List:
+      return R"({"list":)" + list + "}";
+    case ListShape::Items:
+      return R"({"total":1,"items":)" + list + "}";
+    case ListShape::OtherKey:
+      return R"({"status":"ok","services":)" + list + "}";
   }
   return list;
 }
@@ -452,8 +478,8 @@ Scenario DemoScenario(const DemoOptions& options) {
     const char* location;
   };
   static const Place kPlaces[] = {
-      {"香港", "🇭🇰", "HK"}, {"日本 东京", "🇯🇵", "JP"},  {"新加坡", "🇸🇬", "SG"},
-      {"美国 洛杉矶", "🇺🇸", "US"}, {"台湾 台北", "🇹🇼", "TW"}, {"英国 伦敦", "🇬🇧", "GB"},
+      {"香港", "🇭🇰", "HK"},          {"日本 东京", "🇯🇵", "JP"}, {"新加坡", "🇸🇬", "SG"},
+      {"美国 洛杉矶", "🇺🇸", "US"},   {"台湾 台北", "🇹🇼", "TW"}, {"英国 伦敦", "🇬🇧", "GB"},
       {"德国 法兰克福", "🇩🇪", "DE"}, {"韩国 首尔", "🇰🇷", "KR"},
   };
   constexpr std::size_t kPlaceCount = std::size(kPlaces);
@@ -522,7 +548,8 @@ Scenario DemoScenario(const DemoOptions& options) {
     }
   } else {
     for (int service : working) {
-      for (int n = 0; n < kSampleNodes; ++n) lists[static_cast<std::size_t>(service)].push_back(makeNode(service, n));
+      for (int n = 0; n < kSampleNodes; ++n)
+        lists[static_cast<std::size_t>(service)].push_back(makeNode(service, n));
     }
     // The first node of the first service is offered again by the next shadowsocks or SSR
     // service: the export keeps it once.

@@ -94,10 +94,10 @@ struct Scenario {
 /// One request as the server received it.
 struct RecordedRequest {
   std::string Method;
-  std::string Path;   ///< as sent, without the query
-  std::string Query;  ///< without the "?"
-  std::string Host;   ///< the Host header
-  int RemotePort = 0; ///< the client's port: equal ports mean a reused connection
+  std::string Path;    ///< as sent, without the query
+  std::string Query;   ///< without the "?"
+  std::string Host;    ///< the Host header
+  int RemotePort = 0;  ///< the client's port: equal ports mean a reused connection
   std::vector<std::pair<std::string, std::string>> Headers;  ///< as received
   std::string Body;
 
@@ -107,9 +107,9 @@ struct RecordedRequest {
 };
 
 struct TestServerOptions {
-  bool TLS = false;   ///< serve HTTPS with a certificate of the test authority
-  int Port = 0;       ///< 0 picks a free port
-  int Threads = 32;   ///< connections served at once
+  bool TLS = false;  ///< serve HTTPS with a certificate of the test authority
+  int Port = 0;      ///< 0 picks a free port
+  int Threads = 32;  ///< connections served at once
 };
 
 class TestServer {
@@ -219,10 +219,10 @@ struct TestNode {
   int Port = 443;
   std::string Password = "node-pass";
   std::string Cipher = "aes-256-gcm";  ///< "encryption"; omitted when empty
-  std::string SNI{};                     ///< omitted when empty
-  std::string UniqueID{};                ///< omitted when empty
+  std::string SNI{};                   ///< omitted when empty
+  std::string UniqueID{};              ///< omitted when empty
   std::string Location = "HK";
-  std::string Emoji{};                   ///< omitted when empty
+  std::string Emoji{};  ///< omitted when empty
   std::string ToJson() const;
 };
 /// A bare JSON list of node objects.

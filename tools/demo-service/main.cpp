@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", url.c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "演示服务已启动: %s\n账号: demo@example.com  密码: demo-password（任意 client id / secret）\n",
+  std::fprintf(stderr,
+               "演示服务已启动: %s\n账号: demo@example.com  密码: demo-password（任意 client id / "
+               "secret）\n",
                url.c_str());
   if (!portFile.empty() && !writeAtomically(portFile, url + "\n")) {
     std::fprintf(stderr, "无法写入 %s\n", portFile.c_str());
