@@ -269,6 +269,9 @@ int AsInt(const Json* v) {
 
 std::string PathEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // "." and ".." as a whole segment would be removed or climb a level when the URL is
+  // normalised, so a service id could point the request elsewhere: escape their dots.
+  if (s == "." || s == "..") return s.size() == 1 ? "%2E" : "%2E%2E";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {

@@ -96,6 +96,9 @@ TEST(AsString, PrintsEachKindOfValue) {
 TEST(Paths, EscapeTheServiceIDAsOneSegment) {
   EXPECT_EQ(PathEscape("aZ09-_.~$&+:=@"), "aZ09-_.~$&+:=@");
   EXPECT_EQ(PathEscape("a/b;c,d?e f%中"), "a%2Fb%3Bc%2Cd%3Fe%20f%25%E4%B8%AD");
+  EXPECT_EQ(PathEscape(".."), "%2E%2E");  // a whole dot segment would climb a level
+  EXPECT_EQ(PathEscape("."), "%2E");
+  EXPECT_EQ(PathEscape("..."), "...");
 
   struct Case {
     const char* type;

@@ -367,7 +367,7 @@ TEST_F(RawFilesTest, WritesSortedExactEscapedJsonAndReplacesIt) {
   fake_->Set("api/shadowsocks/a%2Fb/",
              {200, R"([{"port":8388,"alias":"<香港>&","z":{"y":[1.50,-0.0,1e3],"x":null},)"
                    R"("big":12345678901234567890123,"sep":"\u2028\u2029","e":[],"o":{}}, 7])"});
-  fake_->Set("api/shadowsocks/../", {200, R"({"nodes":[]})"});
+  fake_->Set("api/shadowsocks/%2E%2E/", {200, R"({"nodes":[]})"});
   fake_->Set("api/shadowsocks/c:d%2A%3F/", {200, "[true]"});
   const std::filesystem::path raw = tmp_ / "deep" / "raw";
   settings_.Raw = raw.string();
@@ -406,7 +406,7 @@ TEST_F(RawFilesTest, WritesSortedExactEscapedJsonAndReplacesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A second run replaces the files and leaves no temporary file behind.
-  fake_->Set("api/shadowsocks/../", {200, "[1]"});
+  fake_->Set("api/shadowsocks/%2E%2E/", {200, "[1]"});
   ASSERT_TRUE(Fetch());
   EXPECT_EQ(testing::ReadFile(raw / "nodes-...json"), "[\n  1\n]\n");
   EXPECT_EQ(testing::ListDir(raw).size(), 3u);

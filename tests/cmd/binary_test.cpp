@@ -69,15 +69,16 @@ TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
   ProcessResult r = run({});
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stderr,
-            "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\n前端尚未实现: tui\n");
+            "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\n终端界面尚未提供，请使用 --headless 导出\n");
   EXPECT_EQ(ListDir(cfg), std::vector<std::string>{"credentials.json"});
   struct stat st {};
   ASSERT_EQ(::stat((cfg / "credentials.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  EXPECT_TRUE(run({"--headless"}).Stderr.ends_with("前端尚未实现: headless\n"));
-  EXPECT_TRUE(run({"x", "--headless"}).Stderr.ends_with("前端尚未实现: tui\n"));
-  EXPECT_TRUE(run({"--", "--headless"}).Stderr.ends_with("前端尚未实现: tui\n"));
+  // Without an account the headless run stops before sending anything.
+  EXPECT_TRUE(run({"--headless"}).Stderr.ends_with("\n错误: 用户名为空\n"));
+  EXPECT_TRUE(run({"x", "--headless"}).Stderr.ends_with("终端界面尚未提供，请使用 --headless 导出\n"));
+  EXPECT_TRUE(run({"--", "--headless"}).Stderr.ends_with("终端界面尚未提供，请使用 --headless 导出\n"));
 }
 
 TEST_F(BinaryTest, UnusableConfigurationEndsWithOne) {
@@ -131,7 +132,7 @@ TEST_F(BinaryTest, CredentialsFileThatCannotBeCreatedIsNotFatal) {
   ProcessResult r = run({"--headless"});
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stderr, "未找到 " + (cfg / "settings.json").string() +
-                          "，使用默认设置\n前端尚未实现: headless\n");
+                          "，使用默认设置\n错误: 用户名为空\n");
   EXPECT_FALSE(fs::exists("/nonexistent-tnexport-test"));
 }
 
