@@ -38,51 +38,6 @@ std::string lowerRunes(std::string_view s) {
   return out;
 }
 
-// The default printed form of a generic value: "[a b]" for lists, "map[k:v]" with sorted
-// names for objects, "<nil>" for null.
-void printValue(std::string& out, const Json& v) {
-  switch (v.kind()) {
-    case Json::Kind::Null:
-      out += "<nil>";
-      return;
-    case Json::Kind::Bool:
-      out += v.AsBool() ? "true" : "false";
-      return;
-    case Json::Kind::Number:
-    case Json::Kind::String:
-      out += v.Text();
-      return;
-    case Json::Kind::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Json& item : v.Items()) {
-        if (!first) out.push_back(' ');
-        first = false;
-        printValue(out, item);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Json::Kind::Object: {
-      std::vector<const std::pair<std::string, Json>*> members;
-      for (const auto& m : v.Members()) members.push_back(&m);
-      std::sort(members.begin(), members.end(),
-                [](const auto* a, const auto* b) { return a->first < b->first; });
-      out += "map[";
-      bool first = true;
-      for (const auto* m : members) {
-        if (!first) out.push_back(' ');
-        first = false;
-        out += m->first;
-        out.push_back(':');
-        printValue(out, m->second);
-      }
-      out.push_back(']');
-      return;
-    }
-  }
-}
-
 int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
@@ -243,9 +198,7 @@ std::string AsString(const Json* v) {
       return v->AsBool() ? "true" : "false";
     case Json::Kind::Array:
     case Json::Kind::Object: {
-      std::string out;
-      printValue(out, *v);
-      return std::string(base::TrimSpace(out));
+      return std::string(base::TrimSpace(base::PrintJson(*v)));
     }
   }
   return {};

@@ -56,45 +56,6 @@ std::int64_t numberToInt(std::string_view text) {
   return parseDecimal(text, v) ? v : 0;
 }
 
-void appendPrinted(std::string& out, const Json& v, bool nested) {
-  switch (v.kind()) {
-    case Json::Kind::Null:
-      if (nested) out += "<nil>";
-      return;
-    case Json::Kind::Bool: out += v.AsBool() ? "true" : "false"; return;
-    case Json::Kind::Number:
-    case Json::Kind::String: out += v.Text(); return;
-    case Json::Kind::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Json& item : v.Items()) {
-        if (!first) out.push_back(' ');
-        first = false;
-        appendPrinted(out, item, true);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Json::Kind::Object: {
-      std::vector<const std::pair<std::string, Json>*> order;
-      order.reserve(v.Members().size());
-      for (const auto& m : v.Members()) order.push_back(&m);
-      std::stable_sort(order.begin(), order.end(),
-                       [](auto* a, auto* b) { return a->first < b->first; });
-      out += "map[";
-      bool first = true;
-      for (const auto* m : order) {
-        if (!first) out.push_back(' ');
-        first = false;
-        out += m->first;
-        out.push_back(':');
-        appendPrinted(out, m->second, true);
-      }
-      out.push_back(']');
-      return;
-    }
-  }
-}
 
 // The split of "host:port" / "[host]:port" at the last colon, as network addresses are
 // written. Fails for a missing port, a bare IPv6 address and stray brackets.
@@ -201,11 +162,7 @@ std::string portText(const Json* port, std::string_view rawHost, const HostPort&
 
 }  // namespace
 
-std::string printValue(const Json& v) {
-  std::string out;
-  appendPrinted(out, v, false);
-  return out;
-}
+std::string printValue(const Json& v) { return v.IsNull() ? std::string() : base::PrintJson(v); }
 
 std::string asString(const Json* v) {
   if (v == nullptr) return {};
