@@ -26,18 +26,26 @@ USER, PASSWORD = "demo@example.com", "demo-password"
 
 
 def measure(argv, env=None, cwd=None):
-    """Runs argv; returns (wall s, cpu s, peak RSS MiB, exit code)."""
+    """Runs argv; returns (wall s, cpu s, peak RSS MiB, exit code).
+
+    Peak memory and CPU come from GNU time, which forks the command from its own small
+    process: a child forked from this Python process would report Python's pages as its own
+    peak."""
+    report = tempfile.NamedTemporaryFile(prefix="tn-time-", delete=False)
+    report.close()
+    wrapped = ["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + argv
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(wrapped, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
     wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    with open(report.name) as f:
+        fields = f.read().split()[-3:]
+    os.unlink(report.name)
     if proc.returncode != 0:
-        sys.stderr.write("command failed (%d): %s\n%s\n" % (proc.returncode, " ".join(argv), err))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, proc.returncode
+        sys.stderr.write("command failed (%d): %s\n%s\n" % (
+            proc.returncode, " ".join(argv), proc.stderr.decode(errors="replace")))
+    user, system, peak_kib = float(fields[0]), float(fields[1]), float(fields[2])
+    return wall, user + system, peak_kib / 1024.0, proc.returncode
 
 
 def start_service(build, nodes, tmp):
@@ -88,7 +96,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--sizes", default="1000,10000,50000")
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=5)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     tnexport = os.path.join(build, "tnexport")

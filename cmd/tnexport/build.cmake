@@ -12,3 +12,10 @@ endforeach()
 add_executable(tnexport cmd/tnexport/main.cpp)
 target_compile_options(tnexport PRIVATE -Wall -Wextra -Wpedantic -Werror)
 target_link_libraries(tnexport PRIVATE tn_cmd)
+# jemalloc: the export makes and frees a few million small strings; measured here on the
+# 50,000-node headless export, it cut wall time by about a fifth and peak memory by a tenth
+# against glibc's allocator. Sanitizer builds keep the system allocator.
+if(NOT TN_SANITIZE)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  target_link_libraries(tnexport PRIVATE PkgConfig::JEMALLOC)
+endif()

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,9 +23,50 @@ using yaml::EventType;
 
 // ---- Self-check of an "inline" configuration ------------------------------------------
 
+// Where the "proxies" list of our own serialisation may be cut in two: the start of the
+// item line nearest its middle, or npos. The writer puts every top-level key at the start of
+// a line and every list item on a line starting "  - ", and writes no scalar over several
+// lines, so both halves are whole YAML documents.
+std::size_t proxiesCut(std::string_view bytes) {
+  std::size_t begin = bytes.starts_with("proxies:\n") ? 0 : bytes.find("\nproxies:\n");
+  if (begin == std::string_view::npos) return std::string_view::npos;
+  if (begin != 0) ++begin;
+  std::size_t end = begin + 9;
+  while (end < bytes.size() && (bytes[end] == ' ' || bytes[end] == '#')) {
+    const std::size_t nl = bytes.find('\n', end);
+    end = nl == std::string_view::npos ? bytes.size() : nl + 1;
+  }
+  const std::size_t cut = bytes.find("\n  - ", begin + (end - begin) / 2);
+  return cut == std::string_view::npos || cut + 1 >= end ? std::string_view::npos : cut + 1;
+}
+
+// Reads the bytes back. A long list is read in two halves at once (this check is the
+// largest part of writing a big configuration), each half a document of its own: the text
+// before the cut, and "proxies:" followed by the text after it.
+base::Result<clash::Config> readBack(std::string_view bytes, std::size_t proxies) {
+  constexpr std::size_t kSplitFrom = 4096;
+  const std::size_t cut = proxies >= kSplitFrom && std::thread::hardware_concurrency() > 1
+                              ? proxiesCut(bytes)
+                              : std::string_view::npos;
+  if (cut == std::string_view::npos) return clash::Unmarshal(bytes);
+  std::string second = "proxies:\n";
+  second.append(bytes.substr(cut));
+  base::Result<clash::Config> back = base::Fail("");
+  std::thread other([&] { back = clash::Unmarshal(second); });
+  base::Result<clash::Config> front = clash::Unmarshal(bytes.substr(0, cut));
+  other.join();
+  if (!front) return front;
+  if (!back) return back;
+  front->Proxies.reserve(front->Proxies.size() + back->Proxies.size());
+  std::move(back->Proxies.begin(), back->Proxies.end(), std::back_inserter(front->Proxies));
+  front->ProxyGroups = std::move(back->ProxyGroups);
+  front->Rules = std::move(back->Rules);
+  return front;
+}
+
 // `bytes` is the YAML that is about to be written; `want` the number of proxies given.
 base::Status validate(std::string_view bytes, std::size_t want) {
-  base::Result<clash::Config> back = clash::Unmarshal(bytes);
+  base::Result<clash::Config> back = readBack(bytes, want);
   if (!back) return base::Fail("YAML 自检失败", back.error());
   if (back->Proxies.size() != want) {
     return base::Fail(

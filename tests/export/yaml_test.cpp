@@ -127,6 +127,15 @@ TEST(Write, RefusesBadConfigurationsBeforeTouchingTheFile) {
   noPort.Proxies[0].Port = 0;
   clash::Config duplicateThenIncomplete = config({"a", "a"});
   duplicateThenIncomplete.Proxies[1].Port = 0;
+  // Long lists are read back in two halves at once; problems across and inside the second
+  // half are still found.
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("n" + std::to_string(i));
+  clash::Config longList = config(many);
+  clash::Config acrossHalves = config(many);
+  acrossHalves.Proxies[4900].Name = "n7";
+  clash::Config lateIncomplete = config(many);
+  lateIncomplete.Proxies[4999].Server.clear();
   struct Case {
     clash::Config config;
     const char* want;
@@ -139,6 +148,9 @@ TEST(Write, RefusesBadConfigurationsBeforeTouchingTheFile) {
       {incomplete, "YAML 自检失败: 节点字段不完整 (\"b\")"},
       {noPort, "YAML 自检失败: 节点字段不完整 (\"a\")"},
       {duplicateThenIncomplete, "YAML 自检失败: 节点字段不完整 (\"a\")"},
+      {longList, ""},
+      {acrossHalves, "YAML 自检失败: 节点名重复 \"n7\""},
+      {lateIncomplete, "YAML 自检失败: 节点字段不完整 (\"n4999\")"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);
