@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -11,16 +12,46 @@
 
 namespace tn::base {
 
-Json::Json(const Json& other)
-    : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
-  if (other.array_) array_ = std::make_shared<Array>(*other.array_);
-  if (other.object_) object_ = std::make_shared<Object>(*other.object_);
+Json::~Json() { release(); }
+
+void Json::release() {
+  if (container_ == nullptr) return;
+  if (kind_ == Kind::Array) {
+    delete static_cast<Array*>(container_);
+  } else {
+    delete static_cast<Object*>(container_);
+  }
+  container_ = nullptr;
+}
+
+Json::Json(const Json& other) : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
+  if (other.container_ == nullptr) return;
+  if (kind_ == Kind::Array) {
+    container_ = new Array(*static_cast<const Array*>(other.container_));
+  } else {
+    container_ = new Object(*static_cast<const Object*>(other.container_));
+  }
 }
 
 Json& Json::operator=(const Json& other) {
   if (this != &other) {
     Json copy(other);
     *this = std::move(copy);
+  }
+  return *this;
+}
+
+Json::Json(Json&& other) noexcept
+    : kind_(other.kind_), bool_(other.bool_), text_(std::move(other.text_)),
+      container_(std::exchange(other.container_, nullptr)) {}
+
+Json& Json::operator=(Json&& other) noexcept {
+  if (this != &other) {
+    release();
+    kind_ = other.kind_;
+    bool_ = other.bool_;
+    text_ = std::move(other.text_);
+    container_ = std::exchange(other.container_, nullptr);
   }
   return *this;
 }
@@ -49,14 +80,14 @@ Json Json::String(std::string s) {
 Json Json::MakeArray(Array items) {
   Json j;
   j.kind_ = Kind::Array;
-  j.array_ = std::make_shared<Array>(std::move(items));
+  j.container_ = new Array(std::move(items));
   return j;
 }
 
 Json Json::MakeObject(Object members) {
   Json j;
   j.kind_ = Kind::Object;
-  j.object_ = std::make_shared<Object>(std::move(members));
+  j.container_ = new Object(std::move(members));
   return j;
 }
 
@@ -65,20 +96,25 @@ const Json::Array kNoItems;
 const Json::Object kNoMembers;
 }  // namespace
 
-const Json::Array& Json::Items() const { return array_ ? *array_ : kNoItems; }
-Json::Array& Json::Items() {
-  if (!array_) array_ = std::make_shared<Array>();
-  return *array_;
+const Json::Array& Json::Items() const {
+  return kind_ == Kind::Array && container_ ? *static_cast<const Array*>(container_) : kNoItems;
 }
-const Json::Object& Json::Members() const { return object_ ? *object_ : kNoMembers; }
+Json::Array& Json::Items() {
+  if (kind_ != Kind::Array || container_ == nullptr) *this = MakeArray();
+  return *static_cast<Array*>(container_);
+}
+const Json::Object& Json::Members() const {
+  return kind_ == Kind::Object && container_ ? *static_cast<const Object*>(container_)
+                                             : kNoMembers;
+}
 Json::Object& Json::Members() {
-  if (!object_) object_ = std::make_shared<Object>();
-  return *object_;
+  if (kind_ != Kind::Object || container_ == nullptr) *this = MakeObject();
+  return *static_cast<Object*>(container_);
 }
 
 const Json* Json::Find(std::string_view name) const {
-  if (kind_ != Kind::Object || !object_) return nullptr;
-  for (const auto& [key, value] : *object_) {
+  if (kind_ != Kind::Object || container_ == nullptr) return nullptr;
+  for (const auto& [key, value] : *static_cast<const Object*>(container_)) {
     if (key == name) return &value;
   }
   return nullptr;

@@ -21,6 +21,7 @@ class Json {
   using Object = std::vector<std::pair<std::string, Json>>;
 
   Json() = default;  // null
+  ~Json();
   static Json Bool(bool b);
   /// A number given by its exact decimal text (not checked).
   static Json Number(std::string text);
@@ -39,8 +40,12 @@ class Json {
   bool AsBool() const { return bool_; }
   /// The string of a String, the exact text of a Number; empty otherwise.
   const std::string& Text() const { return text_; }
+  /// The items of an array (empty for other kinds). The mutable form turns any other value
+  /// into an empty array first.
   const Array& Items() const;
   Array& Items();
+  /// The members of an object (empty for other kinds). The mutable form turns any other
+  /// value into an empty object first.
   const Object& Members() const;
   Object& Members();
 
@@ -57,13 +62,16 @@ class Json {
   Kind kind_ = Kind::Null;
   bool bool_ = false;
   std::string text_;
-  std::shared_ptr<Array> array_;    // owned; copied on copy
-  std::shared_ptr<Object> object_;  // owned; copied on copy
+  // The container of an Array or Object, owned; one pointer keeps every value small
+  // (a node list of 50,000 objects holds close to a million values).
+  void* container_ = nullptr;
+  void release();
+
  public:
   Json(const Json& other);
   Json& operator=(const Json& other);
-  Json(Json&&) noexcept = default;
-  Json& operator=(Json&&) noexcept = default;
+  Json(Json&& other) noexcept;
+  Json& operator=(Json&& other) noexcept;
 };
 
 struct ParseOptions {

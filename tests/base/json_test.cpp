@@ -67,6 +67,22 @@ TEST(ParseJson, LenientUtf8ReplacesBadBytes) {
   EXPECT_EQ(j->Items()[1].Text(), "\xE9\xA6\x99");
 }
 
+TEST(Json, CopiesAreDeepAndBuildersSetTheKind) {
+  Json list;
+  list.Push(Json::Number("1"));
+  ASSERT_TRUE(list.IsArray());
+  Json obj;
+  obj.Set("a", list);
+  ASSERT_TRUE(obj.IsObject());
+  Json copy = obj;
+  copy.Members()[0].second.Push(Json::Number("2"));
+  EXPECT_EQ(obj.Find("a")->Items().size(), 1u);
+  EXPECT_EQ(copy.Find("a")->Items().size(), 2u);
+  Json moved = std::move(copy);
+  EXPECT_EQ(moved.Find("a")->Items().size(), 2u);
+  EXPECT_TRUE(obj.Items().empty());  // an object has no items
+}
+
 TEST(WriteJson, IndentsEscapesAndKeepsOrder) {
   Json obj = Json::MakeObject();
   obj.Set("z", Json::String("<a&b>\u2028\u2029\n\t\x01\"\\"));

@@ -1,0 +1,1 @@
+tn_tests(model tests/model/types_test.cpp)
