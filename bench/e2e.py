@@ -25,27 +25,37 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 USER, PASSWORD = "demo@example.com", "demo-password"
 
 
-def measure(argv, env=None, cwd=None):
-    """Runs argv; returns (wall s, cpu s, peak RSS MiB, exit code).
-
-    Peak memory and CPU come from GNU time, which forks the command from its own small
-    process: a child forked from this Python process would report Python's pages as its own
-    peak."""
-    report = tempfile.NamedTemporaryFile(prefix="tn-time-", delete=False)
-    report.close()
-    wrapped = ["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + argv
+def wall_time(argv, env=None):
+    """Wall time of one run of argv, started straight from here."""
     start = time.perf_counter()
-    proc = subprocess.run(wrapped, env=env, cwd=cwd, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
+    proc = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     wall = time.perf_counter() - start
-    with open(report.name) as f:
-        fields = f.read().split()[-3:]
-    os.unlink(report.name)
     if proc.returncode != 0:
         sys.stderr.write("command failed (%d): %s\n%s\n" % (
             proc.returncode, " ".join(argv), proc.stderr.decode(errors="replace")))
-    user, system, peak_kib = float(fields[0]), float(fields[1]), float(fields[2])
-    return wall, user + system, peak_kib / 1024.0, proc.returncode
+    return wall, proc.returncode
+
+
+def usage(argv, env=None):
+    """(CPU s, peak RSS MiB) of one run of argv, from GNU time: it forks the command from its
+    own small process, while a child forked from this Python process would report Python's
+    pages as its own peak."""
+    report = tempfile.NamedTemporaryFile(prefix="tn-time-", delete=False)
+    report.close()
+    subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", report.name] + argv, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(report.name) as f:
+        user, system, peak_kib = (float(x) for x in f.read().split()[-3:])
+    os.unlink(report.name)
+    return user + system, peak_kib / 1024.0
+
+
+def measure(argv, env, repeat):
+    """(best wall s, cpu s, peak MiB, exit code): wall time is the best of `repeat` plain runs,
+    CPU time and peak memory come from one more run under GNU time."""
+    walls = [wall_time(argv, env) for _ in range(repeat)]
+    cpu, peak = usage(argv, env)
+    return min(w for w, _ in walls), cpu, peak, max(code for _, code in walls)
 
 
 def start_service(build, nodes, tmp):
@@ -87,16 +97,11 @@ def curl_script(base, tmp):
     return ["sh", path]
 
 
-def best(runs):
-    """The run with the least wall time (the usual way to report a repeated measurement)."""
-    return min(runs, key=lambda r: r[0])
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--sizes", default="1000,10000,50000")
-    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--repeat", type=int, default=7)
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     tnexport = os.path.join(build, "tnexport")
@@ -122,7 +127,7 @@ def main():
                 }
                 results = {}
                 for name, argv in cmds.items():
-                    results[name] = best([measure(argv, env=env) for _ in range(args.repeat)])
+                    results[name] = measure(argv, env, args.repeat)
                 rows.append((nodes, results))
             finally:
                 proc.terminate()

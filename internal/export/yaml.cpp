@@ -23,50 +23,82 @@ using yaml::EventType;
 
 // ---- Self-check of an "inline" configuration ------------------------------------------
 
-// Where the "proxies" list of our own serialisation may be cut in two: the start of the
-// item line nearest its middle, or npos. The writer puts every top-level key at the start of
-// a line and every list item on a line starting "  - ", and writes no scalar over several
-// lines, so both halves are whole YAML documents.
-std::size_t proxiesCut(std::string_view bytes) {
-  std::size_t begin = bytes.starts_with("proxies:\n") ? 0 : bytes.find("\nproxies:\n");
-  if (begin == std::string_view::npos) return std::string_view::npos;
-  if (begin != 0) ++begin;
-  std::size_t end = begin + 9;
-  while (end < bytes.size() && (bytes[end] == ' ' || bytes[end] == '#')) {
-    const std::size_t nl = bytes.find('\n', end);
-    end = nl == std::string_view::npos ? bytes.size() : nl + 1;
+// Where our own serialisation may be cut in two for reading: at the start of the list item
+// nearest the middle of the text, inside one of the long top-level lists. Returns the byte
+// offset and the list's key, or npos. The writer puts every top-level key at the start of a
+// line and every list item on a line starting "  - ", and writes no scalar over several
+// lines, so the text before the cut and "<key>:" followed by the text after it are both
+// whole YAML documents.
+struct Cut {
+  std::size_t at = std::string_view::npos;
+  std::string_view key;
+};
+
+Cut findCut(std::string_view bytes) {
+  const std::size_t middle = bytes.size() / 2;
+  // The top-level key whose block holds the middle: the last line before it that starts
+  // in the first column.
+  std::size_t line = bytes.rfind('\n', middle);
+  while (line != std::string_view::npos) {
+    const std::size_t start = line + 1;
+    if (start < bytes.size() && bytes[start] != ' ' && bytes[start] != '#') break;
+    line = line == 0 ? std::string_view::npos : bytes.rfind('\n', line - 1);
   }
-  const std::size_t cut = bytes.find("\n  - ", begin + (end - begin) / 2);
-  return cut == std::string_view::npos || cut + 1 >= end ? std::string_view::npos : cut + 1;
+  const std::size_t keyStart = line == std::string_view::npos ? 0 : line + 1;
+  const std::size_t colon = bytes.find(":\n", keyStart);
+  if (colon == std::string_view::npos || colon > middle) return {};
+  const std::string_view key = bytes.substr(keyStart, colon - keyStart);
+  if (key != "proxies" && key != "proxy-groups" && key != "rules") return {};
+  std::size_t item = bytes.find("\n  - ", middle);
+  if (item == std::string_view::npos) return {};
+  ++item;
+  // The item must still belong to the same block: no line in the first column between.
+  for (std::size_t nl = bytes.find('\n', middle); nl != std::string_view::npos && nl + 1 < item;
+       nl = bytes.find('\n', nl + 1)) {
+    const char c = bytes[nl + 1];
+    if (c != ' ' && c != '#') return {};
+  }
+  return {item, key};
 }
 
-// Reads the bytes back. A long list is read in two halves at once (this check is the
-// largest part of writing a big configuration), each half a document of its own: the text
-// before the cut, and "proxies:" followed by the text after it.
-base::Result<clash::Config> readBack(std::string_view bytes, std::size_t proxies) {
-  constexpr std::size_t kSplitFrom = 4096;
-  const std::size_t cut = proxies >= kSplitFrom && std::thread::hardware_concurrency() > 1
-                              ? proxiesCut(bytes)
-                              : std::string_view::npos;
-  if (cut == std::string_view::npos) return clash::Unmarshal(bytes);
-  std::string second = "proxies:\n";
-  second.append(bytes.substr(cut));
+// Reads the bytes back. A long text is read in two halves at once (this check is the largest
+// part of writing a big configuration): the text before the cut, and the cut list's key
+// followed by the text after it; the two lists are joined again.
+base::Result<clash::Config> readBack(std::string_view bytes) {
+  constexpr std::size_t kSplitFrom = 256 * 1024;
+  const Cut cut = bytes.size() >= kSplitFrom && std::thread::hardware_concurrency() > 1
+                      ? findCut(bytes)
+                      : Cut{};
+  if (cut.at == std::string_view::npos) return clash::Unmarshal(bytes);
+  std::string second(cut.key);
+  second.append(":\n");
+  second.append(bytes.substr(cut.at));
   base::Result<clash::Config> back = base::Fail("");
   std::thread other([&] { back = clash::Unmarshal(second); });
-  base::Result<clash::Config> front = clash::Unmarshal(bytes.substr(0, cut));
+  base::Result<clash::Config> front = clash::Unmarshal(bytes.substr(0, cut.at));
   other.join();
   if (!front) return front;
   if (!back) return back;
-  front->Proxies.reserve(front->Proxies.size() + back->Proxies.size());
-  std::move(back->Proxies.begin(), back->Proxies.end(), std::back_inserter(front->Proxies));
-  front->ProxyGroups = std::move(back->ProxyGroups);
-  front->Rules = std::move(back->Rules);
+  const auto join = [](auto& head, auto& tail) {
+    head.reserve(head.size() + tail.size());
+    std::move(tail.begin(), tail.end(), std::back_inserter(head));
+  };
+  if (cut.key == "proxies") {
+    join(front->Proxies, back->Proxies);
+    front->ProxyGroups = std::move(back->ProxyGroups);
+    front->Rules = std::move(back->Rules);
+  } else if (cut.key == "proxy-groups") {
+    join(front->ProxyGroups, back->ProxyGroups);
+    front->Rules = std::move(back->Rules);
+  } else {
+    join(front->Rules, back->Rules);
+  }
   return front;
 }
 
 // `bytes` is the YAML that is about to be written; `want` the number of proxies given.
 base::Status validate(std::string_view bytes, std::size_t want) {
-  base::Result<clash::Config> back = readBack(bytes, want);
+  base::Result<clash::Config> back = readBack(bytes);
   if (!back) return base::Fail("YAML 自检失败", back.error());
   if (back->Proxies.size() != want) {
     return base::Fail(

@@ -136,6 +136,10 @@ TEST(Write, RefusesBadConfigurationsBeforeTouchingTheFile) {
   acrossHalves.Proxies[4900].Name = "n7";
   clash::Config lateIncomplete = config(many);
   lateIncomplete.Proxies[4999].Server.clear();
+  clash::Config manyRules = config({"a", "b"});  // the cut falls inside "rules"
+  for (int i = 0; i < 20000; ++i) manyRules.Rules.push_back("DOMAIN,h" + std::to_string(i) + ",Proxy");
+  clash::Config manyRulesDuplicate = manyRules;
+  manyRulesDuplicate.Proxies[1].Name = "a";
   struct Case {
     clash::Config config;
     const char* want;
@@ -151,6 +155,8 @@ TEST(Write, RefusesBadConfigurationsBeforeTouchingTheFile) {
       {longList, ""},
       {acrossHalves, "YAML 自检失败: 节点名重复 \"n7\""},
       {lateIncomplete, "YAML 自检失败: 节点字段不完整 (\"n4999\")"},
+      {manyRules, ""},
+      {manyRulesDuplicate, "YAML 自检失败: 节点名重复 \"a\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);
