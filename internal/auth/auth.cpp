@@ -49,7 +49,10 @@ struct TokenAnswer {
 
 TokenAnswer decodeAnswer(std::string_view body) {
   TokenAnswer a;
-  base::Result<base::Json> doc = base::ParseJson(body);
+  // One bad byte in some member must not cost the token: invalid UTF-8 is read as U+FFFD.
+  base::ParseOptions options;
+  options.LenientUtf8 = true;
+  base::Result<base::Json> doc = base::ParseJson(body, options);
   if (!doc || !doc->IsObject()) return a;
   auto setString = [](std::string& field, const base::Json& v) {
     if (v.IsString()) field = v.Text();

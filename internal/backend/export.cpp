@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "backend/service.h"
+#include "base/fileio.h"
 #include "base/version.h"
 #include "clash/config.h"
 #include "clash/legacy.h"
@@ -27,9 +28,8 @@ base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, con
     return exporter::Write(out, header, *config);
   }
 
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(out, ec);
-  if (ec) return base::Fail(ec.message());
+  base::Result<std::filesystem::path> absolute = base::AbsoluteClean(out);
+  if (!absolute) return std::unexpected(absolute.error());
   clash::TemplateOptions options;
   options.RuleTemplate = settings.RuleTemplate;
   options.Group = settings.Group;
@@ -37,7 +37,7 @@ base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, con
   options.MixedPort = settings.MixedPort;
   options.AllowLan = settings.AllowLan;
   options.RulesetDir = settings.RulesetDir;
-  options.OutputDir = absolute.parent_path().string();
+  options.OutputDir = absolute->parent_path().string();
   options.AdBlock = false;
   base::Result<std::string> text = clash::RenderTemplate(nodes, options);
   if (!text) return std::unexpected(text.error());

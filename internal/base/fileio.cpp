@@ -74,6 +74,15 @@ Status MakeDirs(const fs::path& dir, mode_t mode) {
   return {};
 }
 
+Result<fs::path> AbsoluteClean(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return Fail("absolute " + p.string() + ": " + ec.message());
+  abs = abs.lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+  return abs;
+}
+
 std::string RandomToken(std::size_t length) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};

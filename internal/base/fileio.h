@@ -38,6 +38,10 @@ struct AtomicWrite {
 Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
                    const AtomicWrite& how);
 
+/// The absolute, cleaned form of a path against the working folder: "." and ".." resolved
+/// by text and no trailing separator ("./a/../x/" becomes "<cwd>/x").
+Result<std::filesystem::path> AbsoluteClean(const std::filesystem::path& p);
+
 /// Random lower-case letters and digits for temporary names.
 std::string RandomToken(std::size_t length = 10);
 

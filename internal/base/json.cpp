@@ -237,6 +237,10 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     const std::size_t count = members_.size() - top.start;
+    if (!mergeDuplicates_) {
+      members_.emplace_back(top.key, std::move(v));
+      return true;
+    }
     if (count < kIndexFrom) {
       for (std::size_t i = top.start; i < members_.size(); ++i) {
         if (members_[i].first == top.key) {
@@ -263,6 +267,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 
  public:
   bool stopAfterFirst_ = false;
+  bool mergeDuplicates_ = true;
 
  private:
   std::vector<Frame> frames_;
@@ -290,6 +295,7 @@ Result<Json> ParseJson(std::string_view text, ParseOptions options) {
   }
   Builder builder;
   builder.stopAfterFirst_ = options.FirstValueOnly;
+  builder.mergeDuplicates_ = options.MergeDuplicates;
   try {
     const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                               nlohmann::json::input_format_t::json,

@@ -79,6 +79,9 @@ struct ParseOptions {
   bool FirstValueOnly = false;
   /// Replace invalid UTF-8 with U+FFFD instead of failing.
   bool LenientUtf8 = false;
+  /// Merge a repeated member name into its first place (last value wins). When false,
+  /// every member is kept in document order, repeats included.
+  bool MergeDuplicates = true;
 };
 
 /// Parses JSON text. The error carries the reader's position ("line 1, column 5: ...").

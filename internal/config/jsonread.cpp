@@ -143,7 +143,12 @@ std::string_view SkipBom(std::string_view text) {
 
 base::Status DecodeObject(std::string_view text, std::span<const JsonField> fields) {
   if (base::Status s = checkDepth(text); !s) return s;
-  base::Result<Json> doc = base::ParseJson(text);
+  // Members are applied in document order, so the last of a repeated name wins even when
+  // the repeats differ in letter case; invalid UTF-8 in a string is read as U+FFFD.
+  base::ParseOptions options;
+  options.LenientUtf8 = true;
+  options.MergeDuplicates = false;
+  base::Result<Json> doc = base::ParseJson(text, options);
   if (!doc) return Fail(doc.error());
   if (!doc->IsObject()) return Fail(fmt::format("应为 JSON 对象，实际是{}", kindName(*doc)));
   for (const auto& [name, value] : doc->Members()) {

@@ -185,9 +185,10 @@ Json Settings::ToJson() const {
 Paths DefaultPaths() { return DefaultPaths(platform::Default()); }
 
 Paths DefaultPaths(const platform::System& sys) {
-  fs::path base = ".";
-  if (base::Result<fs::path> dir = sys.ConfigDir(); dir && !dir->empty()) base = *dir;
-  const fs::path root = base / "tnexport";
+  // Without a folder from the platform the base is "." and the joined, cleaned folder is
+  // plain "tnexport".
+  fs::path root = "tnexport";
+  if (base::Result<fs::path> dir = sys.ConfigDir(); dir && !dir->empty()) root = *dir / "tnexport";
   return Paths{root.string(), (root / "settings.json").string(),
                (root / "credentials.json").string()};
 }

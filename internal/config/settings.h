@@ -52,7 +52,7 @@ struct Paths {
   std::string Credentials;
 };
 
-/// The per-user configuration folder joined with "tnexport" (or "./tnexport" when the
+/// The per-user configuration folder joined with "tnexport" (or "tnexport" when the
 /// platform reports none) and the two file paths in it. Touches no file.
 Paths DefaultPaths();
 /// The same with the folder that `sys` reports.

@@ -275,9 +275,9 @@ base::Status validateText(std::string_view text) {
 // ---- Atomic replacement ----------------------------------------------------------------
 
 base::Result<std::string> writeAtomic(const std::string& out, std::string_view bytes) {
-  std::error_code ec;
-  const fs::path target = fs::absolute(fs::path(out), ec);
-  if (ec) return base::Fail(fmt::format("absolute {}: {}", out, ec.message()));
+  base::Result<fs::path> cleaned = base::AbsoluteClean(fs::path(out));
+  if (!cleaned) return std::unexpected(cleaned.error());
+  const fs::path target = *cleaned;
   const std::string abs = target.string();
 
   if (base::Status s = base::MakeDirs(target.parent_path(), 0755); !s) {
@@ -287,7 +287,7 @@ base::Result<std::string> writeAtomic(const std::string& out, std::string_view b
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return base::Fail(fmt::format("输出路径是目录: {}", abs));
   }
-  // A trailing slash names a folder even when nothing is there yet.
+  // The root folder itself.
   if (!target.has_filename()) return base::Fail(fmt::format("输出路径是目录: {}", abs));
 
   base::AtomicWrite how;

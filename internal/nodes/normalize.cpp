@@ -18,8 +18,8 @@ namespace {
 constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
 
 // A decimal integer with an optional sign and at least one digit, nothing else. Values
-// beyond the 64-bit range saturate.
-bool parseDecimal(std::string_view s, std::int64_t& out) {
+// beyond the 64-bit range saturate; `overflow`, when given, says that they did.
+bool parseDecimal(std::string_view s, std::int64_t& out, bool* overflow = nullptr) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -47,7 +47,15 @@ bool parseDecimal(std::string_view s, std::int64_t& out) {
   } else {
     out = static_cast<std::int64_t>(v);
   }
+  if (overflow != nullptr) *overflow = saturated;
   return true;
+}
+
+// Port text written in a host name: a decimal integer that fits in 64 bits (a longer one
+// is no port, and the text stays part of the host).
+bool parsePortText(std::string_view s, std::int64_t& out) {
+  bool overflow = false;
+  return parseDecimal(s, out, &overflow) && !overflow;
 }
 
 // Integer reading of a JSON number's text: 0 when it has a fraction or an exponent.
@@ -83,7 +91,7 @@ bool splitAddress(std::string_view s, std::string_view& host, std::string_view& 
 bool splitSingleColon(std::string_view s, std::string_view& host, std::int64_t& port) {
   const std::size_t i = s.find(':');
   if (i == std::string_view::npos || s.find(':', i + 1) != std::string_view::npos) return false;
-  if (!parseDecimal(s.substr(i + 1), port)) return false;
+  if (!parsePortText(s.substr(i + 1), port)) return false;
   host = s.substr(0, i);
   return true;
 }
@@ -238,7 +246,7 @@ HostPort splitHostPort(std::string_view host, std::int64_t port) {
   if (port >= 1) return {std::string(h), port};
   std::string_view hostPart, portText;
   std::int64_t p = 0;
-  if (splitAddress(h, hostPart, portText) && parseDecimal(portText, p)) {
+  if (splitAddress(h, hostPart, portText) && parsePortText(portText, p)) {
     return {std::string(hostPart), p};
   }
   if (splitSingleColon(h, hostPart, p)) return {std::string(hostPart), p};

@@ -80,6 +80,18 @@ TEST(ExportNodes, MrsWithABareFileNameWritesBesideTheWorkingFolder) {
   EXPECT_THAT(ReadFile(dir / "c.yaml"), HasSubstr("name: 东京\n"));
 }
 
+TEST(ExportNodes, ReturnsTheCleanedAbsolutePath) {
+  for (const char* format : {"inline", "mrs"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    base::Result<std::string> got =
+        exportIn(dir.path(), twoNodes(), "./a/../y.yaml", {}, settings(format));
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, (dir / "y.yaml").string());
+    EXPECT_FALSE(fs::exists(dir / "a"));
+  }
+}
+
 TEST(ExportNodes, InlineIgnoresTheRuleSetFolderAndWritesNoneBesideIt) {
   TempDir dir;
   config::Settings s = settings("inline");

@@ -66,6 +66,10 @@ TEST(Settings, LoadDecodesLenientlyAndFillsBlanks) {
        with([](Settings& s) { s.Group = "auto"; })},
       {"last of a repeated member", R"({"group": "auto", "group": "select", "Group": "auto"})",
        with([](Settings& s) { s.Group = "auto"; })},
+      {"last of repeats in mixed case", R"({"group": "auto", "Group": "x", "group": "select"})",
+       with([](Settings& s) { s.Group = "select"; })},
+      {"invalid UTF-8 read as U+FFFD", "{\"out\": \"a\xff.yaml\"}",
+       with([](Settings& s) { s.Out = "a\xEF\xBF\xBD.yaml"; })},
       {"null leaves the field", R"({"out": null, "serviceIds": null, "dns": null})", defaults()},
       {"unknown members ignored", R"({"future": {"deep": [1, 2.5, "x"]}, "raw": "r"})",
        with([](Settings& s) { s.Raw = "r"; })},
@@ -130,7 +134,8 @@ TEST(Settings, LoadReportsBadFilesAndReturnsTheDefaults) {
       {"truncated", R"({"out": "x)", "解析 settings.json 失败: …"},
       {"trailing garbage", R"({} {})", "解析 settings.json 失败: …"},
       {"binary", std::string("\x00\xff\xfe\x01{", 5), "解析 settings.json 失败: …"},
-      {"invalid UTF-8 in a string", "{\"out\": \"\xff\"}", "解析 settings.json 失败: …"},
+      {"bad value before a good repeat", R"({"mixedPort": "x", "mixedPort": 1})",
+       "解析 settings.json 失败: …"},
       {"deep nesting", R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
        "解析 settings.json 失败: line 1, column 70: 嵌套层数超过 64"},
   };
@@ -256,8 +261,8 @@ TEST(Settings, DefaultPathsFallBackToTheWorkingFolder) {
   for (std::optional<fs::path> none : {std::optional<fs::path>(), std::optional<fs::path>("")}) {
     sys.configDir = none;
     p = DefaultPaths(sys);
-    EXPECT_EQ(p.Dir, "./tnexport");
-    EXPECT_EQ(p.Settings, "./tnexport/settings.json");
+    EXPECT_EQ(p.Dir, "tnexport");
+    EXPECT_EQ(p.Settings, "tnexport/settings.json");
   }
 }
 

@@ -251,6 +251,9 @@ TEST(WriteAtomic, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   base::Result<std::string> got = WriteText((dir / "folder").string(), kText, kHeader);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "输出路径是目录: " + (dir / "folder").string());
+  got = WriteText((dir / "folder").string() + "/./", kText, kHeader);  // shown cleaned
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "输出路径是目录: " + (dir / "folder").string());
   EXPECT_TRUE(ListDir(dir / "folder").empty());
 
   // A file stands where a folder must be made.

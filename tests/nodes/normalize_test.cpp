@@ -284,7 +284,7 @@ TEST(SplitHostPort, Table) {
       {"[::1]", 0, {"[::1]", 0}},
       {"::1", 0, {"::1", 0}},
       {"[a:80", 0, {"[a", 80}},  // not an address, but one colon and a number
-      {"a:99999999999999999999", 0, {"a", std::numeric_limits<std::int64_t>::max()}},
+      {"a:99999999999999999999", 0, {"a:99999999999999999999", 0}},  // no port: too long
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.host);
