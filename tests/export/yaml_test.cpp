@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "ordinary_user.h"
 #include "tempdir.h"
 
 namespace tn::exporter {
@@ -287,14 +288,19 @@ TEST(WriteAtomic, FailuresLeaveTheOldFileAndNoTemporaryFile) {
 }
 
 TEST(WriteAtomic, ReadOnlyFolderKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
   fs::create_directory(dir / "ro");
   WriteFile(dir / "ro/out.yaml", "old");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  base::Result<std::string> got = Write((dir / "ro/out.yaml").string(), kHeader, config({"a"}));
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string target = (dir / "ro/out.yaml").string();
+  // Root ignores folder permissions, so the write runs as an ordinary user.
+  const bool refused = testing::AsOrdinaryUser(
+      [&] { return !Write(target, kHeader, config({"a"})).has_value(); });
   fs::permissions(dir / "ro", fs::perms::owner_all);
-  ASSERT_FALSE(got);
+  EXPECT_TRUE(refused);
   EXPECT_EQ(ReadFile(dir / "ro/out.yaml"), "old");
   EXPECT_EQ(ListDir(dir / "ro"), std::vector<std::string>{"out.yaml"});
 }
