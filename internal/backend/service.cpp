@@ -2,6 +2,7 @@
 
 #include "backend/service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -23,7 +24,10 @@ base::Result<std::shared_ptr<Service>> Service::New(const config::Settings& sett
   s->settings_ = settings;
   if (!http) {
     api::TransportOptions options;
-    options.Timeout = std::chrono::seconds(settings.TimeoutSeconds);
+    // Settings only bound the limit from below; a year is as good as forever and keeps the
+    // conversions to milliseconds and to a clock deadline from overflowing.
+    constexpr std::int64_t kLongestSeconds = std::int64_t{365} * 24 * 3600;
+    options.Timeout = std::chrono::seconds(std::min(settings.TimeoutSeconds, kLongestSeconds));
     options.MaxRedirects = 10;
     http = api::MakeCurlTransport(options);
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -168,6 +169,13 @@ TEST(Service, TheTimeLimitEndsASlowAnswer) {
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(c->DeadlineExceeded);
   EXPECT_LT(took, std::chrono::milliseconds(1900));
+}
+
+TEST(Service, AHugeTimeLimitStillWorks) {
+  TestServer server(tn::testing::SmallScenario());
+  auto svc = makeService(server, false, std::numeric_limits<std::int64_t>::max());
+  ASSERT_TRUE(svc->Login(kBg));
+  EXPECT_TRUE(svc->Subscriptions(kBg));
 }
 
 TEST(Service, UsesTheNormalisedCredentials) {
