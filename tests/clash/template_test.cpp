@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "tempdir.h"
+#include "yaml_tree.h"
 #include "yaml/parser.h"
 
 namespace tn::clash {
@@ -20,80 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// ---- a small YAML tree read with the event reader ----
-
-struct YNode {
-  yaml::EventType type = yaml::EventType::None;  // Scalar, SequenceStart or MappingStart
-  std::string value;
-  yaml::ScalarStyle style = yaml::ScalarStyle::Any;
-  bool flow = false;
-  std::vector<std::pair<std::string, YNode>> map;  // keys in order
-  std::vector<YNode> seq;
-
-  const YNode* get(const std::string& key) const {
-    for (const auto& [k, v] : map) {
-      if (k == key) return &v;
-    }
-    return nullptr;
-  }
-  std::vector<std::string> keys() const {
-    std::vector<std::string> out;
-    for (const auto& kv : map) out.push_back(kv.first);
-    return out;
-  }
-  std::vector<std::string> scalars() const {
-    std::vector<std::string> out;
-    for (const YNode& n : seq) out.push_back(n.value);
-    return out;
-  }
-};
-
-YNode readNode(yaml::Parser& p, const yaml::Event& first) {
-  YNode n;
-  n.type = first.Type;
-  n.flow = first.Flow;
-  if (first.Type == yaml::EventType::Scalar) {
-    n.value = first.Value;
-    n.style = first.Style;
-    return n;
-  }
-  for (;;) {
-    base::Result<yaml::Event> ev = p.Next();
-    EXPECT_TRUE(ev.has_value()) << (ev ? "" : ev.error().Text());
-    if (!ev || ev->Type == yaml::EventType::SequenceEnd ||
-        ev->Type == yaml::EventType::MappingEnd || ev->Type == yaml::EventType::StreamEnd) {
-      return n;
-    }
-    if (first.Type == yaml::EventType::SequenceStart) {
-      n.seq.push_back(readNode(p, *ev));
-    } else {
-      std::string key = ev->Value;
-      base::Result<yaml::Event> v = p.Next();
-      EXPECT_TRUE(v.has_value());
-      if (!v) return n;
-      n.map.emplace_back(std::move(key), readNode(p, *v));
-    }
-  }
-}
-
-// The document's root; fails the test when the text does not read as one YAML document.
-YNode readYaml(const std::string& text) {
-  yaml::Parser p(text);
-  YNode root;
-  for (;;) {
-    base::Result<yaml::Event> ev = p.Next();
-    if (!ev) {
-      ADD_FAILURE() << "YAML does not read back: " << ev.error().Text();
-      return root;
-    }
-    if (ev->Type == yaml::EventType::StreamEnd) return root;
-    if (ev->Type == yaml::EventType::Scalar || ev->Type == yaml::EventType::SequenceStart ||
-        ev->Type == yaml::EventType::MappingStart) {
-      root = readNode(p, *ev);
-    }
-  }
-}
+using tn::testing::ReadYaml;
+using tn::testing::YNode;
 
 // ---- fixtures ----
 
@@ -270,7 +199,7 @@ TEST(BuiltInTemplates, HaveTheDocumentedShape) {
                                                  : "name: Tarnhaven_SS, type: ss"));
     EXPECT_THAT(std::string(*raw), HasSubstr("mixed-port: tarnHaven_localport\n"));
 
-    const YNode doc = readYaml(cleanTemplate(*raw, false));
+    const YNode doc = ReadYaml(cleanTemplate(*raw, false));
     EXPECT_THAT(doc.keys(), ElementsAre("mixed-port", "allow-lan", "mode", "log-level",
                                         "tcp-concurrent", "find-process-mode", "sniffer", "dns",
                                         "proxies", "proxy-groups", "rule-providers", "rules"));
@@ -371,7 +300,7 @@ TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
     const std::vector<std::string> got = commentLines(*out);
     EXPECT_EQ(got, want);
 
-    const YNode doc = readYaml(*out);
+    const YNode doc = ReadYaml(*out);
     EXPECT_THAT(doc.keys(),
                 ElementsAre("mixed-port", "allow-lan", "mode", "log-level", "tcp-concurrent",
                             "find-process-mode", "sniffer", "dns", "proxies", "proxy-groups",
@@ -422,7 +351,7 @@ TEST(RenderTemplate, AdBlockPutsTheRejectRuleWhereTheMarkerWas) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> rules =
-        readYaml(renderBuiltIn(c.name, set, o)).get("rules")->scalars();
+        ReadYaml(renderBuiltIn(c.name, set, o)).get("rules")->scalars();
     const auto at = std::find(rules.begin(), rules.end(), "RULE-SET,reject,REJECT");
     ASSERT_NE(at, rules.end());
     ASSERT_NE(at, rules.begin());
@@ -439,7 +368,7 @@ TEST(RenderTemplate, AutoGroupLayoutKeepsTheRulesOnProxy) {
   o.IncludeDirect = true;
   base::Result<std::string> out = RenderTemplate({ssNode("a"), ssNode("b")}, o);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
-  const YNode doc = readYaml(*out);
+  const YNode doc = ReadYaml(*out);
   const YNode* groups = doc.get("proxy-groups");
   ASSERT_EQ(groups->seq.size(), 2u);
   EXPECT_EQ(groups->seq[0].get("name")->value, "Auto");
@@ -594,7 +523,7 @@ TEST(RenderText, HandlesEveryFormOfTheReplacedKeys) {
     base::Result<std::string> out = renderText(c.in, set, o);
     ASSERT_TRUE(out.has_value()) << out.error().Text();
     EXPECT_EQ(*out, c.want);
-    readYaml(*out);
+    ReadYaml(*out);
   }
 }
 

@@ -1,6 +1,5 @@
 if(TARGET tn_headless AND TARGET tnexport)
   tn_tests(headless tests/headless/headless_test.cpp)
-  target_include_directories(headless_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/headless)
   target_link_libraries(headless_tests PRIVATE tn_testserver tn_yaml)
   add_dependencies(headless_tests tnexport)
   if(TARGET tn_ruleset)

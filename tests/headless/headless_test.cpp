@@ -49,7 +49,7 @@ class HeadlessTest : public ::testing::Test {
 
 std::vector<std::string> names(const YNode& list, const std::string& key = "name") {
   std::vector<std::string> out;
-  for (const YNode& n : list.seq) out.push_back(n.get(key) ? n.get(key)->scalar : "?");
+  for (const YNode& n : list.seq) out.push_back(n.get(key) ? n.get(key)->value : "?");
   return out;
 }
 
@@ -67,18 +67,17 @@ TEST_F(HeadlessTest, InlineExportWritesTheWholeConfiguration) {
                        "\\d\\d(Z|[+-]\\d\\d:\\d\\d)\n# nodes: 4 \\(ss=2, tls=2\\)  skipped=0 "
                        "duplicated=0\n")))
       << text.substr(0, 200);
-  base::Result<YNode> doc = ReadYaml(text);
-  ASSERT_TRUE(doc) << doc.error().Text();
-  EXPECT_EQ(doc->keys(), (std::vector<std::string>{"mixed-port", "allow-lan", "bind-address",
+  const YNode doc = ReadYaml(text);
+  EXPECT_EQ(doc.keys(), (std::vector<std::string>{"mixed-port", "allow-lan", "bind-address",
                                                     "mode", "log-level", "ipv6", "unified-delay",
                                                     "tcp-concurrent", "proxies", "proxy-groups",
                                                     "rules"}));
-  EXPECT_EQ(names(*doc->get("proxies")),
+  EXPECT_EQ(names(*doc.get("proxies")),
             (std::vector<std::string>{"ss-1", "ss-2", "tls-1", "tls-2"}));
-  EXPECT_EQ(names(*doc->get("proxy-groups")), std::vector<std::string>{"Proxy"});
-  const YNode& rules = *doc->get("rules");
+  EXPECT_EQ(names(*doc.get("proxy-groups")), std::vector<std::string>{"Proxy"});
+  const YNode& rules = *doc.get("rules");
   ASSERT_EQ(rules.seq.size(), 7440u);
-  EXPECT_EQ(rules.seq.back().scalar, "MATCH,Proxy");
+  EXPECT_EQ(rules.seq.back().value, "MATCH,Proxy");
   EXPECT_FALSE(fs::exists(work / "ruleset"));
   struct stat st {};
   ASSERT_EQ(::stat(out().c_str(), &st), 0);
@@ -93,17 +92,16 @@ TEST_F(HeadlessTest, MrsExportRendersTheTemplateAndCopiesTheRuleSets) {
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   const fs::path written = work / "sub" / "clash.yaml";
   EXPECT_EQ(r.Stdout, written.string() + "\n");
-  base::Result<YNode> doc = ReadYaml(ReadFile(written));
-  ASSERT_TRUE(doc) << doc.error().Text();
-  EXPECT_EQ(doc->keys(), (std::vector<std::string>{"mixed-port", "allow-lan", "mode", "log-level",
+  const YNode doc = ReadYaml(ReadFile(written));
+  EXPECT_EQ(doc.keys(), (std::vector<std::string>{"mixed-port", "allow-lan", "mode", "log-level",
                                                     "tcp-concurrent", "find-process-mode",
                                                     "sniffer", "dns", "proxies", "proxy-groups",
                                                     "rule-providers", "rules", "bind-address",
                                                     "tun"}));
-  EXPECT_EQ(names(*doc->get("proxies")),
+  EXPECT_EQ(names(*doc.get("proxies")),
             (std::vector<std::string>{"ss-1", "ss-2", "tls-1", "tls-2"}));
-  EXPECT_EQ(names(*doc->get("proxy-groups")), (std::vector<std::string>{"Auto", "Proxy"}));
-  EXPECT_EQ(doc->get("rules")->seq.back().scalar, "MATCH,DIRECT");
+  EXPECT_EQ(names(*doc.get("proxy-groups")), (std::vector<std::string>{"Auto", "Proxy"}));
+  EXPECT_EQ(doc.get("rules")->seq.back().value, "MATCH,DIRECT");
   EXPECT_EQ(ListDir(work / "sub" / "ruleset"),
             (std::vector<std::string>{"applications.yaml", "gfw.mrs", "private.mrs", "reject.mrs",
                                       "telegramcidr.mrs", "tld-not-cn.mrs"}));
