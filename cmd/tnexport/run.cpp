@@ -4,28 +4,11 @@
 #include <iostream>
 #include <vector>
 
+#include "base/fileio.h"
 #include "base/version.h"
 
 namespace tn::cmd {
 namespace fs = std::filesystem;
-
-namespace {
-
-// The absolute, cleaned form of a folder given on the command line.
-base::Result<std::string> absoluteDir(const std::string& dir) {
-  fs::path p(dir);
-  if (!p.is_absolute()) {
-    std::error_code ec;
-    const fs::path wd = fs::current_path(ec);
-    if (ec) return std::unexpected(base::SystemError("getwd", "", ec.value()));
-    p = wd / p;
-  }
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-}  // namespace
 
 int DefaultHandOver(const StartupState& state) {
   return state.Flags.headless ? RunHeadlessBranch(state) : RunInteractiveBranch(state);
@@ -51,14 +34,14 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
   config::Paths paths = defaults;
   if (!flags.configDir.empty()) {
-    base::Result<std::string> dir = absoluteDir(flags.configDir);
+    base::Result<fs::path> dir = base::AbsoluteClean(flags.configDir);
     if (!dir) {
       err << "配置目录非法: " << dir.error().Text() << "\n";
       return 1;
     }
-    paths.Dir = *dir;
-    paths.Settings = (fs::path(*dir) / "settings.json").string();
-    paths.Credentials = (fs::path(*dir) / "credentials.json").string();
+    paths.Dir = dir->string();
+    paths.Settings = (*dir / "settings.json").string();
+    paths.Credentials = (*dir / "credentials.json").string();
   }
   if (!flags.settings.empty()) paths.Settings = flags.settings;
   if (!flags.credentials.empty()) paths.Credentials = flags.credentials;

@@ -75,9 +75,13 @@ Status MakeDirs(const fs::path& dir, mode_t mode) {
 }
 
 Result<fs::path> AbsoluteClean(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) return Fail("absolute " + p.string() + ": " + ec.message());
+  fs::path abs = p;
+  if (!abs.is_absolute()) {
+    std::error_code ec;
+    const fs::path wd = fs::current_path(ec);
+    if (ec) return std::unexpected(SystemError("getwd", "", ec.value()));
+    abs = wd / abs;
+  }
   abs = abs.lexically_normal();
   if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
   return abs;

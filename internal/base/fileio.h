@@ -39,7 +39,8 @@ Status ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
                    const AtomicWrite& how);
 
 /// The absolute, cleaned form of a path against the working folder: "." and ".." resolved
-/// by text and no trailing separator ("./a/../x/" becomes "<cwd>/x").
+/// by text and no trailing separator ("./a/../x/" becomes "<cwd>/x"). Fails with
+/// "getwd: ..." when a relative path meets a working folder that is gone.
 Result<std::filesystem::path> AbsoluteClean(const std::filesystem::path& p);
 
 /// Random lower-case letters and digits for temporary names.

@@ -114,16 +114,6 @@ base::Status readProviderPaths(std::string_view text, std::vector<std::string>& 
   }
 }
 
-// An absolute, cleaned path without a trailing separator.
-base::Result<fs::path> cleanAbsolute(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  if (ec) return std::unexpected(base::SystemError("abs", p.string(), ec.value()));
-  abs = abs.lexically_normal();
-  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
-  return abs;
-}
-
 }  // namespace
 
 RulesetPlaces RulesetPlaces::FromSystem() {
@@ -199,9 +189,9 @@ base::Status copyRuleset(std::string_view templateText, const std::string& rules
   if (!source) return std::unexpected(source.error());
   if (outputDir.empty()) return base::Fail("输出目录为空");
 
-  base::Result<fs::path> from = cleanAbsolute(*source);
+  base::Result<fs::path> from = base::AbsoluteClean(*source);
   if (!from) return std::unexpected(from.error());
-  base::Result<fs::path> to = cleanAbsolute(fs::path(outputDir) / "ruleset");
+  base::Result<fs::path> to = base::AbsoluteClean(fs::path(outputDir) / "ruleset");
   if (!to) return std::unexpected(to.error());
   if (from->string() == to->string()) return {};
 
