@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,11 +83,45 @@ base::Status SaveRaw(const std::string& folder, const Json::Array& raw,
                                              .Mode = 0600, .Sync = false});
 }
 
+namespace {
+
+base::Error cancelledError(const base::Context& ctx) {
+  return ctx.Cancelled() ? base::Error("已取消", base::Cancelled{false})
+                         : base::Error("已超时", base::Cancelled{true});
+}
+
+// Runs body(i) for every i below n on at most `slots` threads, the calling thread among them.
+// Threads that cannot be had leave their share to the ones running.
+template <class Body>
+void runBounded(std::size_t n, std::size_t slots, std::atomic<std::size_t>& next, Body& body) {
+  const auto worker = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) body(i);
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(slots > 0 ? slots - 1 : 0);
+  for (std::size_t w = 1; w < slots; ++w) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  worker();
+}
+
+}  // namespace
+
 base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
                                             const std::vector<std::string>& serviceIDs,
-                                            std::int64_t concurrency) {
+                                            std::int64_t concurrency,
+                                            const FetchProgress& progress) {
   base::Result<std::vector<model::Subscription>> listed = Subscriptions(ctx);
-  if (!listed) return base::Fail(listed.error());
+  if (!listed) {
+    if (ctx.Done() && listed.error().Find<base::Cancelled>() != nullptr) {
+      return base::Fail(cancelledError(ctx));
+    }
+    return base::Fail(listed.error());
+  }
 
   std::vector<model::Subscription> subs;
   if (serviceIDs.empty()) {
@@ -98,49 +133,72 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
     }
   }
   if (subs.empty()) return base::Fail("没有匹配的订阅");
+  if (progress) {
+    FetchEvent e;
+    e.What = FetchEvent::Kind::Listed;
+    e.Count = subs.size();
+    progress(e);
+  }
 
   // One slot per service. A pool of `concurrency` workers takes the services in list order,
   // which bounds the node requests in flight exactly as a gate in front of one task per
-  // service would.
+  // service would. The traffic counters are read beside them under a bound of their own, so
+  // a slow network costs the round trips of the node lists and no more.
   std::vector<Item> items(subs.size());
-  const auto runOne = [&](std::size_t i) {
+  std::vector<std::optional<model::Bandwidth>> counters(subs.size());
+  std::mutex progressMu;
+  std::size_t finished = 0;
+  const auto nodesOf = [&](std::size_t i) {
     const model::Subscription& sub = subs[i];
     Item& item = items[i];
     base::Result<Json::Array> raw = Nodes(ctx, sub);
     if (!raw) {
       item.err = std::move(raw.error());
-      return;
-    }
-    item.rawSize = static_cast<std::int64_t>(raw->size());
-    if (!settings_.Raw.empty()) {
-      if (base::Status saved = SaveRaw(settings_.Raw, *raw, sub); !saved) {
-        item.warnings.push_back({sub.PlanName, "保存原始响应失败: " + saved.error().Text()});
+    } else {
+      item.rawSize = static_cast<std::int64_t>(raw->size());
+      if (!settings_.Raw.empty()) {
+        if (base::Status saved = SaveRaw(settings_.Raw, *raw, sub); !saved) {
+          item.warnings.push_back({sub.PlanName, "保存原始响应失败: " + saved.error().Text()});
+        }
       }
+      // The raw list is not needed past this point: normalising releases it as it goes.
+      nodes::Normalized n = nodes::Normalize(std::move(*raw), settings_.SSRMode, sub);
+      item.nodes = std::move(n.Nodes);
+      item.skipped = n.Skipped;
+      std::move(n.Warnings.begin(), n.Warnings.end(), std::back_inserter(item.warnings));
     }
-    // The raw list is not needed past this point: normalising releases it as it goes.
-    nodes::Normalized n = nodes::Normalize(std::move(*raw), settings_.SSRMode, sub);
-    item.nodes = std::move(n.Nodes);
-    item.skipped = n.Skipped;
-    std::move(n.Warnings.begin(), n.Warnings.end(), std::back_inserter(item.warnings));
+    if (progress && !ctx.Done()) {
+      std::lock_guard lock(progressMu);
+      progress(FetchEvent{.What = FetchEvent::Kind::ServiceDone,
+                          .Finished = ++finished,
+                          .Count = subs.size(),
+                          .Position = i,
+                          .PlanName = sub.PlanName,
+                          .ServiceID = sub.ServiceID,
+                          .Nodes = static_cast<std::int64_t>(item.nodes.size()),
+                          .Err = item.err});
+    }
   };
-  std::atomic<std::size_t> next{0};
-  const auto worker = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < subs.size();) runOne(i);
+  const auto counterOf = [&](std::size_t i) {
+    base::Result<model::Bandwidth> bw = Bandwidth(ctx, subs[i]);
+    if (bw) counters[i] = std::move(*bw);
   };
   {
     const std::size_t slots = static_cast<std::size_t>(
         std::clamp<std::int64_t>(concurrency, 1, static_cast<std::int64_t>(subs.size())));
-    std::vector<std::jthread> pool;
-    pool.reserve(slots - 1);
-    for (std::size_t w = 1; w < slots; ++w) {
-      try {
-        pool.emplace_back(worker);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the ones running (and this one) do the rest
-      }
+    std::atomic<std::size_t> nextNodes{0}, nextCounter{0};
+    std::jthread counterReader;
+    try {
+      counterReader = std::jthread([&] { runBounded(subs.size(), slots, nextCounter, counterOf); });
+    } catch (const std::system_error&) {
+      // no thread to spare: the counters are read after the node lists
     }
-    worker();  // the calling thread is one of the workers
-  }  // joins the pool; every item is written
+    runBounded(subs.size(), slots, nextNodes, nodesOf);
+    if (counterReader.joinable()) counterReader.join();
+    runBounded(subs.size(), 1, nextCounter, counterOf);  // whatever is left, if anything
+  }  // every item and counter is written
+
+  if (ctx.Done()) return base::Fail(cancelledError(ctx));
 
   FetchResult result;
   std::size_t count = 0;
@@ -170,12 +228,42 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
     if (n.Type == "ss") ++result.Stats.TypeSS;
     if (n.Type == "tls") ++result.Stats.TypeTLS;
   }
-
-  for (const model::Subscription& sub : subs) {
-    base::Result<model::Bandwidth> bw = Bandwidth(ctx, sub);
+  for (std::optional<model::Bandwidth>& bw : counters) {
     if (bw) result.Bandwidth.push_back(std::move(*bw));
   }
   result.Subscriptions = std::move(subs);
+  return result;
+}
+
+base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
+                                        const config::Credentials& credentials,
+                                        const FetchProgress& progress,
+                                        std::shared_ptr<api::Transport> http) {
+  const auto at = [](base::FetchStage stage, base::Error err) {
+    return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
+  };
+  const auto emit = [&](FetchEvent::Kind kind) {
+    if (!progress) return;
+    FetchEvent e;
+    e.What = kind;
+    progress(e);
+  };
+  base::Result<std::shared_ptr<Service>> service = Service::New(settings, credentials, std::move(http));
+  if (!service) return at(base::FetchStage::Setup, service.error());
+  if (ctx.Done()) return at(base::FetchStage::Login, cancelledError(ctx));
+
+  emit(FetchEvent::Kind::LoggingIn);
+  if (base::Status ok = (*service)->Login(ctx); !ok) {
+    if (ctx.Done()) return at(base::FetchStage::Login, cancelledError(ctx));
+    return at(base::FetchStage::Login, ok.error());
+  }
+  emit(FetchEvent::Kind::LoggedIn);
+
+  base::Result<FetchResult> result =
+      (*service)->FetchAll(ctx, settings.ServiceIDs.value_or(std::vector<std::string>{}),
+                           settings.Concurrency, progress);
+  if (!result) return at(base::FetchStage::Fetch, result.error());
+  emit(FetchEvent::Kind::Done);
   return result;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // One run's logged-in connection state, the concurrent fetch, and the export step.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +30,27 @@ struct FetchResult {
   model::Stats Stats;
 };
 
+/// A step of the fetch road, reported as it happens. ServiceDone events arrive from the fetch
+/// tasks one at a time (never two at once), in the order the services finish.
+struct FetchEvent {
+  enum class Kind {
+    LoggingIn,    ///< about to log in
+    LoggedIn,     ///< the token is there; the services are listed next
+    Listed,       ///< the services are listed: Count of them are fetched
+    ServiceDone,  ///< one service's node list was fetched and normalised, or failed
+    Done,         ///< everything is gathered
+  };
+  Kind What = Kind::LoggingIn;
+  std::size_t Finished = 0;  ///< ServiceDone: how many services have finished, this one included
+  std::size_t Count = 0;     ///< Listed, ServiceDone: how many services are fetched
+  std::size_t Position = 0;  ///< ServiceDone: the service's place in the list (from 0)
+  std::string PlanName;      ///< ServiceDone
+  std::string ServiceID;     ///< ServiceDone
+  std::int64_t Nodes = 0;    ///< ServiceDone: nodes kept after normalising
+  std::optional<base::Error> Err;  ///< ServiceDone: why the node list failed
+};
+using FetchProgress = std::function<void(const FetchEvent&)>;
+
 class Service : public std::enable_shared_from_this<Service> {
  public:
   /// Makes a Service: normalised credentials and one HTTPS client with the settings' time
@@ -44,9 +68,10 @@ class Service : public std::enable_shared_from_this<Service> {
 
   /// Lists, selects and fetches every selected service concurrently (at most `concurrency`
   /// node requests at once), normalises, de-duplicates and reads the traffic counters.
+  /// A cancelled `ctx` ends the call with a base::Cancelled error and no result.
   base::Result<FetchResult> FetchAll(const base::Context& ctx,
                                      const std::vector<std::string>& serviceIDs,
-                                     std::int64_t concurrency);
+                                     std::int64_t concurrency, const FetchProgress& progress = {});
 
   const config::Settings& Settings() const { return settings_; }
   const config::Credentials& Creds() const { return creds_; }
@@ -68,6 +93,15 @@ class Service : public std::enable_shared_from_this<Service> {
   std::shared_ptr<api::Client> api_;
   std::uint64_t generation_ = 0;  // counts successful logins
 };
+
+/// The one road both front ends take: make a Service, log in, fetch every selected service.
+/// A failure carries base::StageOf (Setup, Login or Fetch); a login failure keeps the login's
+/// own details (base::LoginRefusal). Cancelling `ctx` ends the call promptly with a
+/// base::Cancelled error. `progress` may be empty. `http` replaces the HTTPS client (tests).
+base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
+                                        const config::Credentials& credentials,
+                                        const FetchProgress& progress = {},
+                                        std::shared_ptr<api::Transport> http = nullptr);
 
 /// Writes one raw response file "nodes-<id>.json" into `folder` (0700 folder, 0600 file).
 base::Status SaveRaw(const std::string& folder, const base::Json::Array& raw,

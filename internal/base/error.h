@@ -33,10 +33,16 @@ struct SystemErrno {
 struct Cancelled {
   bool DeadlineExceeded = false;
 };
+/// Where on the fetch road a failure arose: making the Service, logging in, or fetching.
+enum class FetchStage { Setup, Login, Fetch };
+struct StageOf {
+  FetchStage Stage = FetchStage::Setup;
+};
 
 class Error {
  public:
-  using Detail = std::variant<std::monostate, LoginRefusal, HttpStatus, ExitCode, Cancelled, SystemErrno>;
+  using Detail = std::variant<std::monostate, LoginRefusal, HttpStatus, ExitCode, Cancelled,
+                              SystemErrno, StageOf>;
   explicit Error(std::string message, Detail detail = {});
   /// Wrap("读取 settings.json 失败", e).Text() == "读取 settings.json 失败: " + e.Text().
   /// An empty context wraps without adding text.

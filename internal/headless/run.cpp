@@ -40,28 +40,36 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
   if (base::Status ok = config::ValidateCredentials(credentials); !ok) {
     return failed(1, ok.error());
   }
-  base::Result<std::shared_ptr<backend::Service>> service =
-      backend::Service::New(settings, credentials, std::move(http));
-  if (!service) return failed(1, service.error());
-
-  log << fmt::format("登录 {} ...\n", settings.BaseURL) << std::flush;
-  if (base::Status ok = (*service)->Login(ctx); !ok) {
-    return failed(refusedLogin(ok.error()) ? 2 : 3, ok.error());
-  }
-
-  log << "拉取订阅与节点 ...\n" << std::flush;
+  const backend::FetchProgress progress = [&](const backend::FetchEvent& e) {
+    switch (e.What) {
+      case backend::FetchEvent::Kind::LoggingIn:
+        log << fmt::format("登录 {} ...\n", settings.BaseURL) << std::flush;
+        break;
+      case backend::FetchEvent::Kind::LoggedIn:
+        log << "拉取订阅与节点 ...\n" << std::flush;
+        break;
+      default:
+        break;
+    }
+  };
   base::Result<backend::FetchResult> result =
-      (*service)->FetchAll(ctx, settings.ServiceIDs.value_or(std::vector<std::string>{}),
-                           settings.Concurrency);
-  if (!result) return failed(3, result.error());
+      backend::LoginAndFetch(ctx, settings, credentials, progress, std::move(http));
+  if (!result) {
+    const base::StageOf* stage = result.error().Find<base::StageOf>();
+    const base::FetchStage at = stage ? stage->Stage : base::FetchStage::Fetch;
+    int code = 3;
+    if (at == base::FetchStage::Setup) code = 1;
+    if (at == base::FetchStage::Login && refusedLogin(result.error())) code = 2;
+    return failed(code, result.error());
+  }
 
   if (result->Nodes.empty()) {
     printWarnings(log, result->Stats);
     return failed(4, base::Error("没有可用节点"), result->Stats);
   }
 
-  base::Result<std::string> path = backend::ExportNodes(result->Nodes, settings.Out,
-                                                        result->Stats, (*service)->Settings());
+  base::Result<std::string> path =
+      backend::ExportNodes(result->Nodes, settings.Out, result->Stats, settings);
   if (!path) return failed(5, path.error(), result->Stats);
 
   const model::Stats& st = result->Stats;
