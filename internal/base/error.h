@@ -33,6 +33,8 @@ struct SystemErrno {
 struct Cancelled {
   bool DeadlineExceeded = false;
 };
+/// The server's certificate is not trusted by this machine.
+struct UntrustedCertificate {};
 /// Where on the fetch road a failure arose: making the Service, logging in, or fetching.
 enum class FetchStage { Setup, Login, Fetch };
 struct StageOf {
@@ -42,7 +44,7 @@ struct StageOf {
 class Error {
  public:
   using Detail = std::variant<std::monostate, LoginRefusal, HttpStatus, ExitCode, Cancelled,
-                              SystemErrno, StageOf>;
+                              SystemErrno, StageOf, UntrustedCertificate>;
   explicit Error(std::string message, Detail detail = {});
   /// Wrap("读取 settings.json 失败", e).Text() == "读取 settings.json 失败: " + e.Text().
   /// An empty context wraps without adding text.
