@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"

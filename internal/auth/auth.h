@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "base/context.h"
 #include "base/error.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/client.h"
-#include "api/transport.h"
+#include "http/transport.h"
 #include "auth/auth.h"
 #include "base/context.h"
 #include "base/error.h"

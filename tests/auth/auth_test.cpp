@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "testserver.h"
 
 namespace tn::auth {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "base/strings.h"
 
 namespace tn::api {

@@ -1,6 +1,6 @@
 // The libcurl transport against the loopback test service.
 
-#include "api/transport.h"
+#include "http/transport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
