@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/strings.h"
+#include "nodes.h"
 
 namespace tn::nodes {
 namespace {
@@ -33,14 +34,11 @@ Subscription plan(const char* type) {
   return s;
 }
 
-constexpr char kSsNode[] =
-    R"({"alias":"HK 01","hostname":"hk.example.net","port":8388,"password":"pw",)"
-    R"("encryption":"aes-256-gcm"})";
-constexpr char kTlsNode[] =
-    R"({"alias":"JP 01","hostname":"jp.example.net","port":443,"password":"pw"})";
+const std::string kSsNode = testing::SsNodeJson("HK 01", "hk.example.net");
+const std::string kTlsNode = testing::TlsNodeJson("JP 01", "jp.example.net");
 
 // The base node with the members of `patch` set over it and the member `drop` removed.
-Json node(const char* base, const char* patch = "{}", const char* drop = nullptr) {
+Json node(const std::string& base, const char* patch = "{}", const char* drop = nullptr) {
   Json n = parse(base);
   const Json changes = parse(patch);
   for (const auto& [name, value] : changes.Members()) n.Set(name, value);
@@ -143,7 +141,7 @@ TEST(Normalize, EnableMember) {
 
 TEST(Normalize, DropsABrokenNodeWithOneWarning) {
   struct Case {
-    const char* base;
+    std::string base;
     const char* patch;
     const char* drop;
     const char* want;
@@ -196,7 +194,7 @@ TEST(Normalize, WarningScopeIsTheTrimmedAlias) {
 
 TEST(Normalize, HostPortAndServerName) {
   struct Case {
-    const char* base;
+    std::string base;
     const char* patch;
     const char* drop;
     const char* host;
@@ -356,14 +354,10 @@ TEST(ValueConversions, FirstNonNil) {
   EXPECT_EQ(firstNonNil({nullptr, &null, &empty}), nullptr);
 }
 
+// An "ss" node of a service, at a host, with a unique id when given.
 Node ssNode(std::string service, std::string host, std::string uid = "") {
-  Node n;
+  Node n = testing::SsNode("", std::move(host));
   n.ServiceID = std::move(service);
-  n.Type = "ss";
-  n.Host = std::move(host);
-  n.Port = 443;
-  n.Password = "pw";
-  n.Cipher = "aes-256-gcm";
   n.UniqueID = std::move(uid);
   return n;
 }
