@@ -1,0 +1,3 @@
+#include "tui/browser.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "tui/options.h"
+
+#include <gtest/gtest.h>

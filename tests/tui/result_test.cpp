@@ -1,0 +1,3 @@
+#include "tui/result.h"
+
+#include <gtest/gtest.h>
