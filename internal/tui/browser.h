@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/service.h"
@@ -29,6 +30,11 @@ inline constexpr const char* kTypeLabels[3] = {"全部", "ss", "tls"};
 
 /// Shortens a table cell to at most `width` display cells; a cut text ends in "…".
 std::string Truncate(std::string_view text, int width);
+/// `text` followed by spaces up to `width` display cells (unchanged when already as wide).
+std::string PadCells(std::string_view text, int width);
+/// Text from the service made safe to draw on one line: tabs and line breaks become spaces,
+/// other control characters (which a terminal would act on) are dropped.
+std::string CellText(std::string_view text);
 
 class Browser {
  public:
