@@ -3,7 +3,7 @@
 tn_role(cmd cmd/tnexport/flags.cpp cmd/tnexport/run.cpp cmd/tnexport/branches.cpp)
 target_include_directories(tn_cmd PUBLIC ${PROJECT_SOURCE_DIR}/cmd)
 target_link_libraries(tn_cmd PUBLIC tn_config tn_platform tn_base)
-foreach(dep headless tui backend)
+foreach(dep headless tui terminal backend)
   if(TARGET tn_${dep})
     target_link_libraries(tn_cmd PUBLIC tn_${dep})
   endif()

@@ -66,7 +66,8 @@ std::string LoginForm::Email() const { return std::string(base::TrimSpace(email_
 std::vector<Line> LoginForm::View() const {
   const auto row = [&](int item, const char* label) {
     const bool on = focus_ == item;
-    return Line{{on ? "> " : "  ", Style::Plain}, {label, on ? Style::Focus : Style::Plain},
+    return Line{{on ? "> " : "  ", Style::Plain},
+                {label, on ? Style::Focus : Style::Plain},
                 {"  ", Style::Plain}};
   };
   const auto box = [](bool checked) { return Span{checked ? "[x]" : "[ ]", Style::Plain}; };

@@ -31,41 +31,42 @@ Cmds AppModel::Init() { return {firstTick()}; }
 ScheduleTick AppModel::firstTick() { return {Tick{++spinRun_}, kSpinnerInterval}; }
 
 Cmds AppModel::Update(const Msg& msg) {
-  return std::visit(
-      Overloaded{
-          [&](const Key& k) { return onKey(k); },
-          [&](const Resize& r) {
-            width_ = r.Width;
-            height_ = r.Height;
-            return Cmds{};
-          },
-          [&](const Tick& t) {
-            if (t.Run != spinRun_) return Cmds{};  // a tick of an earlier spinner run
-            spinFrame_ = (spinFrame_ + 1) % 8;
-            if (screen_ != Screen::Loading && screen_ != Screen::Exporting) return Cmds{};
-            return Cmds{ScheduleTick{t, kSpinnerInterval}};
-          },
-          [&](const FetchProgress& p) {
-            if (screen_ != Screen::Loading || p.Seq != fetchSeq_) return Cmds{};
-            using K = backend::FetchEvent::Kind;
-            if (p.Event.What == K::Listed) progress_ = fmt::format("0/{}", p.Event.Count);
-            if (p.Event.What == K::ServiceDone) {
-              progress_ = fmt::format("{}/{}", p.Event.Finished, p.Event.Count);
-            }
-            return Cmds{};
-          },
-          [&](const FetchDone& d) { return onFetchDone(d); },
-          [&](const ExportDone& d) { return onExportDone(d); },
-          [&](const SaveDone& s) {
-            if (!s.Result) {
-              notice_ = (s.Which == SaveDone::What::Credentials ? "保存凭证失败: "
-                                                                : "保存设置失败: ") +
-                        s.Result.error().Text();
-            }
-            return Cmds{};
-          },
-      },
-      msg);
+  return std::visit(Overloaded{
+                        [&](const Key& k) { return onKey(k); },
+                        [&](const Resize& r) {
+                          width_ = r.Width;
+                          height_ = r.Height;
+                          return Cmds{};
+                        },
+                        [&](const Tick& t) {
+                          if (t.Run != spinRun_) return Cmds{};  // a tick of an earlier spinner run
+                          spinFrame_ = (spinFrame_ + 1) % 8;
+                          if (screen_ != Screen::Loading && screen_ != Screen::Exporting)
+                            return Cmds{};
+                          return Cmds{ScheduleTick{t, kSpinnerInterval}};
+                        },
+                        [&](const FetchProgress& p) {
+                          if (screen_ != Screen::Loading || p.Seq != fetchSeq_) return Cmds{};
+                          using K = backend::FetchEvent::Kind;
+                          if (p.Event.What == K::Listed)
+                            progress_ = fmt::format("0/{}", p.Event.Count);
+                          if (p.Event.What == K::ServiceDone) {
+                            progress_ = fmt::format("{}/{}", p.Event.Finished, p.Event.Count);
+                          }
+                          return Cmds{};
+                        },
+                        [&](const FetchDone& d) { return onFetchDone(d); },
+                        [&](const ExportDone& d) { return onExportDone(d); },
+                        [&](const SaveDone& s) {
+                          if (!s.Result) {
+                            notice_ = (s.Which == SaveDone::What::Credentials ? "保存凭证失败: "
+                                                                              : "保存设置失败: ") +
+                                      s.Result.error().Text();
+                          }
+                          return Cmds{};
+                        },
+                    },
+                    msg);
 }
 
 Cmds AppModel::onKey(const Key& key) {

@@ -121,8 +121,7 @@ using Cmd = std::variant<StartFetch, StartExport, CancelFetch, ScheduleTick, Sav
 using Cmds = std::vector<Cmd>;
 
 /// The eight spinner frames, one every 100 ms.
-inline constexpr const char* kSpinnerFrames[8] = {"⣾ ", "⣽ ", "⣻ ", "⢿ ",
-                                                  "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+inline constexpr const char* kSpinnerFrames[8] = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
 inline constexpr std::chrono::milliseconds kSpinnerInterval{100};
 
 class AppModel {
