@@ -24,15 +24,15 @@ std::string lower(std::string_view s) {
     if (r < 0x80) {
       out.push_back(static_cast<char>(r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r));
     } else {
-      base::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
+      base::AppendRune(out,
+                       static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
     }
   }
   return out;
 }
 
 bool contains(const std::string& text, const std::string& query) {
-  return query.empty() ||
-         ::memmem(text.data(), text.size(), query.data(), query.size()) != nullptr;
+  return query.empty() || ::memmem(text.data(), text.size(), query.data(), query.size()) != nullptr;
 }
 
 // One decimal place, without a trailing ".0": 12.3, 100, 0.5.
@@ -137,7 +137,8 @@ void Browser::Apply(std::shared_ptr<const backend::FetchResult> res) {
       if (newKey) keyNodes_.push_back(0);
       keyOf_.push_back(k->second);
       ++keyNodes_[k->second];
-      auto s = serviceIds.try_emplace(node.ServiceID, static_cast<std::uint32_t>(serviceIds.size()));
+      auto s =
+          serviceIds.try_emplace(node.ServiceID, static_cast<std::uint32_t>(serviceIds.size()));
       serviceOf_.push_back(s.first->second);
       typeOf_.push_back(node.Type == "ss" ? 1 : node.Type == "tls" ? 2 : 0);
       joined.clear();
@@ -343,10 +344,9 @@ std::vector<Line> Browser::View(int /*width*/, int height) {
     status.front().Text += CellText(filter_);
   }
   out.push_back(std::move(status));
-  out.push_back(Line{Span{
-      fmt::format("{:<3} {:<20} {:<12} {:<4} {:<24} {}", "#", "NAME", "SUB", "TYPE", "SERVER",
-                  "PORT"),
-      Style::Dim}});
+  out.push_back(Line{Span{fmt::format("{:<3} {:<20} {:<12} {:<4} {:<24} {}", "#", "NAME", "SUB",
+                                      "TYPE", "SERVER", "PORT"),
+                          Style::Dim}});
 
   const std::vector<std::uint32_t>& vis = Visible();
   const int n = static_cast<int>(vis.size());

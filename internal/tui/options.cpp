@@ -10,9 +10,15 @@
 namespace tn::tui {
 namespace {
 
-constexpr const char* kLabels[OptionsForm::kItemCount - 1] = {
-    "输出文件", "混合端口",           "分组",       "规则模板 (MRS)", "写入 DNS 块（旧版）",
-    "允许局域网", "Proxy 组加入 DIRECT", "SSR 订阅", "输出格式"};
+constexpr const char* kLabels[OptionsForm::kItemCount - 1] = {"输出文件",
+                                                              "混合端口",
+                                                              "分组",
+                                                              "规则模板 (MRS)",
+                                                              "写入 DNS 块（旧版）",
+                                                              "允许局域网",
+                                                              "Proxy 组加入 DIRECT",
+                                                              "SSR 订阅",
+                                                              "输出格式"};
 
 // An optional sign, then decimal digits, nothing else.
 bool parsePort(std::string_view s, std::int64_t& port) {
@@ -78,14 +84,29 @@ void OptionsForm::setFocus(int i) {
 
 void OptionsForm::toggle() {
   switch (focus_) {
-    case kGroup: group_ = group_ == "select" ? "auto" : "select"; break;
-    case kTemplate: template_ = template_ == "lite" ? "default" : "lite"; break;
-    case kDNS: dns_ = !dns_; break;
-    case kAllowLan: allow_ = !allow_; break;
-    case kDirect: direct_ = !direct_; break;
-    case kSSR: ssr_ = ssr_ == "ss" ? "skip" : "ss"; break;
-    case kFormat: format_ = format_ == "inline" ? "mrs" : "inline"; break;
-    default: break;
+    case kGroup:
+      group_ = group_ == "select" ? "auto" : "select";
+      break;
+    case kTemplate:
+      template_ = template_ == "lite" ? "default" : "lite";
+      break;
+    case kDNS:
+      dns_ = !dns_;
+      break;
+    case kAllowLan:
+      allow_ = !allow_;
+      break;
+    case kDirect:
+      direct_ = !direct_;
+      break;
+    case kSSR:
+      ssr_ = ssr_ == "ss" ? "skip" : "ss";
+      break;
+    case kFormat:
+      format_ = format_ == "inline" ? "mrs" : "inline";
+      break;
+    default:
+      break;
   }
 }
 
@@ -144,26 +165,37 @@ std::vector<Line> OptionsForm::View(int /*width*/, int /*height*/) const {
   out.emplace_back();
   for (int i = 0; i < kButton; ++i) {
     const bool focused = focus_ == i;
-    Line row{Span{focused ? "> " : "  "},
-             Span{kLabels[i], focused ? Style::Focus : Style::Dim}, Span{"  "}};
+    Line row{Span{focused ? "> " : "  "}, Span{kLabels[i], focused ? Style::Focus : Style::Dim},
+             Span{"  "}};
     std::string value;
     switch (i) {
       case kOut:
       case kPort:
         for (Span& s : (i == kOut ? out_ : port_).View()) row.push_back(std::move(s));
         break;
-      case kGroup: value = choice({"select", "auto"}, group_); break;
+      case kGroup:
+        value = choice({"select", "auto"}, group_);
+        break;
       case kTemplate:
         value = choice({"默认", "Lite"}, TemplateLabel(template_));
         break;
-      case kDNS: value = checkBox(dns_); break;
-      case kAllowLan: value = checkBox(allow_); break;
-      case kDirect: value = checkBox(direct_); break;
-      case kSSR: value = choice({"ss", "skip"}, ssr_); break;
+      case kDNS:
+        value = checkBox(dns_);
+        break;
+      case kAllowLan:
+        value = checkBox(allow_);
+        break;
+      case kDirect:
+        value = checkBox(direct_);
+        break;
+      case kSSR:
+        value = choice({"ss", "skip"}, ssr_);
+        break;
       case kFormat:
         value = choice({"MRS", "单 YAML"}, FormatLabel(format_));
         break;
-      default: break;
+      default:
+        break;
     }
     if (!value.empty()) row.push_back(Span{std::move(value)});
     out.push_back(std::move(row));

@@ -29,7 +29,16 @@ class OptionsForm {
  public:
   /// Focus numbers of the ten items, in focus order.
   enum Item {
-    kOut, kPort, kGroup, kTemplate, kDNS, kAllowLan, kDirect, kSSR, kFormat, kButton,
+    kOut,
+    kPort,
+    kGroup,
+    kTemplate,
+    kDNS,
+    kAllowLan,
+    kDirect,
+    kSSR,
+    kFormat,
+    kButton,
     kItemCount
   };
 

@@ -27,8 +27,8 @@ std::vector<Line> DoneView(const std::string& path, const model::Stats& stats,
   out.emplace_back();
   out.push_back(Line{Span{"  文件  " + CellText(path)}});
   out.push_back(Line{Span{"  格式  " + format}});
-  out.push_back(Line{Span{fmt::format("  节点  {}（ss {} / tls {}）", stats.Kept, stats.TypeSS,
-                                      stats.TypeTLS)}});
+  out.push_back(Line{
+      Span{fmt::format("  节点  {}（ss {} / tls {}）", stats.Kept, stats.TypeSS, stats.TypeTLS)}});
   out.push_back(Line{Span{fmt::format("  跳过  {}   去重 {}   警告 {}", stats.Skipped,
                                       stats.Duplicated, stats.Warnings.size())}});
   if (!stats.Warnings.empty()) {
@@ -52,8 +52,7 @@ WarningsAction WarningsScreen::Update(const Key& key, const backend::FetchResult
   return WarningsAction::None;
 }
 
-std::vector<Line> WarningsScreen::View(const backend::FetchResult* res, int /*width*/,
-                                       int height) {
+std::vector<Line> WarningsScreen::View(const backend::FetchResult* res, int /*width*/, int height) {
   std::vector<Line> out;
   if (res == nullptr || res->Stats.Warnings.empty()) {
     out.push_back(Line{Span{"没有警告", Style::Dim}});
