@@ -1,7 +1,6 @@
 #include "tui/browser.h"
 
 #include <fmt/format.h>
-#include <string.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@ namespace tn::tui {
 namespace {
 
 constexpr std::uint32_t kNoService = UINT32_MAX;
+constexpr std::size_t kKeptLists = 8;
 
 // Unicode simple lower case, rune by rune; invalid bytes become U+FFFD.
 std::string lower(std::string_view s) {
@@ -29,10 +29,6 @@ std::string lower(std::string_view s) {
     }
   }
   return out;
-}
-
-bool contains(const std::string& text, const std::string& query) {
-  return query.empty() || ::memmem(text.data(), text.size(), query.data(), query.size()) != nullptr;
 }
 
 // One decimal place, without a trailing ".0": 12.3, 100, 0.5.
@@ -111,21 +107,22 @@ void Browser::Apply(std::shared_ptr<const backend::FetchResult> res) {
   res_ = std::move(res);
   keyOf_.clear();
   keyNodes_.clear();
-  search_.clear();
+  searchText_.clear();
+  searchStart_.clear();
   serviceOf_.clear();
   typeOf_.clear();
   subService_.clear();
   subTraffic_.clear();
   selected_.clear();
   selectedCount_ = 0;
-  visible_.clear();
-  visibleValid_ = false;
+  lists_.clear();
 
   if (res_) {
     const std::vector<model::Node>& nodes = res_->Nodes;
     const std::size_t n = nodes.size();
     keyOf_.reserve(n);
-    search_.reserve(n);
+    searchStart_.reserve(n + 1);
+    searchStart_.push_back(0);
     serviceOf_.reserve(n);
     typeOf_.reserve(n);
     std::unordered_map<std::string, std::uint32_t> keyIds;
@@ -147,7 +144,8 @@ void Browser::Apply(std::shared_ptr<const backend::FetchResult> res) {
         if (f != &node.Alias) joined += ' ';
         joined += *f;
       }
-      search_.push_back(lower(joined));
+      searchText_ += lower(joined);
+      searchStart_.push_back(static_cast<std::uint32_t>(searchText_.size()));
     }
     for (const model::Subscription& sub : res_->Subscriptions) {
       auto it = serviceIds.find(sub.ServiceID);
@@ -169,6 +167,13 @@ void Browser::Apply(std::shared_ptr<const backend::FetchResult> res) {
   subIdx_ = 0;
   typeIdx_ = 0;
   filter_.clear();
+}
+
+// The texts are short, so a search without set-up per text beats memmem here.
+bool Browser::matches(std::uint32_t node, std::string_view query) const {
+  const std::string_view text(searchText_.data() + searchStart_[node],
+                              searchStart_[node + 1] - searchStart_[node]);
+  return text.find(query) != std::string_view::npos;
 }
 
 bool Browser::Selected(std::size_t index) const {
@@ -208,39 +213,46 @@ model::Stats Browser::ExportStats(const std::vector<model::Node>& nodes) const {
 }
 
 const std::vector<std::uint32_t>& Browser::Visible() {
-  if (!res_) {
-    visible_.clear();
-    return visible_;
-  }
+  if (!res_) return none_;
   std::string query = lower(base::TrimSpace(filter_));
-  if (visibleValid_ && visibleSub_ == subIdx_ && visibleType_ == typeIdx_) {
-    if (query == visibleQuery_) return visible_;
-    // Every text that holds the longer query holds the shorter one it contains.
-    if (query.find(visibleQuery_) != std::string::npos) {
-      std::erase_if(visible_, [&](std::uint32_t i) { return !contains(search_[i], query); });
-      visibleQuery_ = std::move(query);
-      return visible_;
+  auto narrowest = lists_.end();
+  for (auto it = lists_.begin(); it != lists_.end(); ++it) {
+    if (it->sub != subIdx_ || it->type != typeIdx_) continue;
+    if (it->query == query) {
+      lists_.splice(lists_.end(), lists_, it);
+      return lists_.back().rows;
+    }
+    // Every text that holds the new query holds each query it contains.
+    if (query.find(it->query) != std::string::npos &&
+        (narrowest == lists_.end() || it->rows.size() < narrowest->rows.size())) {
+      narrowest = it;
     }
   }
-  std::uint32_t wanted = kNoService;
-  const bool bySub =
-      subIdx_ >= 1 && static_cast<std::size_t>(subIdx_) <= res_->Subscriptions.size();
-  if (bySub) wanted = subService_[static_cast<std::size_t>(subIdx_ - 1)];
-  visible_.clear();
-  if (!bySub || wanted != kNoService) {
-    const auto n = static_cast<std::uint32_t>(res_->Nodes.size());
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (bySub && serviceOf_[i] != wanted) continue;
-      if (typeIdx_ != 0 && typeOf_[i] != typeIdx_) continue;
-      if (!contains(search_[i], query)) continue;
-      visible_.push_back(i);
+  VisibleList list{subIdx_, typeIdx_, std::move(query), {}};
+  if (narrowest != lists_.end()) {
+    list.rows.reserve(narrowest->rows.size());
+    for (std::uint32_t i : narrowest->rows) {
+      if (matches(i, list.query)) list.rows.push_back(i);
+    }
+  } else {
+    std::uint32_t wanted = kNoService;
+    const bool bySub =
+        subIdx_ >= 1 && static_cast<std::size_t>(subIdx_) <= res_->Subscriptions.size();
+    if (bySub) wanted = subService_[static_cast<std::size_t>(subIdx_ - 1)];
+    if (!bySub || wanted != kNoService) {
+      const auto n = static_cast<std::uint32_t>(res_->Nodes.size());
+      list.rows.reserve(n);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (bySub && serviceOf_[i] != wanted) continue;
+        if (typeIdx_ != 0 && typeOf_[i] != typeIdx_) continue;
+        if (!matches(i, list.query)) continue;
+        list.rows.push_back(i);
+      }
     }
   }
-  visibleValid_ = true;
-  visibleSub_ = subIdx_;
-  visibleType_ = typeIdx_;
-  visibleQuery_ = std::move(query);
-  return visible_;
+  lists_.push_back(std::move(list));
+  if (lists_.size() > kKeptLists) lists_.pop_front();
+  return lists_.back().rows;
 }
 
 void Browser::clampCursor() {

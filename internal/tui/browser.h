@@ -3,6 +3,7 @@
 // subscription filter, a type filter and a search. Pure: no terminal, no threads, no clock.
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,7 @@ class Browser {
 
  private:
   void clampCursor();
+  bool matches(std::uint32_t node, std::string_view query) const;
   void setFlag(std::uint32_t keyId, bool on);
   std::string statusLine() const;
 
@@ -87,8 +89,9 @@ class Browser {
   // service id number and type (1 "ss", 2 "tls", 0 other); per subscription its service id
   // number and traffic text.
   std::vector<std::uint32_t> keyOf_;
-  std::vector<std::uint32_t> keyNodes_;  // nodes per key id
-  std::vector<std::string> search_;
+  std::vector<std::uint32_t> keyNodes_;     // nodes per key id
+  std::string searchText_;                  // every node's search text, one after another
+  std::vector<std::uint32_t> searchStart_;  // node i's text: [start[i], start[i + 1])
   std::vector<std::uint32_t> serviceOf_;
   std::vector<std::uint8_t> typeOf_;
   std::vector<std::uint32_t> subService_;
@@ -104,14 +107,18 @@ class Browser {
   int subIdx_ = 0;
   int typeIdx_ = 0;
 
-  // The visible list of the last call and what it was made for; a longer query that
-  // contains the previous one narrows it instead of walking every node.
-  std::vector<std::uint32_t> visible_;
-  bool visibleValid_ = false;
-  int visibleSub_ = 0;
-  int visibleType_ = 0;
-  std::string visibleQuery_;
-  std::vector<std::uint32_t> scratch_;
+  // Visible lists of the latest filter states, most recently used last. A query that
+  // contains an earlier one narrows that one's list instead of walking every node; deleting
+  // typed characters finds the earlier query's list here. A list keeps its place in memory
+  // until it is dropped as the oldest.
+  struct VisibleList {
+    int sub = 0;
+    int type = 0;
+    std::string query;
+    std::vector<std::uint32_t> rows;
+  };
+  std::list<VisibleList> lists_;
+  std::vector<std::uint32_t> none_;
 };
 
 }  // namespace tn::tui
