@@ -153,8 +153,9 @@ class Loop {
   void Run() {
     local_.push_back(tui::Resize{term_.Width(), term_.Height()});
     if (exec(model_.Init())) return;
-    for (;;) {
+    for (bool changed = true;; changed = false) {
       while (!local_.empty()) {
+        changed = true;
         tui::Msg msg = std::move(local_.front());
         local_.pop_front();
         if (const auto* r = std::get_if<tui::Resize>(&msg)) {
@@ -162,7 +163,7 @@ class Loop {
         }
         if (exec(model_.Update(msg))) return;
       }
-      term_.Draw(model_.View());
+      if (changed) term_.Draw(model_.View());
       wait();
     }
   }

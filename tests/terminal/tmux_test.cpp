@@ -87,7 +87,7 @@ class Tmux {
     return RunProcess(args, o);
   }
 
-  std::string Screen() const { return tmux({"capture-pane", "-p", "-t", "ui"}).Stdout; }
+  std::string Screen() const { return tmux({"capture-pane", "-p", "-J", "-t", "ui"}).Stdout; }
   std::string ScreenWithStyles() const {
     return tmux({"capture-pane", "-p", "-e", "-t", "ui"}).Stdout;
   }
@@ -258,6 +258,30 @@ TEST_F(TmuxTest, RedirectedOutputGetsTheConsoleMessage) {
             std::string::npos)
       << t.Screen();
   EXPECT_EQ(ReadFile(dir / "out.txt"), "");
+}
+
+TEST_F(TmuxTest, DebugLogIsAppendedOrItsFailureEndsTheProgram) {
+  TestServer server(SmallScenario());
+  const fs::path missing = dir / "no-such-folder" / "debug.log";
+  {
+    Tmux t(dir, args(server, {"--debug-log", missing.string()}));
+    ASSERT_TRUE(t.WaitFor("EXIT=1")) << t.Screen();
+    EXPECT_NE(t.Screen().find("错误: 打开调试日志失败: error opening file for logging: open " +
+                              missing.string() + ": "),
+              std::string::npos)
+        << t.Screen();
+    EXPECT_EQ(t.Screen().find("[ 登录 ]"), std::string::npos);
+  }
+  TempDir run;
+  const fs::path log = run / "debug.log";
+  WriteFile(log, "earlier line\n");
+  Tmux t(run, args(server, {"--debug-log", log.string()}));
+  ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
+  t.Keys({"C-c"});
+  ASSERT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+  const std::string text = ReadFile(log);
+  ASSERT_TRUE(text.starts_with("earlier line\ntnexport ")) << text;
+  EXPECT_NE(text.find("terminal UI ended\n"), std::string::npos) << text;
 }
 
 TEST_F(TmuxTest, ColourAndScreenOptions) {
