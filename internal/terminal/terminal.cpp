@@ -182,6 +182,13 @@ base::Status Terminal::start() {
     const char* term = std::getenv("TERM");
     return base::Fail(std::string("无法初始化终端（TERM=") + (term ? term : "") + "）");
   }
+  if (capability("cup") == nullptr) {
+    // A terminal that cannot place the cursor (TERM=dumb) cannot show a full-screen UI.
+    endwin();
+    delscreen(sp);
+    const char* term = std::getenv("TERM");
+    return base::Fail(std::string("终端不支持全屏界面（TERM=") + (term ? term : "") + "）");
+  }
   screen_ = sp;
   raw();
   noecho();
