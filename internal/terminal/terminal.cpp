@@ -177,6 +177,10 @@ base::Result<std::unique_ptr<Terminal>> Terminal::Open(const TerminalOptions& op
 base::Status Terminal::start() {
   chooseLocale();
   gHaveTermios = ::tcgetattr(STDIN_FILENO, &gSavedTermios) == 0;
+  // The dispositions from before curses (which adds handlers of its own) come back at the end.
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    ::sigaction(kFatalSignals[i], nullptr, &gOldActions[i]);
+  }
   SCREEN* sp = newterm(nullptr, stdout, stdin);
   if (sp == nullptr) {
     const char* term = std::getenv("TERM");
@@ -186,6 +190,9 @@ base::Status Terminal::start() {
     // A terminal that cannot place the cursor (TERM=dumb) cannot show a full-screen UI.
     endwin();
     delscreen(sp);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      ::sigaction(kFatalSignals[i], &gOldActions[i], nullptr);
+    }
     const char* term = std::getenv("TERM");
     return base::Fail(std::string("终端不支持全屏界面（TERM=") + (term ? term : "") + "）");
   }
@@ -224,9 +231,7 @@ base::Status Terminal::start() {
   sa.sa_handler = restoreOnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    ::sigaction(kFatalSignals[i], &sa, &gOldActions[i]);
-  }
+  for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
 
   // The first update writes the terminal's set-up, the alternate screen included.
   refresh();
