@@ -184,6 +184,37 @@ TEST_F(TmuxTest, LoginShowsTheSpinnerThenTheNodes) {
   EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
 }
 
+TEST_F(TmuxTest, KeysReachTheScreensByTheirNames) {
+  TestServer server(SmallScenario());
+  Tmux t(dir, args(server, {"--username", "ser@example.com", "--password", "secret-pass"}));
+  ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
+  t.Keys({"BTab"});
+  ASSERT_TRUE(t.WaitFor("> [ 登录 ]")) << t.Screen();
+  t.Keys({"BTab"});
+  ASSERT_TRUE(t.WaitFor("> 保存账号到 credentials.json  [x]")) << t.Screen();
+  t.Keys({"Space"});
+  ASSERT_TRUE(t.WaitFor("> 保存账号到 credentials.json  [ ]")) << t.Screen();
+  t.Keys({"Tab", "Tab"});
+  t.Keys({"Home"});
+  t.Type("u");
+  ASSERT_TRUE(t.WaitFor("> 邮箱  user@example.com")) << t.Screen();
+  t.Keys({"End", "BSpace"});
+  ASSERT_TRUE(t.WaitFor("> 邮箱  user@example.co")) << t.Screen();
+  t.Type("m");
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("已选 4/4")) << t.Screen();
+  t.Keys({"End"});
+  ASSERT_TRUE(t.WaitFor(">✔  tls-2")) << t.Screen();
+  t.Keys({"PPage"});
+  ASSERT_TRUE(t.WaitFor(">✔  ss-1")) << t.Screen();
+  t.Keys({"Down", "Space"});
+  ASSERT_TRUE(t.WaitFor("已选 3/4")) << t.Screen();
+  t.Keys({"q"});
+  EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+  // The save box was cleared: no account was written.
+  EXPECT_EQ(ReadFile(dir / "cfg" / "credentials.json").find("user@example.com"), std::string::npos);
+}
+
 TEST_F(TmuxTest, RefusedLoginComesBackAsTheErrorLine) {
   TestServer server(SmallScenario());
   Tmux t(dir, args(server));
