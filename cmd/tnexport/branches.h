@@ -3,6 +3,7 @@
 
 #include "config/credentials.h"
 #include "config/settings.h"
+#include "platform/system.h"
 #include "tnexport/flags.h"
 
 namespace tn::cmd {
@@ -20,7 +21,9 @@ struct StartupState {
 
 /// The headless export; returns the process exit code.
 int RunHeadlessBranch(const StartupState& state);
-/// The terminal UI; returns the process exit code.
+/// The terminal UI; returns the process exit code: 1 without a console on standard input and
+/// output (after saying so) or when the UI fails, else 0.
 int RunInteractiveBranch(const StartupState& state);
+int RunInteractiveBranch(const StartupState& state, const platform::System& sys);
 
 }  // namespace tn::cmd

@@ -2,6 +2,12 @@
 
 namespace tn::platform {
 
+base::Status System::RevealFile(const std::filesystem::path& file) const {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(file, ec);
+  return OpenFolder((ec ? file : abs).parent_path());
+}
+
 const System& Default() {
   static const std::unique_ptr<System> system = MakeSystem();
   return *system;
