@@ -74,7 +74,9 @@ std::optional<std::vector<ProxyInfo>> PreviousProxies(const std::filesystem::pat
   if (static_cast<std::size_t>(st.st_size) > kMaxPrevious) return std::nullopt;
   base::Result<std::string> text = base::ReadFile(path, kMaxPrevious);
   if (!text || !text->starts_with(kOurHeader)) return std::nullopt;
-  base::Result<Report> report = Check(*text);
+  Options options;
+  options.CollectProxies = true;
+  base::Result<Report> report = Check(*text, options);
   if (!report || !report->HasProxies) return std::nullopt;
   return std::move(report->Proxies);
 }

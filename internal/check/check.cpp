@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <cerrno>
+#include <deque>
 #include <cstdint>
 #include <set>
 #include <unordered_map>
@@ -227,6 +228,15 @@ Fields fieldsOf(const Node& map) {
 
 // ---- The checker -------------------------------------------------------------------------
 
+// Lets the name tables be asked with a string_view.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 struct Ref {
   std::string name;
   std::size_t line = 0;
@@ -242,12 +252,13 @@ struct Group {
 
 struct ProxyName {
   std::size_t line = 0;
-  std::string place;
+  std::size_t index = 0;  // in "proxies"
 };
 
 class Checker {
  public:
-  Checker(std::string_view text, const Options& options) : src_(text), options_(options) {}
+  Checker(std::string_view text, const Options& options)
+      : src_(text), options_(options), keyPool_(kMaxDepth + 2) {}
 
   base::Result<Report> Run() {
     Event ev;
@@ -304,20 +315,20 @@ class Checker {
 
   // Reads (keep) or walks over the node that `first` starts; every mapping on the way is
   // checked for repeated keys. False when reading stopped.
-  bool read(const Event& first, Node* out, int depth) {
+  bool read(Event& first, Node* out, int depth) {
     if (depth > kMaxDepth) {
       src_.Fail(Stop::TooDeep, first.Line, "嵌套过深");
       return false;
     }
     if (out) {
       out->line = first.Line;
-      out->tag = first.Tag;
+      out->tag = std::move(first.Tag);
     }
     switch (first.Type) {
       case Ev::Scalar:
         if (out) {
           out->kind = Node::Scalar;
-          out->text = first.Value;
+          out->text = std::move(first.Value);
           out->plain = first.Plain;
         }
         return true;
@@ -334,7 +345,7 @@ class Checker {
       }
       case Ev::MapStart: {
         if (out) out->kind = Node::Map;
-        KeySet keys;
+        KeySet keys(keyPool_[static_cast<std::size_t>(depth)]);
         Event k, v;
         for (;;) {
           if (!src_.Next(k)) return false;
@@ -354,12 +365,23 @@ class Checker {
         return false;
     }
   }
-  bool skip(const Event& first) { return read(first, nullptr, 1); }
+  bool skip(const Event& first) {
+    Event copy = first;
+    return read(copy, nullptr, 1);
+  }
 
   // The keys of one mapping; a repeated one is refused by the client's library
   // ("mapping key "x" already defined at line N").
   class KeySet {
    public:
+    KeySet() : small_(own_) {}
+    // Borrows a vector that mappings at one depth take turns with.
+    explicit KeySet(std::vector<std::pair<std::string, std::size_t>>& pool) : small_(pool) {
+      small_.clear();
+    }
+    KeySet(const KeySet&) = delete;
+    KeySet& operator=(const KeySet&) = delete;
+
     void Add(const std::string& key, std::size_t line, Checker& c) {
       if (small_.size() < 16) {
         for (const auto& [k, l] : small_) {
@@ -374,7 +396,8 @@ class Checker {
     }
 
    private:
-    std::vector<std::pair<std::string, std::size_t>> small_;
+    std::vector<std::pair<std::string, std::size_t>> own_;
+    std::vector<std::pair<std::string, std::size_t>>& small_;
     std::unordered_map<std::string, std::size_t> big_;
   };
 
@@ -474,7 +497,7 @@ class Checker {
     return true;
   }
 
-  bool section(const std::string& key, std::size_t line, const Event& v) {
+  bool section(const std::string& key, std::size_t line, Event& v) {
     if (key == "proxies") return proxies(v);
     if (key == "proxy-groups") return groups(v);
     if (key == "rules") return rules(v);
@@ -660,10 +683,11 @@ class Checker {
                         shown(*n)));
   }
 
-  // A list of strings (members, provider names, alpn); a null is an empty list.
-  std::vector<std::pair<std::string, std::size_t>> stringList(const Fields& f,
-                                                             std::string_view key) {
-    std::vector<std::pair<std::string, std::size_t>> out;
+  // A list of strings (members, provider names, alpn); a null is an empty list. The views
+  // point into the entry's tree or into scratch_.
+  std::vector<std::pair<std::string_view, std::size_t>> stringList(const Fields& f,
+                                                                   std::string_view key) {
+    std::vector<std::pair<std::string_view, std::size_t>> out;
     const Node* n = f.get(key);
     if (n == nullptr) return out;
     if (n->kind == Node::Scalar && typedOf(*n).Kind == Resolved::Null) return out;
@@ -672,10 +696,13 @@ class Checker {
       return out;
     }
     out.reserve(n->items.size());
-    const std::string itemKey = fmt::format("{} 的成员", key);
     for (const Node& item : n->items) {
-      std::optional<std::string> s = stringValue(item, itemKey);
-      if (s) out.emplace_back(std::move(*s), item.line);
+      if (item.kind == Node::Scalar && Resolve(item.text, item.plain, item.tag).Kind == Resolved::Str) {
+        out.emplace_back(item.text, item.line);
+        continue;
+      }
+      std::optional<std::string> s = stringValue(item, fmt::format("{} 的成员", key));
+      if (s) out.emplace_back(scratch_.emplace_back(std::move(*s)), item.line);
     }
     return out;
   }
@@ -717,27 +744,27 @@ class Checker {
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
       if (ev.Type == Ev::SeqEnd) return true;
-      Node entry;
+      entry_.items.clear();  // keeps its room for the next entry
       local_ = &found;
-      const bool ok = read(ev, &entry, 2);
-      std::string place = entryPlace("proxies", i, std::nullopt);
-      if (ok) place = proxy(i, entry);
+      const bool ok = read(ev, &entry_, 2);
+      std::optional<std::string> name;
+      if (ok) name = proxy(i, entry_);
       local_ = nullptr;
-      flushLocal(found, place);
+      if (!found.empty()) flushLocal(found, entryPlace("proxies", i, name));
       if (!ok) return false;
     }
   }
 
-  // Checks one proxy entry; returns its place.
-  std::string proxy(std::size_t i, const Node& entry) {
+  // Checks one proxy entry; returns its name.
+  std::optional<std::string> proxy(std::size_t i, const Node& entry) {
     if (entry.kind != Node::Map) {
       problem(entry.line, "", "entry-type", "代理应为映射，客户端拒绝整个配置");
-      return entryPlace("proxies", i, std::nullopt);
+      return std::nullopt;
     }
-    const Fields f = fieldsOf(entry);
+    fields_ = fieldsOf(entry);
+    const Fields& f = fields_;
     ProxyInfo info;
     std::optional<std::string> name = stringField(f, "name");
-    const std::string place = entryPlace("proxies", i, name);
     typedFields(f, kProxyStrings, kProxyInts, kProxyBools);
 
     if (!name || name->empty()) {
@@ -749,7 +776,7 @@ class Checker {
                 fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置",
                             base::Quote(*name)));
       }
-      auto [it, fresh] = proxyNames_.try_emplace(*name, ProxyName{f.keyOf("name")->line, place});
+      auto [it, fresh] = proxyNames_.try_emplace(*name, ProxyName{f.keyOf("name")->line, i});
       if (!fresh) {
         problem(f.keyOf("name")->line, "", "duplicate-name",
                 fmt::format("代理名与第 {} 行的代理重复，客户端拒绝整个配置", it->second.line));
@@ -803,18 +830,25 @@ class Checker {
       }
     }
     if (type == "http") {
-      for (std::string_view key : {"alpn", "network"}) {
-        if (const Node* k = f.keyOf(key)) {
-          warning(k->line, "", "http-option",
-                  fmt::format("http 代理没有 {} 选项，客户端会忽略它", key));
-        }
+      const Node* network = f.keyOf("network");
+      const Node* alpn = f.keyOf("alpn");
+      if (network && alpn) {
+        warning(std::min(network->line, alpn->line), "", "http-option",
+                "http 代理没有 network 和 alpn 选项，客户端会忽略它们");
+      } else if (network || alpn) {
+        warning((network ? network : alpn)->line, "", "http-option",
+                fmt::format("http 代理没有 {} 选项，客户端会忽略它", network ? "network" : "alpn"));
       }
     }
     stringList(f, "alpn");
+    scratch_.clear();
 
+    if (!options_.CollectProxies) return name;
     const auto text = [&](std::string_view key) {
       const Node* n = f.get(key);
-      return n && n->kind == Node::Scalar ? typedOf(*n).Text : std::string();
+      if (n == nullptr || n->kind != Node::Scalar) return std::string();
+      const Typed t = typedOf(*n);
+      return t.Kind == Resolved::Str ? n->text : t.Text;
     };
     info.Credentials = cipher.value_or("");
     for (std::string_view key : {"password", "username", "uuid"}) {
@@ -822,7 +856,7 @@ class Checker {
       info.Credentials += text(key);
     }
     report_.Proxies.push_back(std::move(info));
-    return place;
+    return name;
   }
 
   // ---- proxy-groups ----
@@ -912,9 +946,10 @@ class Checker {
     for (const auto& [member, line] : members) {
       // Proxies usually come first; only what is not a proxy yet is resolved at the end.
       if (proxyNames_.contains(member) && !groupIndex_.contains(member)) continue;
-      pendingMembers_.push_back({member, line, place, named ? index : SIZE_MAX});
+      pendingMembers_.push_back({std::string(member), line, place, named ? index : SIZE_MAX});
     }
-    for (const auto& [use, line] : uses) pendingUses_.push_back({use, line, place, 0});
+    for (const auto& [use, line] : uses) pendingUses_.push_back({std::string(use), line, place, 0});
+    scratch_.clear();
     return place;
   }
 
@@ -1165,8 +1200,10 @@ class Checker {
         break;
       case Stop::None: crossReferences(); break;
     }
-    std::stable_sort(report_.Findings.begin(), report_.Findings.end(),
-                     [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
+    const auto byLine = [](const Finding& a, const Finding& b) { return a.Line < b.Line; };
+    if (!std::is_sorted(report_.Findings.begin(), report_.Findings.end(), byLine)) {
+      std::stable_sort(report_.Findings.begin(), report_.Findings.end(), byLine);
+    }
     return std::move(report_);
   }
 
@@ -1198,7 +1235,7 @@ class Checker {
     for (const Group& g : groups_) {
       auto it = proxyNames_.find(g.name);
       if (it != proxyNames_.end()) {
-        problem(it->second.line, it->second.place, "group-name",
+        problem(it->second.line, entryPlace("proxies", it->second.index, it->first), "group-name",
                 fmt::format("代理名与第 {} 行的代理组同名，客户端拒绝整个配置", g.line));
       }
     }
@@ -1276,10 +1313,14 @@ class Checker {
   std::vector<Finding>* local_ = nullptr;
   std::set<std::pair<std::size_t, std::size_t>> repeatedSeen_;
 
-  std::unordered_map<std::string, ProxyName> proxyNames_;
+  NameMap<ProxyName> proxyNames_;
   std::vector<Group> groups_;
-  std::unordered_map<std::string, std::size_t> groupIndex_;
-  std::unordered_set<std::string> ruleProviders_, proxyProviders_;
+  NameMap<std::size_t> groupIndex_;
+  NameSet ruleProviders_, proxyProviders_;
+  std::vector<std::vector<std::pair<std::string, std::size_t>>> keyPool_;  // per depth
+  Fields fields_;  // the entry being checked
+  Node entry_;
+  std::deque<std::string> scratch_;  // converted list items of the entry being checked
   std::vector<Ref> pendingMembers_, pendingUses_, pendingTargets_, pendingRuleSets_;
   std::unordered_map<std::string, std::string> lower_;
   bool afterMatch_ = false;

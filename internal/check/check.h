@@ -43,7 +43,7 @@ struct ProxyInfo {
 
 struct Report {
   std::vector<Finding> Findings;   ///< in the order of their lines
-  std::vector<ProxyInfo> Proxies;  ///< every entry of "proxies", in order
+  std::vector<ProxyInfo> Proxies;  ///< every entry of "proxies", in order (when asked for)
   bool HasProxies = false;         ///< the top level has a "proxies" list
   std::size_t Problems() const;
   std::size_t Warnings() const;
@@ -56,6 +56,8 @@ struct Options {
   /// Where the files of <Home>/ruleset are read from instead: an export checks its output
   /// against the folder its rule-set files are copied from, copied yet or not.
   std::filesystem::path RulesetSource;
+  /// Fill Report::Proxies (for a comparison with another export).
+  bool CollectProxies = false;
 };
 
 /// Checks one configuration text. Fails only when the text is not YAML (libyaml's problem

@@ -204,8 +204,7 @@ std::optional<bool> ParseBoolText(std::string_view s) {
 }
 
 Typed Resolve(std::string_view in, bool plain, std::string_view tag) {
-  Typed str;
-  str.Text = std::string(in);
+  const Typed str;  // a string keeps its own text: callers use the scalar's
   if (!plain || tag == kStrTag || tag == "!") return str;
   if (tag == "tag:yaml.org,2002:null") {
     Typed t;
@@ -237,7 +236,7 @@ Typed Resolve(std::string_view in, bool plain, std::string_view tag) {
     Typed t;
     t.Kind = Resolved::Bool;
     t.Bool = in[0] == 't' || in[0] == 'T';
-    t.Text = str.Text;
+    t.Text = std::string(in);
     return t;
   }
   if (in == ".nan" || in == ".NaN" || in == ".NAN") return floatTyped(std::nan(""));
@@ -251,7 +250,7 @@ Typed Resolve(std::string_view in, bool plain, std::string_view tag) {
   if (in == "<<") {
     Typed t;
     t.Kind = Resolved::Merge;
-    t.Text = str.Text;
+    t.Text = std::string(in);
     return t;
   }
 
@@ -266,7 +265,7 @@ Typed Resolve(std::string_view in, bool plain, std::string_view tag) {
   if (isTimestamp(in)) {
     Typed t;
     t.Kind = Resolved::Timestamp;
-    t.Text = str.Text;
+    t.Text = std::string(in);
     return t;
   }
   std::string digits;

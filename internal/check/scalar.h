@@ -17,7 +17,9 @@ struct Typed {
   bool Bool = false;
   std::int64_t Int = 0;     ///< Int; values above the signed range are kept in `Text` only
   double Float = 0;
-  std::string Text;         ///< Int and Float: the decimal or "1.5E+00" form a string field gets
+  /// Int and Float: the decimal or "1.5E+00" form a string field gets; Bool, Merge and
+  /// Timestamp: the scalar's text; Str and Null: empty (a string is the scalar's own text).
+  std::string Text;
 };
 
 /// Types a scalar. `plain` is false for quoted and block scalars, which are always strings;

@@ -287,7 +287,9 @@ base::Result<std::string> loaderCheck(const std::string& out, std::string_view c
     previous = std::async(std::launch::async, [path = *target] { return check::PreviousProxies(path); });
   }
   base::Result<check::Report> checked =
-      check::Check(content, {.Home = target->parent_path(), .RulesetSource = options.RulesetSource});
+      check::Check(content, {.Home = target->parent_path(),
+                             .RulesetSource = options.RulesetSource,
+                             .CollectProxies = report != nullptr});
   std::optional<std::vector<check::ProxyInfo>> before;
   if (previous.valid()) before = previous.get();
   if (!checked) return base::Fail("YAML 自检失败", checked.error());

@@ -118,8 +118,7 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
         "第 2 行 proxies[0] \"a\"：不支持的加密方式 \"rot13\"，客户端拒绝整个配置",
         "第 3 行 proxies[1] \"b\"：缺少 server，客户端拒绝整个配置",
         "第 3 行 proxies[1] \"b\"：缺少 cipher，客户端拒绝整个配置",
-        "第 4 行 proxies[2] \"c\"：警告：http 代理没有 alpn 选项，客户端会忽略它",
-        "第 4 行 proxies[2] \"c\"：警告：http 代理没有 network 选项，客户端会忽略它"}},
+        "第 4 行 proxies[2] \"c\"：警告：http 代理没有 network 和 alpn 选项，客户端会忽略它们"}},
       // Rule-set files, resolved against the home folder.
       {"proxies:\n" + std::string(kProxy) + kGroups + "rules:\n  - RULE-SET,d,DIRECT\n  - MATCH,Proxy\n" +
            providers,
@@ -200,12 +199,13 @@ TEST(Resolve, PlainScalarsAsTheClientTypesThem) {
       {"2024-13-01", Resolved::Str, "2024-13-01"}, {"yes", Resolved::Str, "yes"},
       {"TRUE", Resolved::Bool, "TRUE"}, {"~", Resolved::Null, ""},
       {"1.2.3.4", Resolved::Str, "1.2.3.4"}, {"1e999", Resolved::Str, "1e999"},
+      {"TRUE", Resolved::Bool, "TRUE"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
     const Typed t = Resolve(c.in, true, "");
     EXPECT_EQ(t.Kind, c.kind);
-    EXPECT_EQ(t.Text, c.text);
+    EXPECT_EQ(t.Kind == Resolved::Str ? std::string(c.in) : t.Text, c.text);
     EXPECT_EQ(Resolve(c.in, false, "").Kind, Resolved::Str);
   }
 }
