@@ -13,7 +13,8 @@ namespace tn::cmd {
 
 int RunHeadlessBranch(const StartupState& state) {
   headless::Outcome outcome =
-      headless::Run(base::Context::Background(), state.Settings, state.Credentials, std::cerr);
+      headless::Run(base::Context::Background(), state.Settings, state.Credentials, std::cerr,
+                    nullptr, {.DryRun = state.Flags.dryRun});
   if (outcome.Err) {
     std::cerr.flush();
     std::cout << outcome.Path << "\n" << std::flush;

@@ -12,7 +12,8 @@
 namespace tn::backend {
 
 base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, const std::string& out,
-                                      const model::Stats& stats, const config::Settings& settings) {
+                                      const model::Stats& stats, const config::Settings& settings,
+                                      const ExportOptions& extra, ExportReport* report) {
   const std::string header = exporter::Header(stats, base::kVersion);
 
   if (settings.OutputFormat == "inline") {
@@ -25,7 +26,9 @@ base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, con
     options.AllowLan = settings.AllowLan;
     base::Result<clash::Config> config = clash::Build(nodes, options);
     if (!config) return std::unexpected(config.error());
-    return exporter::Write(out, header, *config);
+    exporter::WriteOptions write;
+    write.DryRun = extra.DryRun;
+    return exporter::Write(out, header, *config, write, report);
   }
 
   base::Result<std::filesystem::path> absolute = base::AbsoluteClean(out);
@@ -39,9 +42,16 @@ base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, con
   options.RulesetDir = settings.RulesetDir;
   options.OutputDir = absolute->parent_path().string();
   options.AdBlock = false;
+  options.DryRun = extra.DryRun;
   base::Result<std::string> text = clash::RenderTemplate(nodes, options);
   if (!text) return std::unexpected(text.error());
-  return exporter::WriteText(out, *text, header);
+  // The loader check reads the rule-set files where they are copied from, copied yet or not.
+  exporter::WriteOptions write;
+  write.DryRun = extra.DryRun;
+  if (base::Result<std::filesystem::path> from = clash::RulesetSource(*text, settings.RulesetDir)) {
+    write.RulesetSource = *from;
+  }
+  return exporter::WriteText(out, *text, header, write, report);
 }
 
 }  // namespace tn::backend

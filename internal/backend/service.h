@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "config/credentials.h"
 #include "config/settings.h"
+#include "export/yaml.h"
 #include "model/types.h"
 
 namespace tn::backend {
@@ -107,9 +108,20 @@ base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::
 base::Status SaveRaw(const std::string& folder, const base::Json::Array& raw,
                      const model::Subscription& sub);
 
-/// Writes the output file in the settings' format and returns its absolute path.
+/// Optional parts of an export.
+struct ExportOptions {
+  bool DryRun = false;  ///< fetch results built and checked as usual; no file written at all
+};
+/// What an export found besides the path: the change against the previous output file
+/// (show check::ChangeSummary(*Changes) when set) and the loader check's warning count.
+using ExportReport = exporter::WriteReport;
+
+/// Writes the output file in the settings' format and returns its absolute path (with
+/// `options.DryRun`, the path it would have written). `report`, when given, is filled in.
 base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes,
                                       const std::string& out, const model::Stats& stats,
-                                      const config::Settings& settings);
+                                      const config::Settings& settings,
+                                      const ExportOptions& options = {},
+                                      ExportReport* report = nullptr);
 
 }  // namespace tn::backend

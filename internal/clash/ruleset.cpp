@@ -181,6 +181,12 @@ base::Result<fs::path> findRulesetDir(const std::string& chosen,
       names.size()));
 }
 
+base::Result<fs::path> RulesetSource(std::string_view templateText, const std::string& rulesetDir) {
+  base::Result<std::vector<std::string>> names = rulesetFiles(templateText);
+  if (!names) return std::unexpected(names.error());
+  return findRulesetDir(rulesetDir, *names, RulesetPlaces::FromSystem());
+}
+
 base::Status copyRuleset(std::string_view templateText, const std::string& rulesetDir,
                          const std::string& outputDir, const RulesetPlaces& places) {
   base::Result<std::vector<std::string>> names = rulesetFiles(templateText);

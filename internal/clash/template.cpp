@@ -400,7 +400,13 @@ base::Result<std::string> RenderTemplate(const std::vector<model::Node>& nodes,
   base::Result<std::string_view> raw = templateText(templateName(nodes, options.RuleTemplate));
   if (!raw) return base::Fail("读取内置模板失败", raw.error());
   const std::string cleaned = cleanTemplate(*raw, options.AdBlock);
-  if (base::Status s = copyRuleset(cleaned, options.RulesetDir, options.OutputDir, places); !s) {
+  if (options.DryRun) {
+    base::Result<std::vector<std::string>> names = rulesetFiles(cleaned);
+    if (!names) return std::unexpected(names.error());
+    base::Result<std::filesystem::path> source = findRulesetDir(options.RulesetDir, *names, places);
+    if (!source) return std::unexpected(source.error());
+  } else if (base::Status s = copyRuleset(cleaned, options.RulesetDir, options.OutputDir, places);
+             !s) {
     return std::unexpected(s.error());
   }
   return renderText(cleaned, *set, options);

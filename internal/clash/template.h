@@ -24,6 +24,7 @@ struct TemplateOptions {
   std::string RulesetDir;
   std::string OutputDir;
   bool AdBlock = false;
+  bool DryRun = false;  ///< find the rule-set files, but copy nothing
 };
 
 /// The inputs of the rule-set search when no folder was chosen. Each candidate whose input
@@ -74,6 +75,10 @@ bool hasRulesetFiles(const std::filesystem::path& dir, const std::vector<std::st
 base::Result<std::filesystem::path> findRulesetDir(const std::string& chosen,
                                                    const std::vector<std::string>& names,
                                                    const RulesetPlaces& places);
+/// The folder the template's rule-set files are copied from: rulesetFiles, then
+/// findRulesetDir with the process's search places; their errors unchanged.
+base::Result<std::filesystem::path> RulesetSource(std::string_view templateText,
+                                                  const std::string& rulesetDir);
 /// Copies the template's rule-set files into <outputDir>/ruleset. Each file is written
 /// through a temporary file and a rename, so a failed copy never leaves a torn file.
 base::Status copyRuleset(std::string_view templateText, const std::string& rulesetDir,

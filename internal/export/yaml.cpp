@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <thread>
 #include <unordered_map>
@@ -272,6 +274,47 @@ base::Status validateText(std::string_view text) {
   return {};
 }
 
+// ---- Loader check and comparison with the previous file --------------------------------
+
+// Checks the whole content as the client would load it from the output's folder, and reads
+// the proxies of the file it replaces meanwhile. Returns the absolute output path.
+base::Result<std::string> loaderCheck(const std::string& out, std::string_view content,
+                                      const WriteOptions& options, WriteReport* report) {
+  base::Result<fs::path> target = base::AbsoluteClean(fs::path(out));
+  if (!target) return std::unexpected(target.error());
+  std::future<std::optional<std::vector<check::ProxyInfo>>> previous;
+  if (report != nullptr) {
+    previous = std::async(std::launch::async, [path = *target] { return check::PreviousProxies(path); });
+  }
+  base::Result<check::Report> checked =
+      check::Check(content, {.Home = target->parent_path(),
+                             .RulesetSource = options.RulesetSource,
+                             .CollectProxies = report != nullptr});
+  std::optional<std::vector<check::ProxyInfo>> before;
+  if (previous.valid()) before = previous.get();
+  if (!checked) return base::Fail("YAML 自检失败", checked.error());
+  const std::size_t problems = checked->Problems();
+  if (problems > 0) {
+    const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
+                                    [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
+    std::string text = check::FormatFinding(*first);
+    if (problems > 1) text += fmt::format("（另有 {} 个问题）", problems - 1);
+    return base::Fail("YAML 自检失败", base::Error(std::move(text)));
+  }
+  if (report != nullptr) {
+    report->Warnings = checked->Warnings();
+    if (before) report->Changes = check::Compare(*before, checked->Proxies);
+  }
+  if (options.DryRun) {
+    // What the atomic replacement would refuse first.
+    struct stat st {};
+    if (!target->has_filename() || (::stat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+      return base::Fail(fmt::format("输出路径是目录: {}", target->string()));
+    }
+  }
+  return target->string();
+}
+
 // ---- Atomic replacement ----------------------------------------------------------------
 
 base::Result<std::string> writeAtomic(const std::string& out, std::string_view bytes) {
@@ -331,7 +374,8 @@ std::string Header(const model::Stats& stats, std::string_view version) {
 }
 
 base::Result<std::string> Write(const std::string& out, const std::string& header,
-                                const clash::Config& config) {
+                                const clash::Config& config, const WriteOptions& options,
+                                WriteReport* report) {
   if (config.Proxies.empty()) return base::Fail("没有可写入的节点");
   // Serialised once, right behind the header: the bytes checked are the bytes written.
   std::string content;
@@ -345,17 +389,22 @@ base::Result<std::string> Write(const std::string& out, const std::string& heade
       !s) {
     return std::unexpected(s.error());
   }
+  base::Result<std::string> checked = loaderCheck(out, content, options, report);
+  if (!checked || options.DryRun) return checked;
   return writeAtomic(out, content);
 }
 
 base::Result<std::string> WriteText(const std::string& out, std::string_view text,
-                                    const std::string& header) {
+                                    const std::string& header, const WriteOptions& options,
+                                    WriteReport* report) {
   if (base::Status s = validateText(text); !s) return std::unexpected(s.error());
   std::string content;
   content.reserve(header.size() + text.size() + 1);
   content.append(header);
   content.append(text);
   if (content.empty() || content.back() != '\n') content.push_back('\n');
+  base::Result<std::string> checked = loaderCheck(out, content, options, report);
+  if (!checked || options.DryRun) return checked;
   return writeAtomic(out, content);
 }
 
