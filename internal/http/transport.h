@@ -14,9 +14,9 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace tn::api {
+namespace tn::http {
 
-struct HttpRequest {
+struct Request {
   std::string Method = "GET";
   std::string URL;
   std::vector<std::pair<std::string, std::string>> Headers;  // in the order they are sent
@@ -25,7 +25,7 @@ struct HttpRequest {
   std::size_t MaxBody = std::size_t{8} << 20;
 };
 
-struct HttpReply {
+struct Reply {
   int Status = 0;
   std::string Body;        // at most MaxBody bytes
   bool Truncated = false;  // the body was longer than MaxBody
@@ -39,7 +39,7 @@ class Transport {
   virtual ~Transport() = default;
   /// Sends one request. Fails on connection, TLS, time limit or cancellation problems
   /// (cancellation and time limits carry base::Cancelled).
-  virtual base::Result<HttpReply> Send(const HttpRequest& request, const base::Context& ctx) = 0;
+  virtual base::Result<Reply> Send(const Request& request, const base::Context& ctx) = 0;
 };
 
 struct TransportOptions {
@@ -60,4 +60,4 @@ std::shared_ptr<Transport> MakeCurlTransport(TransportOptions options = {});
 /// Checks that a request URL can be parsed; the error reads `parse "<url>": <reason>`.
 base::Status CheckURL(std::string_view url);
 
-}  // namespace tn::api
+}  // namespace tn::http

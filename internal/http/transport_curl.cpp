@@ -23,7 +23,7 @@
 #include "http/transport.h"
 #include "base/strings.h"
 
-namespace tn::api {
+namespace tn::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -213,7 +213,7 @@ class CurlTransport final : public Transport {
     idle_.clear();  // the handles go before the share they use
   }
 
-  base::Result<HttpReply> Send(const HttpRequest& request, const base::Context& ctx) override {
+  base::Result<Reply> Send(const Request& request, const base::Context& ctx) override {
     const std::string shown = displayURL(request.URL);
     auto fail = [&](const std::string& what, base::Error::Detail detail = {}) {
       return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what),
@@ -251,7 +251,7 @@ class CurlTransport final : public Transport {
         case Outcome::Failed:
           if (round.status != 0 && isBodyFailure(round.code)) {
             release(std::move(handle));
-            HttpReply reply;
+            Reply reply;
             reply.Status = static_cast<int>(round.status);
             reply.Body = std::move(round.sink.body);
             reply.BodyError = base::Error(
@@ -266,7 +266,7 @@ class CurlTransport final : public Transport {
 
       if (!isRedirect(round.status) || round.redirect.empty()) {
         release(std::move(handle));
-        HttpReply reply;
+        Reply reply;
         reply.Status = static_cast<int>(round.status);
         reply.Body = std::move(round.sink.body);
         reply.Truncated = round.sink.truncated;
@@ -497,4 +497,4 @@ base::Status CheckURL(std::string_view url) {
   return {};
 }
 
-}  // namespace tn::api
+}  // namespace tn::http

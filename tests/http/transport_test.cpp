@@ -13,7 +13,7 @@
 
 #include "testserver.h"
 
-namespace tn::api {
+namespace tn::http {
 namespace {
 
 using ::testing::HasSubstr;
@@ -25,8 +25,8 @@ using tn::testing::TestServer;
 using tn::testing::TestServerOptions;
 using Clock = std::chrono::steady_clock;
 
-HttpRequest get(const std::string& url, std::string token = "") {
-  HttpRequest r;
+Request get(const std::string& url, std::string token = "") {
+  Request r;
   r.URL = url;
   r.Headers = {{"Accept", "application/json"}};
   if (!token.empty()) r.Headers.emplace_back("Authorization", "Bearer " + token);
@@ -44,7 +44,7 @@ TEST(CurlTransport, AnyStatusIsAReplyAndConnectionsAreReused) {
       withFault(Fault{.Path = "/x", .Status = 418, .Body = "teapot", .ContentType = "text/plain"}));
   auto http = MakeCurlTransport();
   for (int i = 0; i < 3; ++i) {
-    base::Result<HttpReply> r =
+    base::Result<Reply> r =
         http->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Status, 418);
@@ -65,9 +65,9 @@ TEST(CurlTransport, StopsReadingAtTheBodyLimit) {
   auto http = MakeCurlTransport();
   for (std::size_t limit : {std::size_t{1000}, big.size(), big.size() + 1}) {
     SCOPED_TRACE(limit);
-    HttpRequest r = get(server.BaseURL() + "big");
+    Request r = get(server.BaseURL() + "big");
     r.MaxBody = limit;
-    base::Result<HttpReply> reply = http->Send(r, base::Context::Background());
+    base::Result<Reply> reply = http->Send(r, base::Context::Background());
     ASSERT_TRUE(reply) << reply.error().Text();
     EXPECT_EQ(reply->Status, 200);
     EXPECT_EQ(reply->Body.size(), std::min(limit, big.size()));
@@ -81,7 +81,7 @@ TEST(CurlTransport, RefusedConnectionIsAnErrorThatIsNoCancellation) {
     TestServer gone;
     url = gone.BaseURL();
   }
-  base::Result<HttpReply> r =
+  base::Result<Reply> r =
       MakeCurlTransport()->Send(get(url + "x"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), StartsWith("GET \"" + url + "x\": "));
@@ -91,7 +91,7 @@ TEST(CurlTransport, RefusedConnectionIsAnErrorThatIsNoCancellation) {
 TEST(CurlTransport, ABodyCutOffAfterTheHeadIsReportedWithWhatArrived) {
   TestServer server(withFault(
       Fault{.Path = "/cut", .Status = 200, .Body = std::string(100000, 'a'), .ResetAfter = 1000}));
-  base::Result<HttpReply> r =
+  base::Result<Reply> r =
       MakeCurlTransport()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status, 200);
@@ -109,7 +109,7 @@ TEST(CurlTransport, CancellationEndsAWaitingRequestPromptly) {
     stop.request_stop();
   });
   const auto start = Clock::now();
-  base::Result<HttpReply> r = http->Send(get(server.BaseURL() + "slow"), ctx);
+  base::Result<Reply> r = http->Send(get(server.BaseURL() + "slow"), ctx);
   const auto took = Clock::now() - start;
   ASSERT_FALSE(r);
   const base::Cancelled* c = r.error().Find<base::Cancelled>();
@@ -135,7 +135,7 @@ TEST(CurlTransport, TimeLimitsEndASlowAnswer) {
     base::Context ctx;
     if (c.deadline) ctx.Deadline = Clock::now() + *c.deadline;
     const auto start = Clock::now();
-    base::Result<HttpReply> r = http->Send(get(server.BaseURL() + "slow"), ctx);
+    base::Result<Reply> r = http->Send(get(server.BaseURL() + "slow"), ctx);
     const auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     const base::Cancelled* cancelled = r.error().Find<base::Cancelled>();
@@ -155,7 +155,7 @@ TEST(CurlTransport, ManyTasksShareOneTransport) {
   for (int t = 0; t < 8; ++t) {
     tasks.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
-        base::Result<HttpReply> r =
+        base::Result<Reply> r =
             http->Send(get(server.BaseURL() + "p"), base::Context::Background());
         if (r && r->Status == 200 && r->Body == "ok") ++good;
       }
@@ -170,7 +170,7 @@ TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
                     TestServerOptions{.TLS = true});
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-    base::Result<HttpReply> r =
+    base::Result<Reply> r =
         MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Body, "secure");
@@ -178,7 +178,7 @@ TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
   {
     EnvOverride ca("SSL_CERT_FILE", std::nullopt);
     EnvOverride dir("SSL_CERT_DIR", std::nullopt);
-    base::Result<HttpReply> r =
+    base::Result<Reply> r =
         MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Text(), HasSubstr("certificate"));
@@ -191,7 +191,7 @@ TEST(CurlTransport, NeverFollowsARedirectFromHttpsToHttp) {
       withFault(Fault{.Path = "/go", .Status = 302, .Location = plain.BaseURL() + "landing"}),
       TestServerOptions{.TLS = true});
   EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-  base::Result<HttpReply> r =
+  base::Result<Reply> r =
       MakeCurlTransport()->Send(get(secure.BaseURL() + "go", "tok"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), HasSubstr("https"));
@@ -209,7 +209,7 @@ TEST(CurlTransport, AuthorizationStaysWithItsHost) {
   });
   auto http = MakeCurlTransport();
   for (const char* start : {"same", "other"}) {
-    base::Result<HttpReply> r =
+    base::Result<Reply> r =
         http->Send(get(server.BaseURL() + start, "tok-secret"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Body, "end");
@@ -226,7 +226,7 @@ TEST(CurlTransport, GivesUpAfterTenRedirects) {
   server.Update([&](Scenario& sc) {
     sc.Faults = {Fault{.Path = "/loop", .Status = 302, .Location = server.BaseURL() + "loop"}};
   });
-  base::Result<HttpReply> r =
+  base::Result<Reply> r =
       MakeCurlTransport()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), HasSubstr("重定向超过 10 次"));
@@ -241,4 +241,4 @@ TEST(CheckURL, RejectsWhatCannotBeParsed) {
 }
 
 }  // namespace
-}  // namespace tn::api
+}  // namespace tn::http
