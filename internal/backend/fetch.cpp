@@ -268,7 +268,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress,
-                                        std::shared_ptr<api::Transport> http) {
+                                        std::shared_ptr<http::Transport> http) {
   const auto at = [](base::FetchStage stage, base::Error err) {
     return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
   };

@@ -58,7 +58,7 @@ class Service : public std::enable_shared_from_this<Service> {
   /// limit. Use through a shared_ptr; the API client's re-login hook refers back to it.
   static base::Result<std::shared_ptr<Service>> New(const config::Settings& settings,
                                                     const config::Credentials& credentials,
-                                                    std::shared_ptr<api::Transport> http = nullptr);
+                                                    std::shared_ptr<http::Transport> http = nullptr);
 
   /// Logs in; a failure leaves the token and API client as they were.
   base::Status Login(const base::Context& ctx);
@@ -85,7 +85,7 @@ class Service : public std::enable_shared_from_this<Service> {
 
   config::Settings settings_;
   config::Credentials creds_;
-  std::shared_ptr<api::Transport> http_;
+  std::shared_ptr<http::Transport> http_;
   std::string clientID_, clientSecret_, clientVersion_;
 
   mutable std::mutex mu_;       // guards token_ and api_
@@ -102,7 +102,7 @@ class Service : public std::enable_shared_from_this<Service> {
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress = {},
-                                        std::shared_ptr<api::Transport> http = nullptr);
+                                        std::shared_ptr<http::Transport> http = nullptr);
 
 /// Writes one raw response file "nodes-<id>.json" into `folder` (0700 folder, 0600 file).
 base::Status SaveRaw(const std::string& folder, const base::Json::Array& raw,

@@ -56,7 +56,7 @@ int ExitCodeOf(const base::Error& err) {
 
 Outcome Run(const base::Context& ctx, const config::Settings& settings,
             const config::Credentials& credentials, std::ostream& log,
-            std::shared_ptr<api::Transport> http, const RunOptions& options) {
+            std::shared_ptr<http::Transport> http, const RunOptions& options) {
   if (base::Status ok = config::ValidateCredentials(credentials); !ok) {
     return failed(1, ok.error());
   }

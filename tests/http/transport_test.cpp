@@ -13,7 +13,7 @@
 
 #include "testserver.h"
 
-namespace tn::api {
+namespace tn::http {
 namespace {
 
 using ::testing::HasSubstr;
@@ -25,8 +25,8 @@ using tn::testing::TestServer;
 using tn::testing::TestServerOptions;
 using Clock = std::chrono::steady_clock;
 
-HttpRequest get(const std::string& url, std::string token = "") {
-  HttpRequest r;
+Request get(const std::string& url, std::string token = "") {
+  Request r;
   r.URL = url;
   r.Headers = {{"Accept", "application/json"}};
   if (!token.empty()) r.Headers.emplace_back("Authorization", "Bearer " + token);
@@ -44,8 +44,7 @@ TEST(CurlTransport, AnyStatusIsAReplyAndConnectionsAreReused) {
       withFault(Fault{.Path = "/x", .Status = 418, .Body = "teapot", .ContentType = "text/plain"}));
   auto http = MakeCurlTransport();
   for (int i = 0; i < 3; ++i) {
-    base::Result<HttpReply> r =
-        http->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = http->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Status, 418);
     EXPECT_EQ(r->Body, "teapot");
@@ -65,9 +64,9 @@ TEST(CurlTransport, StopsReadingAtTheBodyLimit) {
   auto http = MakeCurlTransport();
   for (std::size_t limit : {std::size_t{1000}, big.size(), big.size() + 1}) {
     SCOPED_TRACE(limit);
-    HttpRequest r = get(server.BaseURL() + "big");
+    Request r = get(server.BaseURL() + "big");
     r.MaxBody = limit;
-    base::Result<HttpReply> reply = http->Send(r, base::Context::Background());
+    base::Result<Reply> reply = http->Send(r, base::Context::Background());
     ASSERT_TRUE(reply) << reply.error().Text();
     EXPECT_EQ(reply->Status, 200);
     EXPECT_EQ(reply->Body.size(), std::min(limit, big.size()));
@@ -81,8 +80,7 @@ TEST(CurlTransport, RefusedConnectionIsAnErrorThatIsNoCancellation) {
     TestServer gone;
     url = gone.BaseURL();
   }
-  base::Result<HttpReply> r =
-      MakeCurlTransport()->Send(get(url + "x"), base::Context::Background());
+  base::Result<Reply> r = MakeCurlTransport()->Send(get(url + "x"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), StartsWith("GET \"" + url + "x\": "));
   EXPECT_EQ(r.error().Find<base::Cancelled>(), nullptr);
@@ -91,7 +89,7 @@ TEST(CurlTransport, RefusedConnectionIsAnErrorThatIsNoCancellation) {
 TEST(CurlTransport, ABodyCutOffAfterTheHeadIsReportedWithWhatArrived) {
   TestServer server(withFault(
       Fault{.Path = "/cut", .Status = 200, .Body = std::string(100000, 'a'), .ResetAfter = 1000}));
-  base::Result<HttpReply> r =
+  base::Result<Reply> r =
       MakeCurlTransport()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status, 200);
@@ -104,18 +102,20 @@ TEST(CurlTransport, CancellationEndsAWaitingRequestPromptly) {
   auto http = MakeCurlTransport();
   std::stop_source stop;
   base::Context ctx{stop.get_token(), std::nullopt};
+  std::atomic<Clock::rep> stoppedAt{0};
   std::jthread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stoppedAt = Clock::now().time_since_epoch().count();
     stop.request_stop();
   });
-  const auto start = Clock::now();
-  base::Result<HttpReply> r = http->Send(get(server.BaseURL() + "slow"), ctx);
-  const auto took = Clock::now() - start;
+  base::Result<Reply> r = http->Send(get(server.BaseURL() + "slow"), ctx);
+  const auto afterStop = Clock::now() - Clock::time_point(Clock::duration(stoppedAt.load()));
   ASSERT_FALSE(r);
   const base::Cancelled* c = r.error().Find<base::Cancelled>();
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(c->DeadlineExceeded);
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // About a tenth of a second; the bound leaves room for a loaded machine.
+  EXPECT_LT(afterStop, std::chrono::milliseconds(1000));
 }
 
 TEST(CurlTransport, TimeLimitsEndASlowAnswer) {
@@ -135,7 +135,7 @@ TEST(CurlTransport, TimeLimitsEndASlowAnswer) {
     base::Context ctx;
     if (c.deadline) ctx.Deadline = Clock::now() + *c.deadline;
     const auto start = Clock::now();
-    base::Result<HttpReply> r = http->Send(get(server.BaseURL() + "slow"), ctx);
+    base::Result<Reply> r = http->Send(get(server.BaseURL() + "slow"), ctx);
     const auto took = Clock::now() - start;
     ASSERT_FALSE(r);
     const base::Cancelled* cancelled = r.error().Find<base::Cancelled>();
@@ -155,7 +155,7 @@ TEST(CurlTransport, ManyTasksShareOneTransport) {
   for (int t = 0; t < 8; ++t) {
     tasks.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
-        base::Result<HttpReply> r =
+        base::Result<Reply> r =
             http->Send(get(server.BaseURL() + "p"), base::Context::Background());
         if (r && r->Status == 200 && r->Body == "ok") ++good;
       }
@@ -170,7 +170,7 @@ TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
                     TestServerOptions{.TLS = true});
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-    base::Result<HttpReply> r =
+    base::Result<Reply> r =
         MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Body, "secure");
@@ -178,47 +178,135 @@ TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
   {
     EnvOverride ca("SSL_CERT_FILE", std::nullopt);
     EnvOverride dir("SSL_CERT_DIR", std::nullopt);
-    base::Result<HttpReply> r =
+    base::Result<Reply> r =
         MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Text(), HasSubstr("certificate"));
+    EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr);
+    EXPECT_EQ(r.error().Find<base::Cancelled>(), nullptr);
   }
 }
 
-TEST(CurlTransport, NeverFollowsARedirectFromHttpsToHttp) {
-  TestServer plain(withFault(Fault{.Path = "*", .Status = 200, .Body = "plain"}));
-  TestServer secure(
-      withFault(Fault{.Path = "/go", .Status = 302, .Location = plain.BaseURL() + "landing"}),
-      TestServerOptions{.TLS = true});
-  EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-  base::Result<HttpReply> r =
-      MakeCurlTransport()->Send(get(secure.BaseURL() + "go", "tok"), base::Context::Background());
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().Text(), HasSubstr("https"));
-  EXPECT_TRUE(plain.Requests().empty());
+TEST(CurlTransport, ReadsItsEnvironmentOnceWhenMade) {
+  TestServer secure(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure"}),
+                    TestServerOptions{.TLS = true});
+  TestServer proxy(withFault(Fault{.Path = "*", .Status = 200, .Body = "via proxy"}));
+  const std::string outside = "http://proxied.invalid/x";  // never resolves without the proxy
+
+  EnvOverride noProxy("NO_PROXY", std::nullopt);
+  EnvOverride noProxyLower("no_proxy", std::nullopt);
+  std::shared_ptr<Transport> http;
+  {
+    EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
+    EnvOverride viaProxy("http_proxy", proxy.BaseURL());
+    http = MakeCurlTransport();
+  }
+  base::Result<Reply> r = http->Send(get(secure.BaseURL() + "x"), base::Context::Background());
+  ASSERT_TRUE(r) << r.error().Text();
+  r = http->Send(get(outside), base::Context::Background());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Body, "via proxy");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].Path, outside);
+
+  // Set after the transport was made: not seen.
+  std::shared_ptr<Transport> direct;
+  {
+    EnvOverride none("http_proxy", std::nullopt);
+    EnvOverride all("all_proxy", std::nullopt);
+    EnvOverride allUpper("ALL_PROXY", std::nullopt);
+    direct = MakeCurlTransport();
+  }
+  EnvOverride late("http_proxy", proxy.BaseURL());
+  EXPECT_FALSE(direct->Send(get(outside), base::Context::Background()));
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+
+  // A lookup of the caller's replaces the process environment.
+  auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "SSL_CERT_FILE") return tn::testing::TestCA().CAFile;
+    return std::nullopt;
+  };
+  EnvOverride noCA("SSL_CERT_FILE", std::nullopt);
+  r = MakeCurlTransport({.Getenv = lookup})
+          ->Send(get(secure.BaseURL() + "x"), base::Context::Background());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Body, "secure");
 }
 
-TEST(CurlTransport, AuthorizationStaysWithItsHost) {
+TEST(CurlTransport, FollowsRedirectsOnlyWithinTheOrigin) {
   TestServer server;
+  TestServer otherPort(withFault(Fault{.Path = "*", .Status = 200, .Body = "elsewhere"}));
+  TestServer secure(Scenario{}, TestServerOptions{.TLS = true});
+  EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
   server.Update([&](Scenario& sc) {
     sc.Faults = {
         Fault{.Path = "/same", .Status = 302, .Location = server.BaseURL() + "end"},
-        Fault{.Path = "/other", .Status = 302, .Location = server.LocalhostURL() + "end"},
+        Fault{.Path = "/relative", .Status = 301, .Location = "/end"},
+        Fault{.Path = "/host", .Status = 302, .Location = server.LocalhostURL() + "end"},
+        Fault{.Path = "/port", .Status = 307, .Location = otherPort.BaseURL() + "end"},
         Fault{.Path = "/end", .Status = 200, .Body = "end"},
     };
   });
+  secure.Update([&](Scenario& sc) {
+    sc.Faults = {Fault{.Path = "/down", .Status = 302, .Location = server.BaseURL() + "end"}};
+  });
+  struct Case {
+    std::string start;
+    std::string refusal;  // empty: followed to "end"
+  };
+  const Case kCases[] = {
+      {server.BaseURL() + "same", ""},
+      {server.BaseURL() + "relative", ""},
+      {server.BaseURL() + "host",
+       "拒绝从 " + origin + " 重定向到另一个源 http://localhost:" + std::to_string(server.Port())},
+      {server.BaseURL() + "port", "拒绝从 " + origin + " 重定向到另一个源 http://127.0.0.1:" +
+                                      std::to_string(otherPort.Port())},
+      {secure.BaseURL() + "down",
+       "拒绝从 https://127.0.0.1:" + std::to_string(secure.Port()) + " 重定向到另一个源 " + origin},
+  };
   auto http = MakeCurlTransport();
-  for (const char* start : {"same", "other"}) {
-    base::Result<HttpReply> r =
-        http->Send(get(server.BaseURL() + start, "tok-secret"), base::Context::Background());
-    ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(r->Body, "end");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.start);
+    server.ClearRecord();
+    base::Result<Reply> r = http->Send(get(c.start, "tok-secret"), base::Context::Background());
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->Body, "end");
+      auto ends = server.Requests("/end");
+      ASSERT_EQ(ends.size(), 1u);
+      EXPECT_EQ(ends[0].Header("Authorization"), "Bearer tok-secret");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_THAT(r.error().Text(), HasSubstr(c.refusal));
+      EXPECT_TRUE(server.Requests("/end").empty());
+    }
   }
-  auto ends = server.Requests("/end");
-  ASSERT_EQ(ends.size(), 2u);
-  EXPECT_EQ(ends[0].Header("Authorization"), "Bearer tok-secret");
-  EXPECT_THAT(ends[1].Host, StartsWith("localhost:"));
-  EXPECT_FALSE(ends[1].HasHeader("Authorization"));
+  EXPECT_TRUE(otherPort.Requests().empty());
+}
+
+TEST(CurlTransport, APostRedirectedWithinTheOriginKeepsOrDropsItsBodyByStatus) {
+  TestServer server;
+  auto http = MakeCurlTransport();
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server.Update([&](Scenario& sc) {
+      sc.Faults = {Fault{.Path = "/form", .Status = status, .Location = server.BaseURL() + "end"},
+                   Fault{.Path = "/end", .Status = 200, .Body = "end"}};
+    });
+    server.ClearRecord();
+    Request post = get(server.BaseURL() + "form");
+    post.Method = "POST";
+    post.Body = "a=1";
+    post.Headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    base::Result<Reply> r = http->Send(post, base::Context::Background());
+    ASSERT_TRUE(r) << r.error().Text();
+    auto ends = server.Requests("/end");
+    ASSERT_EQ(ends.size(), 1u);
+    const bool kept = status >= 307;
+    EXPECT_EQ(ends[0].Method, kept ? "POST" : "GET");
+    EXPECT_EQ(ends[0].Body, kept ? "a=1" : "");
+  }
 }
 
 TEST(CurlTransport, GivesUpAfterTenRedirects) {
@@ -226,7 +314,7 @@ TEST(CurlTransport, GivesUpAfterTenRedirects) {
   server.Update([&](Scenario& sc) {
     sc.Faults = {Fault{.Path = "/loop", .Status = 302, .Location = server.BaseURL() + "loop"}};
   });
-  base::Result<HttpReply> r =
+  base::Result<Reply> r =
       MakeCurlTransport()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), HasSubstr("重定向超过 10 次"));
@@ -240,5 +328,52 @@ TEST(CheckURL, RejectsWhatCannotBeParsed) {
   EXPECT_THAT(bad.error().Text(), StartsWith("parse \"http://[::1/x\": "));
 }
 
+TEST(CurlTransport, AResponseHeadOverTheLimitIsAClearError) {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 120; ++i)
+    many.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'f'));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const Case kCases[] = {
+      {"one 2 MiB header", {{"X-Big", std::string(2 << 20, 'a')}}},
+      {"many headers", many},
+  };
+  auto http = MakeCurlTransport();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(
+        withFault(Fault{.Path = "/h", .Status = 200, .Body = "x", .Headers = c.headers}));
+    base::Result<Reply> r = http->Send(get(server.BaseURL() + "h"), base::Context::Background());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "GET \"" + server.BaseURL() + "h\": 响应头过大（超过 100 KiB）");
+  }
+}
+
+TEST(CurlTransport, RefusesAHeaderThatWouldBreakItsLine) {
+  TestServer server;
+  auto http = MakeCurlTransport();
+  for (const std::string& value : {std::string("tok\r\nX-Injected: yes"),
+                                   std::string("tok\nX-Injected: yes"), std::string("tok\0x", 5)}) {
+    SCOPED_TRACE(value);
+    base::Result<Reply> r =
+        http->Send(get(server.BaseURL() + "x", value), base::Context::Background());
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), HasSubstr("请求头含有回车、换行或空字符，未发送"));
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(IsBearerToken, AllowsOnlyTheTokenAlphabet) {
+  for (const char* good : {"tok-1", "a.b_c~d+e/f", "abc==", "Zz09", "x="}) {
+    EXPECT_TRUE(IsBearerToken(good)) << good;
+  }
+  for (const char* bad :
+       {"", "=", "==", "a=b", "tok 1", "tok\r\nX: y", "tok\t", "t\"k", "t,k", "tök", "a==b"}) {
+    EXPECT_FALSE(IsBearerToken(bad)) << bad;
+  }
+}
+
 }  // namespace
-}  // namespace tn::api
+}  // namespace tn::http
