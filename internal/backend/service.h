@@ -53,8 +53,9 @@ using FetchProgress = std::function<void(const FetchEvent&)>;
 
 class Service : public std::enable_shared_from_this<Service> {
  public:
-  /// Makes a Service: normalised credentials and one HTTPS client with the settings' time
-  /// limit. Use through a shared_ptr; the API client's re-login hook refers back to it.
+  /// Makes a Service: the credentials as start-up normalised them (blank client members get
+  /// their defaults; the environment is not read) and one HTTPS client with the settings'
+  /// time limit. Use through a shared_ptr; the API client's re-login hook refers back to it.
   static base::Result<std::shared_ptr<Service>> New(const config::Settings& settings,
                                                     const config::Credentials& credentials,
                                                     std::shared_ptr<api::Transport> http = nullptr);
@@ -107,7 +108,22 @@ base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::
 base::Status SaveRaw(const std::string& folder, const base::Json::Array& raw,
                      const model::Subscription& sub);
 
-/// Writes the output file in the settings' format and returns its absolute path.
+/// What an export wrote.
+struct ExportReport {
+  std::string Path;               ///< the absolute path of the output file
+  std::size_t RulesetFiles = 0;   ///< "mrs": rule-set files now beside it (0: none copied)
+  std::string RulesetDir;         ///< "mrs": the absolute "ruleset" folder they are in
+};
+
+/// Writes the output file in the settings' format (and, for "mrs", its rule-set files) and
+/// says what it wrote. Rule-set files are searched in `settings.Places.RulesetSearch` and
+/// the output never replaces one of `settings.Places.OwnFiles`. A failed export leaves the
+/// output file and the "ruleset" folder as they were.
+base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nodes,
+                                             const std::string& out, const model::Stats& stats,
+                                             const config::Settings& settings);
+
+/// ExportNodesReport's path alone.
 base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes,
                                       const std::string& out, const model::Stats& stats,
                                       const config::Settings& settings);

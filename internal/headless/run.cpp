@@ -68,16 +68,19 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
     return failed(4, base::Error("没有可用节点"), result->Stats);
   }
 
-  base::Result<std::string> path =
-      backend::ExportNodes(result->Nodes, settings.Out, result->Stats, settings);
-  if (!path) return failed(5, path.error(), result->Stats);
+  base::Result<backend::ExportReport> report =
+      backend::ExportNodesReport(result->Nodes, settings.Out, result->Stats, settings);
+  if (!report) return failed(5, report.error(), result->Stats);
+  if (report->RulesetFiles > 0) {
+    log << fmt::format("已复制 {} 个规则文件到 {}/\n", report->RulesetFiles, report->RulesetDir);
+  }
 
   const model::Stats& st = result->Stats;
-  log << fmt::format("完成：{}（ss={} tls={} 跳过={} 去重={}）\n", *path, st.TypeSS, st.TypeTLS,
-                     st.Skipped, st.Duplicated);
+  log << fmt::format("完成：{}（ss={} tls={} 跳过={} 去重={}）\n", report->Path, st.TypeSS,
+                     st.TypeTLS, st.Skipped, st.Duplicated);
   printWarnings(log, st);
   log << std::flush;
-  return Outcome{*path, st, {}};
+  return Outcome{report->Path, st, {}};
 }
 
 }  // namespace tn::headless

@@ -82,7 +82,7 @@ TEST(Settings, LoadDecodesLenientlyAndFillsBlanks) {
            "ssrMode": "skip", "serviceIds": ["a", "b"], "concurrency": 8,
            "timeoutSeconds": 1, "raw": "raw"})",
        Settings{"http://h:8080/x/", true, "o.yaml", 65535, "auto", true, "inline", "lite", "rs",
-                true, true, "skip", std::vector<std::string>{"a", "b"}, 8, 1, "raw"}},
+                true, true, "skip", std::vector<std::string>{"a", "b"}, 8, 1, "raw", {}}},
       {"empty list stays empty", R"({"serviceIds": []})",
        with([](Settings& s) { s.ServiceIDs = std::vector<std::string>{}; })},
   };
@@ -143,7 +143,7 @@ TEST(Settings, LoadReportsBadFilesAndReturnsTheDefaults) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir / "settings.json", c.file);
-    LoadedSettings partial{with([](Settings& s) { s.Out = "junk"; }), false};
+    LoadedSettings partial{with([](Settings& s) { s.Out = "junk"; }), false, {}};
     base::Result<LoadedSettings> got = LoadSettings((dir / "settings.json").string(), &partial);
     ASSERT_FALSE(got.has_value());
     const std::string text = got.error().Text();
