@@ -166,6 +166,25 @@ TEST_F(RunTest, EarlyExitsAndTheirMessages) {
   EXPECT_NE(help.err.find("配置目录（默认 " + cfg.string() + "）"), std::string::npos) << help.err;
 }
 
+TEST_F(RunTest, SettingsFileNamedOnTheCommandLineMustExist) {
+  const fs::path missing = dir / "nowhere" / "mine.json";
+  Outcome o = run({"--settings", missing.string()});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_FALSE(o.state.has_value());
+  EXPECT_EQ(o.err, "读取配置失败: 读取 settings.json 失败: open " + missing.string() +
+                       ": No such file or directory\n");
+}
+
+TEST_F(RunTest, UnknownSettingsKeysAreNamedOneLineEach) {
+  writeSettings(R"({"outputFormt": "inline", "dns": true, "Extra": 1})");
+  Outcome o = run({});
+  ASSERT_EQ(o.code, 42) << o.err;
+  EXPECT_EQ(o.err,
+            "settings.json: 未知的键 outputFormt（已忽略）\nsettings.json: 未知的键 Extra（已忽略）\n");
+  EXPECT_TRUE(o.state->Settings.DNS);
+  EXPECT_EQ(o.state->Settings.OutputFormat, "mrs");
+}
+
 TEST_F(RunTest, VersionReadsNothing) {
   writeSettings("not json");
   Outcome o = run({"--out", "x", "--version", "--dns"});
