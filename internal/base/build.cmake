@@ -1,6 +1,5 @@
 tn_role(base
   internal/base/error.cpp
-  internal/base/fileio.cpp
   internal/base/json.cpp
   internal/base/lenient.cpp
   internal/base/redact.cpp

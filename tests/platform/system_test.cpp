@@ -122,6 +122,19 @@ TEST_F(SealTest, ValuesThatCannotBeOpened) {
   EXPECT_FALSE(sys->Unseal(sealed).has_value());
 }
 
+TEST_F(SealTest, AKeyOthersCanReadIsTightened) {
+  ASSERT_TRUE(sys->Seal("pw").has_value());
+  fs::permissions(keyFile, fs::perms(0644));
+  fs::permissions(keyFile.parent_path(), fs::perms(0777));
+  const std::string sealed = sys->Seal("pw").value();
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_EQ(modeOf(keyFile.parent_path()), 0700u);
+  // Opening a value reads the key as well.
+  fs::permissions(keyFile, fs::perms(0640));
+  EXPECT_EQ(sys->Unseal(sealed).value(), "pw");
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+}
+
 TEST_F(SealTest, DamagedKeyFileIsReportedAndKept) {
   WriteFile(keyFile, "short");
   base::Result<std::string> sealed = sys->Seal("pw");
