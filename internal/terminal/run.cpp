@@ -164,13 +164,17 @@ class Loop {
         if (exec(model_.Update(msg))) return;
       }
       if (changed) term_.Draw(model_.View());
-      wait();
+      if (!wait()) {
+        logLine(log_, "terminal input closed");
+        return;
+      }
     }
   }
 
  private:
-  // Waits for a key, a completion message or the next timer; collects what arrived.
-  void wait() {
+  // Waits for a key, a completion message or the next timer; collects what arrived. False when
+  // the terminal's input has gone away (nothing more can come from the user).
+  bool wait() {
     auto timeout = std::chrono::milliseconds(250);  // size changes also wake the loop
     const Clock::time_point now = Clock::now();
     for (const Timer& t : timers_) {
@@ -178,7 +182,10 @@ class Loop {
                                       std::max(t.due - now, Clock::duration::zero())));
     }
     pollfd fds[2] = {{term_.InputFd(), POLLIN, 0}, {inbox_->WakeFd(), POLLIN, 0}};
-    ::poll(fds, 2, static_cast<int>(timeout.count()));
+    if (::poll(fds, 2, static_cast<int>(timeout.count())) > 0 &&
+        (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
+      return false;
+    }
 
     for (tui::Msg& m : term_.ReadInput()) local_.push_back(std::move(m));
     for (tui::Msg& m : inbox_->Take()) local_.push_back(std::move(m));
@@ -188,6 +195,7 @@ class Loop {
       local_.push_back(t.tick);
       return true;
     });
+    return true;
   }
 
   // Carries out the commands in order; true when one of them ends the loop.
