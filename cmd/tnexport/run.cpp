@@ -31,6 +31,8 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     out << base::kVersion << "\n";
     return 0;
   }
+  // Checking a file needs no login and no configuration files.
+  if (FlagWasSet(flags, "check")) return RunCheckBranch(flags, out, err);
 
   config::Paths paths = defaults;
   if (!flags.configDir.empty()) {

@@ -13,7 +13,8 @@ namespace tn::backend {
 
 base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nodes,
                                              const std::string& out, const model::Stats& stats,
-                                             const config::Settings& settings) {
+                                             const config::Settings& settings,
+                                             const ExportOptions& extra) {
   const std::string header = exporter::Header(stats, base::kVersion);
   const exporter::OutputRules rules{settings.Places.OwnFiles};
 
@@ -27,9 +28,16 @@ base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nod
     options.AllowLan = settings.AllowLan;
     base::Result<clash::Config> config = clash::Build(nodes, options);
     if (!config) return std::unexpected(config.error());
-    base::Result<std::string> path = exporter::Write(out, header, *config, rules);
+    exporter::WriteOptions write;
+    write.DryRun = extra.DryRun;
+    exporter::WriteReport found;
+    base::Result<std::string> path = exporter::Write(out, header, *config, rules, write, &found);
     if (!path) return std::unexpected(path.error());
-    return ExportReport{std::move(*path), 0, {}};
+    ExportReport report;
+    report.Path = std::move(*path);
+    report.Changes = std::move(found.Changes);
+    report.CheckWarnings = found.Warnings;
+    return report;
   }
 
   base::Result<std::filesystem::path> absolute = platform::AbsoluteClean(out);
@@ -51,14 +59,26 @@ base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nod
   // both the YAML and the changed rule-set files lie in temporaries. The rule sets go into
   // place first and the YAML last, so a run that stops half-way never leaves a YAML that
   // names rule sets of another run.
+  // The loader check reads the rule-set files where they come from, copied yet or not.
+  exporter::WriteOptions write;
+  write.DryRun = extra.DryRun;
+  write.RulesetSource = rendered->Ruleset.Source;
+  exporter::WriteReport found;
   base::Result<exporter::PendingOutput> yaml =
-      exporter::PrepareWriteText(out, rendered->Text, header, rules);
+      exporter::PrepareWriteText(out, rendered->Text, header, rules, write, &found);
   if (!yaml) return std::unexpected(yaml.error());
+  ExportReport report;
+  report.Path = yaml->Path();
+  report.Changes = std::move(found.Changes);
+  report.CheckWarnings = found.Warnings;
+  if (extra.DryRun) return report;
   base::Result<clash::StagedRuleset> ruleset = clash::StageRuleset(rendered->Ruleset);
   if (!ruleset) return std::unexpected(ruleset.error());
   if (base::Status s = ruleset->Commit(); !s) return std::unexpected(s.error());
   if (base::Status s = yaml->Commit(); !s) return std::unexpected(s.error());
-  return ExportReport{yaml->Path(), ruleset->Count(), ruleset->Destination().string()};
+  report.RulesetFiles = ruleset->Count();
+  report.RulesetDir = ruleset->Destination().string();
+  return report;
 }
 
 base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, const std::string& out,

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <thread>
 #include <unordered_map>
@@ -270,6 +272,38 @@ base::Status validateText(std::string_view text) {
   return {};
 }
 
+// ---- Loader check and comparison with the previous file --------------------------------
+
+// Checks the whole content as the client would load it from the output's folder, and reads
+// the proxies of the file it replaces meanwhile.
+base::Status loaderCheck(const fs::path& target, std::string_view content,
+                         const WriteOptions& options, WriteReport* report) {
+  std::future<std::optional<std::vector<check::ProxyInfo>>> previous;
+  if (report != nullptr) {
+    previous = std::async(std::launch::async, [path = target] { return check::PreviousProxies(path); });
+  }
+  base::Result<check::Report> checked =
+      check::Check(content, {.Home = target.parent_path(),
+                             .RulesetSource = options.RulesetSource,
+                             .CollectProxies = report != nullptr});
+  std::optional<std::vector<check::ProxyInfo>> before;
+  if (previous.valid()) before = previous.get();
+  if (!checked) return base::Fail("YAML 自检失败", checked.error());
+  const std::size_t problems = checked->Problems();
+  if (problems > 0) {
+    const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
+                                    [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
+    std::string text = check::FormatFinding(*first);
+    if (problems > 1) text += fmt::format("（另有 {} 个问题）", problems - 1);
+    return base::Fail("YAML 自检失败", base::Error(std::move(text)));
+  }
+  if (report != nullptr) {
+    report->Warnings = checked->Warnings();
+    if (before) report->Changes = check::Compare(*before, checked->Proxies);
+  }
+  return {};
+}
+
 // ---- Atomic replacement ----------------------------------------------------------------
 
 constexpr char kTempPrefix[] = ".tnexport-";
@@ -279,14 +313,17 @@ constexpr char kTempSuffix[] = ".tmp";
 // replaces. A link at the path is followed; an existing file keeps its permission bits and
 // a new one gets 0600.
 base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes,
-                                  const OutputRules& rules) {
+                                  const OutputRules& rules, const WriteOptions& options,
+                                  WriteReport* report) {
   base::Result<fs::path> cleaned = platform::AbsoluteClean(fs::path(out));
   if (!cleaned) return std::unexpected(cleaned.error());
   const fs::path target = *cleaned;
   const std::string abs = target.string();
 
-  if (base::Status s = platform::MakeDirs(target.parent_path(), 0755); !s) {
-    return base::Fail("创建目录失败", s.error());
+  if (!options.DryRun) {
+    if (base::Status s = platform::MakeDirs(target.parent_path(), 0755); !s) {
+      return base::Fail("创建目录失败", s.error());
+    }
   }
   // The root folder itself.
   if (!target.has_filename()) return base::Fail(fmt::format("输出路径是目录: {}", abs));
@@ -305,6 +342,11 @@ base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes
       return base::Fail(fmt::format("输出路径是本程序的配置文件: {}", abs));
     }
   }
+
+  if (base::Status s = loaderCheck(target, bytes, options, report); !s) {
+    return std::unexpected(s.error());
+  }
+  if (options.DryRun) return PendingOutput(abs, std::nullopt);
 
   base::Result<fs::path> final = platform::FollowLinks(target);
   if (!final) return std::unexpected(final.error());
@@ -330,13 +372,14 @@ base::Result<std::string> commit(base::Result<PendingOutput> pending) {
 
 }  // namespace
 
-PendingOutput::PendingOutput(std::string path, platform::PendingFile file)
+PendingOutput::PendingOutput(std::string path, std::optional<platform::PendingFile> file)
     : path_(std::move(path)), file_(std::move(file)) {}
 
 base::Status PendingOutput::Commit() {
-  if (base::Status s = file_.Commit(); !s) return base::Fail("替换输出文件失败", s.error());
+  if (!file_) return {};
+  if (base::Status s = file_->Commit(); !s) return base::Fail("替换输出文件失败", s.error());
   // The rename is done; a folder that cannot be flushed does not undo it.
-  (void)platform::SyncDir(file_.Target().parent_path());
+  (void)platform::SyncDir(file_->Target().parent_path());
   return {};
 }
 
@@ -363,7 +406,8 @@ std::string Header(const model::Stats& stats, std::string_view version) {
 }
 
 base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::string& header,
-                                         const clash::Config& config, const OutputRules& rules) {
+                                         const clash::Config& config, const OutputRules& rules,
+                                         const WriteOptions& options, WriteReport* report) {
   if (config.Proxies.empty()) return base::Fail("没有可写入的节点");
   // Serialised once, right behind the header: the bytes checked are the bytes written.
   std::string content;
@@ -377,29 +421,32 @@ base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::stri
       !s) {
     return std::unexpected(s.error());
   }
-  return stage(out, content, rules);
+  return stage(out, content, rules, options, report);
 }
 
 base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string_view text,
                                              const std::string& header,
-                                             const OutputRules& rules) {
+                                             const OutputRules& rules,
+                                             const WriteOptions& options, WriteReport* report) {
   if (base::Status s = validateText(text); !s) return std::unexpected(s.error());
   std::string content;
   content.reserve(header.size() + text.size() + 1);
   content.append(header);
   content.append(text);
   if (content.empty() || content.back() != '\n') content.push_back('\n');
-  return stage(out, content, rules);
+  return stage(out, content, rules, options, report);
 }
 
 base::Result<std::string> Write(const std::string& out, const std::string& header,
-                                const clash::Config& config, const OutputRules& rules) {
-  return commit(PrepareWrite(out, header, config, rules));
+                                const clash::Config& config, const OutputRules& rules,
+                                const WriteOptions& options, WriteReport* report) {
+  return commit(PrepareWrite(out, header, config, rules, options, report));
 }
 
 base::Result<std::string> WriteText(const std::string& out, std::string_view text,
-                                    const std::string& header, const OutputRules& rules) {
-  return commit(PrepareWriteText(out, text, header, rules));
+                                    const std::string& header, const OutputRules& rules,
+                                    const WriteOptions& options, WriteReport* report) {
+  return commit(PrepareWriteText(out, text, header, rules, options, report));
 }
 
 }  // namespace tn::exporter

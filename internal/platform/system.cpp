@@ -2,6 +2,12 @@
 
 namespace tn::platform {
 
+base::Status System::RevealFile(const std::filesystem::path& file) const {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(file, ec);
+  return OpenFolder((ec ? file : abs).parent_path());
+}
+
 base::Result<std::filesystem::path> System::WorkingDir() const {
   std::error_code ec;
   std::filesystem::path wd = std::filesystem::current_path(ec);

@@ -35,6 +35,9 @@ class System {
   virtual base::Result<std::string> Unseal(std::string_view sealed) const = 0;
   /// Opens a folder in the system's file manager without waiting.
   virtual base::Status OpenFolder(const std::filesystem::path& dir) const = 0;
+  /// Shows a file in the file manager without waiting: selected in its folder where the
+  /// system can do that (Windows), else its folder opened through OpenFolder.
+  virtual base::Status RevealFile(const std::filesystem::path& file) const;
 };
 
 /// The System of this platform (system_posix.cpp or system_win32.cpp, chosen by CMake).

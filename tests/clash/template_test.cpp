@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "nodes.h"
 #include "tempdir.h"
 #include "yaml_tree.h"
 #include "yaml/parser.h"
@@ -26,30 +27,8 @@ using tn::testing::YNode;
 
 // ---- fixtures ----
 
-model::Node ssNode(std::string alias) {
-  model::Node n;
-  n.ServiceID = "s1";
-  n.Type = "ss";
-  n.Host = "ss.example.net";
-  n.Port = 8388;
-  n.Password = "pw";
-  n.Cipher = "aes-256-gcm";
-  n.Alias = std::move(alias);
-  return n;
-}
-
-model::Node tlsNode(std::string alias) {
-  model::Node n;
-  n.ServiceID = "s2";
-  n.Type = "tls";
-  n.Host = "tls.example.net";
-  n.Port = 443;
-  n.Username = "user";
-  n.Password = "secret";
-  n.SNI = "sni.example.net";
-  n.Alias = std::move(alias);
-  return n;
-}
+using testing::SsNode;
+using testing::TlsNode;
 
 const std::vector<std::string> kFullFiles = {
     "apple.mrs",  "applications.yaml", "category-games@cn.mrs", "cncidr.mrs",  "direct.mrs",
@@ -128,14 +107,14 @@ TEST(TemplateName, FollowsNodeTypesAndTheExactRuleTemplate) {
     const char* ruleTemplate;
     const char* want;
   };
-  model::Node upperTls = tlsNode("x");
+  model::Node upperTls = TlsNode("x");
   upperTls.Type = "TLS";
   const Case kCases[] = {
-      {{ssNode("a"), ssNode("b")}, "lite", "templates/Clash_ss_smart_lite.yaml"},
-      {{ssNode("a"), tlsNode("b"), ssNode("c")}, "default", "templates/Clash_tls_smart.yaml"},
-      {{tlsNode("a")}, "lite", "templates/Clash_tls_smart_lite.yaml"},
-      {{ssNode("a")}, "LITE", "templates/Clash_ss_smart.yaml"},
-      {{ssNode("a")}, "", "templates/Clash_ss_smart.yaml"},
+      {{SsNode("a"), SsNode("b")}, "lite", "templates/Clash_ss_smart_lite.yaml"},
+      {{SsNode("a"), TlsNode("b"), SsNode("c")}, "default", "templates/Clash_tls_smart.yaml"},
+      {{TlsNode("a")}, "lite", "templates/Clash_tls_smart_lite.yaml"},
+      {{SsNode("a")}, "LITE", "templates/Clash_ss_smart.yaml"},
+      {{SsNode("a")}, "", "templates/Clash_ss_smart.yaml"},
       {{upperTls}, "default", "templates/Clash_ss_smart.yaml"},
   };
   for (const Case& c : kCases) {
@@ -259,7 +238,7 @@ TEST(BuiltInTemplates, HaveTheDocumentedShape) {
 
 TEST(BuiltInTemplates, ShadowsocksAndTlsVariantsRenderAlike) {
   RulesetFolder f;
-  const ProxySet set = proxySet({ssNode("HK 01"), tlsNode("JP 01")});
+  const ProxySet set = proxySet({SsNode("HK 01"), TlsNode("JP 01")});
   for (const char* kind : {"smart", "smart_lite"}) {
     SCOPED_TRACE(kind);
     const std::string ss =
@@ -274,7 +253,7 @@ TEST(BuiltInTemplates, ShadowsocksAndTlsVariantsRenderAlike) {
 
 TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
   RulesetFolder f;
-  const std::vector<model::Node> nodes = {ssNode("HK 01"), tlsNode("香港 02"), ssNode("HK 01")};
+  const std::vector<model::Node> nodes = {SsNode("HK 01"), TlsNode("香港 02"), SsNode("HK 01")};
   struct Case {
     const char* ruleTemplate;
     bool allowLan;
@@ -336,7 +315,7 @@ TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
 
 TEST(RenderTemplate, AdBlockPutsTheRejectRuleWhereTheMarkerWas) {
   RulesetFolder f;
-  const ProxySet set = proxySet({ssNode("a")});
+  const ProxySet set = proxySet({SsNode("a")});
   TemplateOptions o = options(f);
   o.AdBlock = true;
   struct Case {
@@ -367,7 +346,7 @@ TEST(RenderTemplate, AutoGroupLayoutKeepsTheRulesOnProxy) {
   TemplateOptions o = options(f);
   o.Group = "auto";
   o.IncludeDirect = true;
-  base::Result<Rendered> out = RenderTemplate({ssNode("a"), ssNode("b")}, o, {});
+  base::Result<Rendered> out = RenderTemplate({SsNode("a"), SsNode("b")}, o, {});
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   const YNode doc = ReadYaml(out->Text);
   const YNode* groups = doc.get("proxy-groups");
@@ -395,7 +374,7 @@ TEST(RenderTemplate, FindsTheBuildsRuleSetsBesideTheProgram) {
     o.RuleTemplate = ruleTemplate;
     o.MixedPort = 7890;
     o.OutputDir = out.path().string();
-    base::Result<Rendered> text = RenderTemplate({ssNode("a")}, o, {built.string()});
+    base::Result<Rendered> text = RenderTemplate({SsNode("a")}, o, {built.string()});
     ASSERT_TRUE(text.has_value()) << text.error().Text();
     base::Result<std::vector<std::string>> names = rulesetFiles(text->Text);
     ASSERT_TRUE(names.has_value());
@@ -416,10 +395,10 @@ TEST(RenderTemplate, ReportsTheDocumentedFailures) {
   const Case kCases[] = {
       {"no nodes", {}, 7890, f.source(), "没有可用节点"},
       {"no nodes and a bad port", {}, 0, f.source(), "没有可用节点"},
-      {"port 0", {ssNode("a")}, 0, f.source(), "混合端口非法: 0"},
-      {"port 65536", {ssNode("a")}, 65536, f.source(), "混合端口非法: 65536"},
+      {"port 0", {SsNode("a")}, 0, f.source(), "混合端口非法: 0"},
+      {"port 65536", {SsNode("a")}, 65536, f.source(), "混合端口非法: 65536"},
       {"missing rule-set folder",
-       {ssNode("a")},
+       {SsNode("a")},
        7890,
        (f.root() / "nowhere").string(),
        "ruleset 目录缺少文件: " + (f.root() / "nowhere").string()},
@@ -436,13 +415,13 @@ TEST(RenderTemplate, ReportsTheDocumentedFailures) {
   for (std::int64_t port : {1, 65535}) {
     TemplateOptions o = options(f);
     o.MixedPort = port;
-    EXPECT_TRUE(RenderTemplate({ssNode("a")}, o, {}).has_value()) << port;
+    EXPECT_TRUE(RenderTemplate({SsNode("a")}, o, {}).has_value()) << port;
   }
   // Nothing found anywhere: the search's message, and no text.
   TemplateOptions o = options(f);
   o.RulesetDir.clear();
   o.RuleTemplate = "lite";
-  base::Result<Rendered> out = RenderTemplate({ssNode("a")}, o, {});
+  base::Result<Rendered> out = RenderTemplate({SsNode("a")}, o, {});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(
       out.error().Text(),
@@ -450,7 +429,7 @@ TEST(RenderTemplate, ReportsTheDocumentedFailures) {
 }
 
 TEST(RenderText, RefusesTemplatesThatAreNoMapping) {
-  const ProxySet set = proxySet({ssNode("a")});
+  const ProxySet set = proxySet({SsNode("a")});
   TemplateOptions o;
   o.MixedPort = 7890;
   struct Case {
@@ -480,7 +459,7 @@ TEST(RenderText, RefusesTemplatesThatAreNoMapping) {
 }
 
 TEST(RenderText, HandlesEveryFormOfTheReplacedKeys) {
-  ProxySet set = proxySet({ssNode("a")});
+  ProxySet set = proxySet({SsNode("a")});
   TemplateOptions o;
   o.MixedPort = 7891;
   o.AllowLan = true;
@@ -531,7 +510,7 @@ TEST(RenderText, HandlesEveryFormOfTheReplacedKeys) {
 
 TEST(RenderText, AcceptsCrLfAndCrCrLfTemplates) {
   RulesetFolder f;
-  const ProxySet set = proxySet({ssNode("a"), tlsNode("b")});
+  const ProxySet set = proxySet({SsNode("a"), TlsNode("b")});
   const TemplateOptions o = options(f);
   for (const char* name : kTemplates) {
     SCOPED_TRACE(name);

@@ -179,6 +179,25 @@ TEST(PosixSystem, OpenFolderPassesThePathAsOneArgument) {
   EXPECT_FALSE(MakeSystem()->OpenFolder(target).has_value());
 }
 
+TEST(PosixSystem, RevealFileOpensTheFilesFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  const fs::path log = dir / "args.txt";
+  WriteFile(dir / "bin" / "xdg-open",
+            "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|' \"$#\" \"$@\" > \"" + log.string() +
+                ".tmp\"\nmv \"" + log.string() + ".tmp\" \"" + log.string() + "\"\n");
+  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+  const fs::path folder = dir / "out put";
+  fs::create_directories(folder);
+
+  EnvVar path("PATH", (dir / "bin").string());
+  ASSERT_TRUE(MakeSystem()->RevealFile(folder / "clash config.yaml").has_value());
+  for (int i = 0; i < 500 && !fs::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(log), "1|" + folder.string() + "|");
+}
+
 TEST(PosixSystem, DefaultIsOneInstance) { EXPECT_EQ(&Default(), &Default()); }
 
 }  // namespace
