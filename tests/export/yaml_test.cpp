@@ -292,6 +292,57 @@ TEST(WriteAtomic, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   EXPECT_TRUE(tempFiles(dir.path()).empty());
 }
 
+TEST(PrepareWriteText, NothingChangesUntilCommitAndAFailedRenameIsNamed) {
+  TempDir dir;
+  WriteFile(dir / "out.yaml", "old contents");
+  {
+    base::Result<PendingOutput> dropped =
+        PrepareWriteText((dir / "out.yaml").string(), kText, kHeader);
+    ASSERT_TRUE(dropped) << dropped.error().Text();
+    EXPECT_EQ(dropped->Path(), (dir / "out.yaml").string());
+    EXPECT_EQ(tempFiles(dir.path()).size(), 1u);
+  }
+  EXPECT_EQ(ReadFile(dir / "out.yaml"), "old contents");
+  EXPECT_TRUE(tempFiles(dir.path()).empty());
+
+  // Something takes the file's place between the check and the rename.
+  base::Result<PendingOutput> pending = PrepareWriteText((dir / "late").string(), kText, kHeader);
+  ASSERT_TRUE(pending);
+  WriteFile(dir / "late" / "inside", "x");
+  base::Status s = pending->Commit();
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Text().starts_with("替换输出文件失败: rename ")) << s.error().Text();
+  EXPECT_EQ(ListDir(dir / "late"), std::vector<std::string>{"inside"});
+}
+
+TEST(PrepareWriteText, RefusesSpecialFilesAndTheProgramsOwnFiles) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  WriteFile(dir / "cfg" / "settings.json", "{}");
+  fs::create_symlink(dir / "cfg" / "settings.json", dir / "link.yaml");
+  const OutputRules rules{{(dir / "cfg" / "settings.json").string(),
+                           (dir / "cfg" / "credentials.json").string()}};
+  struct Case {
+    fs::path out;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {dir / "fifo", "输出路径不是普通文件: " + (dir / "fifo").string()},
+      {dir / "link.yaml", "输出路径是本程序的配置文件: " + (dir / "link.yaml").string()},
+      // Not there yet, but the path is the program's own.
+      {dir / "cfg" / ".." / "cfg" / "credentials.json",
+       "输出路径是本程序的配置文件: " + (dir / "cfg" / "credentials.json").string()},
+  };
+  for (const Case& c : kCases) {
+    base::Result<PendingOutput> got = PrepareWriteText(c.out.string(), kText, kHeader, rules);
+    ASSERT_FALSE(got) << c.out;
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+  EXPECT_EQ(ReadFile(dir / "cfg" / "settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "cfg" / "credentials.json"));
+  EXPECT_TRUE(tempFiles(dir.path()).empty());
+}
+
 TEST(WriteAtomic, ReadOnlyFolderKeepsTheOldFile) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec,
