@@ -68,14 +68,4 @@ base::Result<std::string> NodePath(const model::Subscription& sub);
 /// Percent-escapes one path segment.
 std::string PathEscape(std::string_view s);
 
-/// Lenient conversions of a generic value (nullptr means absent). AsString trims strings,
-/// keeps number text and prints lists and objects in the "[a b]" / "map[k:v]" form.
-/// AsInt64 reads numbers as base-10 integers (0 with a fraction or exponent) and strings
-/// as free-format integers ("030" is 24, "0x1F", "0b101", "0o17", "1_000"), stopping at the
-/// first character that does not fit; both saturate at the 64-bit limits. AsInt is AsInt64
-/// saturated to the range of int.
-std::string AsString(const base::Json* v);
-std::int64_t AsInt64(const base::Json* v);
-int AsInt(const base::Json* v);
-
 }  // namespace tn::api

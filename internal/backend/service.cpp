@@ -17,7 +17,9 @@ base::Result<std::shared_ptr<Service>> Service::New(const config::Settings& sett
                                                     const config::Credentials& credentials,
                                                     std::shared_ptr<http::Transport> http) {
   std::shared_ptr<Service> s(new Service());
-  s->creds_ = config::NormalizeCredentials(credentials);
+  // The environment was applied by start-up; only the built-in client defaults are filled.
+  s->creds_ = credentials;
+  s->creds_.ApplyDefaults();
   s->clientID_ = s->creds_.ClientID;
   s->clientSecret_ = s->creds_.ClientSecret;
   s->clientVersion_ = s->creds_.ClientVersion;
