@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/lenient.h"
 #include "base/redact.h"
 #include "base/strings.h"
 
@@ -88,13 +88,10 @@ TokenAnswer decodeAnswer(std::string_view body) {
       setString(a.ErrorDescription, value);
     } else if (base::EqualFold(name, "message")) {
       setString(a.Message, value);
-    } else if (base::EqualFold(name, "expires_in") && value.IsNumber()) {
-      // A number that is no whole 64-bit integer ("1e400", "3.5") leaves 0: it costs only
-      // this member, which nothing relies on.
-      const std::string& t = value.Text();
-      std::int64_t n = 0;
-      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-      if (ec == std::errc() && end == t.data() + t.size()) a.ExpiresIn = n;
+    } else if (base::EqualFold(name, "expires_in")) {
+      // An odd number ("1e400", "3.5", twenty digits) affects only this member, which
+      // nothing relies on.
+      a.ExpiresIn = base::AsInt64(&value);
     }
   }
   return a;
