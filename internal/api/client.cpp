@@ -5,14 +5,32 @@
 #include <chrono>
 #include <utility>
 
+#include "base/redact.h"
 #include "base/strings.h"
 
 namespace tn::api {
 namespace {
 
 constexpr std::size_t kMaxAPIBody = std::size_t{8} << 20;
-constexpr std::size_t kErrorBodyCut = 240;
+constexpr char kTooLarge[] = "响应过大（超过 8 MiB）";
+static_assert(kMaxAPIBody == std::size_t{8} << 20);
 constexpr char kUserAgent[] = "tnexport/0.1";
+
+// The reader quotes the token it stopped at ("last read: '...'"), which may be most of the
+// answer: the quote is cut like any other text of an answer.
+std::string cutLastRead(const std::string& message) {
+  constexpr std::string_view kMark = "last read: '";
+  const std::size_t open = message.find(kMark);
+  if (open == std::string::npos) return message;
+  const std::size_t from = open + kMark.size();
+  std::size_t close = message.rfind("'; expected ");
+  if (close == std::string::npos || close < from) close = message.rfind('\'');
+  if (close == std::string::npos || close < from) return message;
+  const std::string_view quoted = std::string_view(message).substr(from, close - from);
+  const std::string_view kept = base::FirstChars(quoted);
+  if (kept.size() == quoted.size()) return message;
+  return message.substr(0, from) + std::string(kept) + "…" + message.substr(close);
+}
 
 }  // namespace
 
@@ -47,6 +65,11 @@ base::Result<std::string> Client::Get(const base::Context& ctx, const std::strin
     request.Headers = {{"Accept", "application/json"},
                        {"X-Client-Version", clientVersion_},
                        {"User-Agent", kUserAgent}};
+    if (!token.empty() && !http::IsBearerToken(token)) {
+      // Never sent: a CR or LF in it would add header lines of the service's choosing.
+      return base::Fail(fmt::format("请求 {} 失败", path),
+                        base::Error("access_token 含有令牌不允许的字符"));
+    }
     if (!token.empty()) request.Headers.emplace_back("Authorization", "Bearer " + token);
     if (auto ok = http::CheckURL(request.URL); !ok) return base::Fail(ok.error());
 
@@ -66,6 +89,9 @@ base::Result<std::string> Client::Get(const base::Context& ctx, const std::strin
       }
       continue;
     }
+    if (reply->Status == 200 && reply->Truncated) {
+      return base::Fail(fmt::format("请求 {} 失败", path), base::Error(kTooLarge));
+    }
     if (reply->Status == 200) return std::move(reply->Body);
     base::HttpStatus status{reply->Status, path, std::move(reply->Body)};
     std::string text = HttpStatusText(status);
@@ -74,8 +100,7 @@ base::Result<std::string> Client::Get(const base::Context& ctx, const std::strin
 }
 
 std::string HttpStatusText(const base::HttpStatus& s) {
-  std::string_view body = base::TrimSpace(s.Body);
-  if (body.size() > kErrorBodyCut) body = body.substr(0, kErrorBodyCut);
+  const std::string_view body = base::FirstChars(base::TrimSpace(s.Body));
   if (body.empty()) return fmt::format("{} 返回 HTTP {}", s.Path, s.Status);
   return fmt::format("{} 返回 HTTP {}：{}", s.Path, s.Status, body);
 }
@@ -84,7 +109,9 @@ base::Result<base::Json> DecodeJSON(std::string_view body) {
   base::ParseOptions options;
   options.FirstValueOnly = true;
   options.LenientUtf8 = true;
-  return base::ParseJson(body, options);
+  base::Result<base::Json> doc = base::ParseJson(body, options);
+  if (!doc) return base::Fail(cutLastRead(doc.error().Text()));
+  return doc;
 }
 
 }  // namespace tn::api

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "http/transport.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "http/transport.h"
 #include "model/types.h"
 
 namespace tn::api {
@@ -27,7 +27,9 @@ class Client {
          std::shared_ptr<http::Transport> http, ReloginFunc relogin);
 
   /// GET of a path relative to the base URL; at most one re-login on 401. A status other
-  /// than 200 fails with base::HttpStatus ("api/service 返回 HTTP 500：...").
+  /// than 200 fails with base::HttpStatus ("api/service 返回 HTTP 500：..."); a 200 answer
+  /// over 8 MiB fails with "请求 %s 失败: 响应过大（超过 8 MiB）". A token that a bearer
+  /// header cannot carry fails before anything is sent.
   base::Result<std::string> Get(const base::Context& ctx, const std::string& path);
 
   /// The account's services, in answer order, never empty.
@@ -51,12 +53,12 @@ class Client {
   std::string token_;
 };
 
-/// The text of an API error: "%s 返回 HTTP %d：%s" (body trimmed, cut to 240 bytes) or
+/// The text of an API error: "%s 返回 HTTP %d：%s" (body trimmed, cut to 200 characters) or
 /// "%s 返回 HTTP %d".
 std::string HttpStatusText(const base::HttpStatus& s);
 
 /// Reads the first JSON value of a body; numbers keep their text, invalid UTF-8 becomes
-/// U+FFFD.
+/// U+FFFD. The reader's error quotes at most 200 characters of the body.
 base::Result<base::Json> DecodeJSON(std::string_view body);
 
 /// "tls" or "shadowsocks" for a plan type, or empty when unsupported.

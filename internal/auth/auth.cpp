@@ -3,21 +3,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "base/lenient.h"
+#include "base/redact.h"
 #include "base/strings.h"
 
 namespace tn::auth {
 namespace {
 
 constexpr std::size_t kMaxTokenBody = std::size_t{2} << 20;
-constexpr std::size_t kSnippet = 300;
-constexpr char kRedacted[] = "<redacted>";
+constexpr char kTooLarge[] = "响应过大（超过 2 MiB）";
+static_assert(kMaxTokenBody == std::size_t{2} << 20);
 
 // application/x-www-form-urlencoded escaping of one value: letters, digits and -_.~ stay,
 // a blank becomes "+", everything else %XX.
@@ -45,7 +47,19 @@ std::string queryEscape(std::string_view s) {
 struct TokenAnswer {
   std::string AccessToken, RefreshToken, TokenType, Error, ErrorDescription, Message;
   std::int64_t ExpiresIn = 0;
+  std::optional<std::string> ParseError;  // the reader's message when the body is no JSON
 };
+
+// The reader quotes the token it stopped at ("last read: '...'"): that is text of the
+// answer, maybe the echoed password cut in two, so the message goes without it.
+std::string withoutLastRead(std::string message) {
+  const std::size_t at = message.find("; last read: ");
+  if (at == std::string::npos) return message;
+  const std::size_t expected = message.rfind("; expected ");
+  std::string out = message.substr(0, at);
+  if (expected != std::string::npos && expected > at) out += message.substr(expected);
+  return out;
+}
 
 TokenAnswer decodeAnswer(std::string_view body) {
   TokenAnswer a;
@@ -53,7 +67,11 @@ TokenAnswer decodeAnswer(std::string_view body) {
   base::ParseOptions options;
   options.LenientUtf8 = true;
   base::Result<base::Json> doc = base::ParseJson(body, options);
-  if (!doc || !doc->IsObject()) return a;
+  if (!doc) {
+    a.ParseError = withoutLastRead(doc.error().Text());
+    return a;
+  }
+  if (!doc->IsObject()) return a;
   auto setString = [](std::string& field, const base::Json& v) {
     if (v.IsString()) field = v.Text();
   };
@@ -70,42 +88,23 @@ TokenAnswer decodeAnswer(std::string_view body) {
       setString(a.ErrorDescription, value);
     } else if (base::EqualFold(name, "message")) {
       setString(a.Message, value);
-    } else if (base::EqualFold(name, "expires_in") && value.IsNumber()) {
-      const std::string& t = value.Text();
-      std::int64_t n = 0;
-      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-      if (ec == std::errc() && end == t.data() + t.size()) a.ExpiresIn = n;
+    } else if (base::EqualFold(name, "expires_in")) {
+      // An odd number ("1e400", "3.5", twenty digits) affects only this member, which
+      // nothing relies on.
+      a.ExpiresIn = base::AsInt64(&value);
     }
   }
   return a;
 }
 
-// Replaces the secrets in a text, the longest first so that no part of one survives.
-std::string redact(std::string text, std::vector<std::string_view> secrets) {
-  std::erase_if(secrets, [](std::string_view s) { return s.empty(); });
-  std::sort(secrets.begin(), secrets.end(),
-            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-  for (std::string_view s : secrets) text = base::ReplaceAll(text, s, kRedacted);
-  return text;
-}
-
-// The first 300 bytes of a body, trimmed. A secret that the cut would split is cut before
-// it and marked, so that no part of it is shown.
-std::string snippet(std::string_view body, const std::vector<std::string_view>& secrets) {
-  std::size_t cut = std::min(body.size(), kSnippet);
-  bool marked = false;
-  for (std::string_view s : secrets) {
-    if (s.empty() || cut < kSnippet) continue;
-    const std::size_t from = s.size() > kSnippet ? 0 : kSnippet - s.size() + 1;
-    const std::size_t at = body.find(s, from);
-    if (at != std::string_view::npos && at < cut) {
-      cut = at;
-      marked = true;
-    }
-  }
-  std::string out(body.substr(0, cut));
-  if (marked) out += kRedacted;
-  return std::string(base::TrimSpace(out));
+// Why a 200 answer gives no usable token, or nothing when it does.
+std::optional<std::string> tokenProblem(const TokenAnswer& answer) {
+  if (answer.ParseError) return "解析响应失败: " + *answer.ParseError;
+  if (answer.AccessToken.empty()) return "响应里没有 access_token";
+  // The token goes into an "Authorization" header line; a CR or LF in it would add lines
+  // of the service's choosing to every request.
+  if (!http::IsBearerToken(answer.AccessToken)) return "access_token 含有令牌不允许的字符";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -153,30 +152,39 @@ base::Result<Token> Client::Login(const base::Context& ctx, const std::string& u
   }
   base::Result<http::Reply> reply = http->Send(request, ctx);
   if (!reply) return base::Fail("登录请求失败", reply.error());
-  // A body that broke off is used as far as it came.
-  const TokenAnswer answer = decodeAnswer(reply->Body);
-  const std::vector<std::string_view> secrets = {password, ClientSecret};
 
-  if (reply->Status == 200 && !answer.AccessToken.empty()) {
-    Token t;
-    t.AccessToken = answer.AccessToken;
-    t.RefreshToken = answer.RefreshToken;
-    t.TokenType = answer.TokenType;
-    t.ExpiresIn = answer.ExpiresIn;
-    return t;
-  }
   base::LoginRefusal refusal;
   refusal.Status = reply->Status;
-  if (reply->Status == 200) {
-    refusal.Message = "响应里没有 access_token";
+  // A body that broke off is read as far as it came; one over the limit not at all.
+  const TokenAnswer answer = reply->Truncated ? TokenAnswer{} : decodeAnswer(reply->Body);
+  if (reply->Truncated) {
+    refusal.Message = kTooLarge;
+  } else if (reply->Status == 200) {
+    std::optional<std::string> problem = tokenProblem(answer);
+    if (!problem) {
+      Token t;
+      t.AccessToken = answer.AccessToken;
+      t.RefreshToken = answer.RefreshToken;
+      t.TokenType = answer.TokenType;
+      t.ExpiresIn = answer.ExpiresIn;
+      return t;
+    }
+    refusal.Message = std::move(*problem);
   } else {
-    refusal.Code = redact(answer.Error, secrets);
-    std::string message = answer.Message;
-    if (message.empty()) message = answer.ErrorDescription;
-    if (message.empty()) message = snippet(reply->Body, secrets);
-    refusal.Message = redact(std::move(message), secrets);
+    refusal.Code = answer.Error;
+    refusal.Message = answer.Message;
+    if (refusal.Message.empty()) refusal.Message = answer.ErrorDescription;
   }
-  refusal.Body = redact(std::move(reply->Body), secrets);
+
+  // Whatever of the answer is shown goes without the secrets and within 200 characters.
+  const base::Redactor redactor({password, ClientSecret});
+  refusal.Code = redactor.Excerpt(refusal.Code);
+  if (refusal.Message.empty() && reply->Status != 200) {
+    refusal.Message = std::string(base::TrimSpace(redactor.Excerpt(reply->Body)));
+  } else {
+    refusal.Message = redactor.Excerpt(refusal.Message);
+  }
+  refusal.Body = redactor.Redact(reply->Body);
   std::string text = RefusalText(refusal);
   return base::Fail(std::move(text), std::move(refusal));
 }

@@ -22,7 +22,10 @@ struct Client {
 
   /// Posts the password grant. Returns the token, or an error: a refusal carries
   /// base::LoginRefusal (status, code, message, redacted body) and reads "HTTP 401：code：msg";
-  /// a transport failure reads "登录请求失败: ...".
+  /// a transport failure reads "登录请求失败: ...". A 200 answer without a usable token
+  /// (not JSON, no access_token, characters a bearer token may not hold) and an answer over
+  /// 2 MiB are refusals too. Texts quoted from the answer are cut at 200 characters, and
+  /// the password and client secret are taken out of them in every encoded form.
   base::Result<struct Token> Login(const base::Context& ctx, const std::string& username,
                                    const std::string& password) const;
 };

@@ -168,7 +168,7 @@ TEST(ClientGet, TasksRefusedTogetherShareOneRelogin) {
 }
 
 TEST(ClientGet, StatusesOtherThan200AreErrorsWithTheCutBody) {
-  const std::string longBody = "  " + std::string(238, 'e') + "中" + std::string(760, 'f') + "\n";
+  const std::string longBody = "  " + std::string(199, 'e') + "中" + std::string(760, 'f') + "\n";
   struct Case {
     int status;
     std::string body;
@@ -176,7 +176,7 @@ TEST(ClientGet, StatusesOtherThan200AreErrorsWithTheCutBody) {
   };
   const Case kCases[] = {
       {204, "", "api/service 返回 HTTP 204"},
-      {500, longBody, "api/service 返回 HTTP 500：" + std::string(238, 'e') + "\xE4\xB8"},
+      {500, longBody, "api/service 返回 HTTP 500：" + std::string(199, 'e') + "中"},
       {503, "<html><body>Service Unavailable</body></html>",
        "api/service 返回 HTTP 503：<html><body>Service Unavailable</body></html>"},
       {404, "  \n", "api/service 返回 HTTP 404"},
@@ -195,6 +195,16 @@ TEST(ClientGet, StatusesOtherThan200AreErrorsWithTheCutBody) {
     EXPECT_EQ(s->Status, c.status);
     EXPECT_EQ(s->Body, c.status == 204 ? "" : c.body);
   }
+}
+
+TEST(ClientGet, NeverSendsATokenABearerHeaderCannotCarry) {
+  TestServer server;
+  Client c(server.BaseURL(), "tok-1\r\nX-Injected: yes", "1.0.3", http::MakeCurlTransport(),
+           nullptr);
+  base::Result<std::string> body = c.Get(kBg, "api/service");
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().Text(), "请求 api/service 失败: access_token 含有令牌不允许的字符");
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(ClientGet, TransportFailuresNameThePath) {
@@ -315,6 +325,7 @@ TEST(Nodes, FailsWithTheDocumentedMessages) {
   sc.Nodes["num"] = "42";
   sc.Nodes["bad"] = "[{]";
   sc.Nodes["big"] = "[\"" + std::string((8 << 20) + 100, 'n') + "\"]";
+  sc.Nodes["ctrl"] = "[\"" + std::string(5000, 'q') + "\x01\"]";
   Fixture f(sc);
   Client c = f.client();
   struct Case {
@@ -325,7 +336,12 @@ TEST(Nodes, FailsWithTheDocumentedMessages) {
       {sub("obj"), "节点响应既不是数组也不含 nodes 字段"},
       {sub("num"), "节点响应既不是数组也不含 nodes 字段"},
       {sub("bad"), "解析节点响应失败: "},
-      {sub("big"), "解析节点响应失败: "},
+      {sub("big"), "请求 api/shadowsocks/big/ 失败: 响应过大（超过 8 MiB）"},
+      {sub("ctrl"),
+       "解析节点响应失败: line 1, column 5003: syntax error while parsing value - "
+       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; "
+       "last read: '\"" +
+           std::string(199, 'q') + "…'"},
       {sub("missing"), "api/shadowsocks/missing/ 返回 HTTP 404"},
       {sub("t", "trojan"), "不支持的 plan.type: \"trojan\""},
   };
@@ -334,6 +350,7 @@ TEST(Nodes, FailsWithTheDocumentedMessages) {
     auto raw = c.Nodes(kBg, k.s);
     ASSERT_FALSE(raw);
     EXPECT_THAT(raw.error().Text(), StartsWith(k.text));
+    EXPECT_LT(raw.error().Text().size(), 500u);  // no answer is echoed whole
   }
   for (const auto& r : f.server.Requests("/api/")) EXPECT_THAT(r.Path, Not(HasSubstr("/t/")));
 }

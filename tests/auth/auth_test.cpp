@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "base/json.h"
 #include "http/transport.h"
 #include "testserver.h"
 
@@ -21,7 +25,7 @@ using tn::testing::TestServer;
 
 Client clientFor(const TestServer& server, std::string secret = "the-secret") {
   return Client{http::MakeCurlTransport(), server.BaseURL(), "cid-1",
-                std::move(secret),        "1.0.3",          false};
+                std::move(secret),         "1.0.3",          false};
 }
 
 TEST(Login, PostsTheSortedEscapedFormWithExactlyTheClientHeaders) {
@@ -97,10 +101,13 @@ TEST(Login, SubUserAccountLogsInThroughTheSubUserEndpoint) {
 TEST(Login, RefusalsCarryStatusCodeMessageAndRedactedBody) {
   const std::string pw = "hunter2!";
   const std::string secret = "the-secret";
-  // An HTML page whose 300-byte cut falls inside a three-byte character.
+  // An HTML page whose first 200 characters end with two three-byte ones.
   const std::string html =
-      "  <html>" + std::string(290, 'x') + "中文</html>" + std::string(1700, ' ');
-  const std::string cut = "<html>" + std::string(290, 'x') + "\xE4\xB8";
+      "  <html>" + std::string(190, 'x') + "中文</html>" + std::string(1700, ' ');
+  const std::string cut = "<html>" + std::string(190, 'x') + "中文";
+  // More than the 2 MiB the token endpoint may send.
+  const std::string huge =
+      R"({"access_token":"tok-1","pad":")" + std::string(std::size_t{2} << 20, 'x') + R"("})";
   struct Case {
     const char* name;
     int status;
@@ -119,12 +126,29 @@ TEST(Login, RefusalsCarryStatusCodeMessageAndRedactedBody) {
       {"only a message", 400, R"({"message":"m2"})", pw, "HTTP 400：m2", "", "m2",
        R"({"message":"m2"})"},
       {"a bad byte elsewhere", 401, "{\"error\":\"e\",\"error_description\":\"d\",\"x\":\"\xff\"}",
-       pw, "HTTP 401：e：d", "e", "d", "{\"error\":\"e\",\"error_description\":\"d\",\"x\":\"\xff\"}"},
+       pw, "HTTP 401：e：d", "e", "d",
+       "{\"error\":\"e\",\"error_description\":\"d\",\"x\":\"\xff\"}"},
       {"empty body", 502, "", pw, "HTTP 502", "", "", ""},
       {"blank body", 502, " \n ", pw, "HTTP 502", "", "", " \n "},
       {"html page", 500, html, pw, "HTTP 500：" + cut, "", cut, html},
-      {"200 malformed", 200, "{not json", pw, "HTTP 200：响应里没有 access_token", "",
-       "响应里没有 access_token", "{not json"},
+      {"200 malformed", 200, "{not json", pw,
+       "HTTP 200：解析响应失败: line 1, column 3: syntax error while parsing object key - "
+       "invalid literal; expected string literal",
+       "",
+       "解析响应失败: line 1, column 3: syntax error while parsing object key - invalid literal; "
+       "expected string literal",
+       "{not json"},
+      {"200 cut short, the password in the last token", 200, R"({"access_token":"hunter2!)", pw,
+       "HTTP 200：解析响应失败: line 1, column 26: syntax error while parsing value - invalid "
+       "string: missing closing quote",
+       "",
+       "解析响应失败: line 1, column 26: syntax error while parsing value - invalid string: "
+       "missing closing quote",
+       R"({"access_token":"<redacted>)"},
+      {"200 over 2 MiB", 200, huge, pw, "HTTP 200：响应过大（超过 2 MiB）", "",
+       "响应过大（超过 2 MiB）", huge.substr(0, std::size_t{2} << 20)},
+      {"401 over 2 MiB", 401, huge, pw, "HTTP 401：响应过大（超过 2 MiB）", "",
+       "响应过大（超过 2 MiB）", huge.substr(0, std::size_t{2} << 20)},
       {"200 empty token", 200, R"({"access_token":""})", pw, "HTTP 200：响应里没有 access_token",
        "", "响应里没有 access_token", R"({"access_token":""})"},
       {"password and secret echoed", 401,
@@ -133,6 +157,19 @@ TEST(Login, RefusalsCarryStatusCodeMessageAndRedactedBody) {
        R"({"message":"wrong <redacted> for <redacted>","echo":"<redacted>"})"},
       {"snippet echoes the password", 401, "denied: hunter2!", pw, "HTTP 401：denied: <redacted>",
        "", "denied: <redacted>", "denied: <redacted>"},
+      {"the form echoed, percent-encoded", 400,
+       "bad form: client_secret=the-secret&grant_type=password&password=hunter2%21&username=u", pw,
+       "HTTP 400：bad form: "
+       "client_secret=<redacted>&grant_type=password&password=<redacted>&username=u",
+       "", "bad form: client_secret=<redacted>&grant_type=password&password=<redacted>&username=u",
+       "bad form: client_secret=<redacted>&grant_type=password&password=<redacted>&username=u"},
+      {"JSON-escaped and base64 echoes", 401,
+       R"({"error":"hunter2\u0021","message":"Basic dXNlckBleGFtcGxlLmNvbTpodW50ZXIyIQ=="})", pw,
+       "HTTP 401：<redacted>：Basic <redacted>", "<redacted>", "Basic <redacted>",
+       R"({"error":"<redacted>","message":"Basic <redacted>"})"},
+      {"a long message is cut", 400, R"({"message":")" + std::string(300, 'm') + R"("})", pw,
+       "HTTP 400：" + std::string(200, 'm'), "", std::string(200, 'm'),
+       R"({"message":")" + std::string(300, 'm') + R"("})"},
       {"empty password replaces nothing", 401, "denied: hunter2!", "", "HTTP 401：denied: hunter2!",
        "", "denied: hunter2!", "denied: hunter2!"},
   };
@@ -156,17 +193,73 @@ TEST(Login, RefusalsCarryStatusCodeMessageAndRedactedBody) {
 
 TEST(Login, APasswordCutByTheSnippetIsNotShownInPart) {
   const std::string pw = "PASSWORD-0123456789";
-  const std::string body = std::string(290, 'a') + pw + std::string(50, 'b');
+  const std::string body = std::string(190, 'a') + pw + std::string(50, 'b');
   Scenario sc;
   sc.Faults = {
       Fault{.Path = "/oauth/token", .Status = 500, .Body = body, .ContentType = "text/plain"}};
   TestServer server(sc);
   base::Result<Token> token = clientFor(server).Login(base::Context::Background(), "u", pw);
   ASSERT_FALSE(token);
-  EXPECT_EQ(token.error().Text(), "HTTP 500：" + std::string(290, 'a') + "<redacted>");
+  EXPECT_EQ(token.error().Text(), "HTTP 500：" + std::string(190, 'a') + "<redacted>");
   EXPECT_THAT(token.error().Text(), Not(HasSubstr("PASSWORD")));
   EXPECT_EQ(token.error().Find<base::LoginRefusal>()->Body,
-            std::string(290, 'a') + "<redacted>" + std::string(50, 'b'));
+            std::string(190, 'a') + "<redacted>" + std::string(50, 'b'));
+}
+
+TEST(Login, RefusesATokenABearerHeaderCannotCarry) {
+  for (const std::string& token :
+       {std::string("tok-1\r\nX-Injected: yes"), std::string("tok 1"), std::string("tok=1"),
+        std::string("tök"), std::string("tok\"1"), std::string("tok\0", 4)}) {
+    SCOPED_TRACE(token);
+    std::string body = R"({"access_token":)";
+    base::AppendJsonString(body, token);
+    body += "}";
+    Scenario sc;
+    sc.Faults = {Fault{.Path = "/oauth/token", .Status = 200, .Body = body}};
+    TestServer server(sc);
+    base::Result<Token> t = clientFor(server).Login(base::Context::Background(), "u", "p");
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().Text(), "HTTP 200：access_token 含有令牌不允许的字符");
+    ASSERT_NE(t.error().Find<base::LoginRefusal>(), nullptr);
+  }
+}
+
+TEST(Login, AnOutOfRangeNumberCostsOnlyItsMember) {
+  if (!base::ParseJson(R"({"n":1e400})")) {
+    GTEST_SKIP() << "the JSON reader still refuses numbers beyond a double (issue 13, 11)";
+  }
+  Scenario sc;
+  sc.Faults = {Fault{.Path = "/oauth/token",
+                     .Status = 200,
+                     .Body = R"({"expires_in":1e400,"expire_days":1e400,"access_token":"tok-9"})"}};
+  TestServer server(sc);
+  base::Result<Token> t = clientFor(server).Login(base::Context::Background(), "u", "p");
+  ASSERT_TRUE(t) << t.error().Text();
+  EXPECT_EQ(t->AccessToken, "tok-9");
+  EXPECT_EQ(t->ExpiresIn, 0);
+}
+
+TEST(Login, CancellingEndsASlowLoginPromptly) {
+  Scenario sc;
+  sc.Faults = {Fault{.Path = "/oauth/token", .Delay = std::chrono::seconds(10)}};
+  TestServer server(sc);
+  std::stop_source stop;
+  base::Context ctx{stop.get_token(), std::nullopt};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  base::Result<Token> t = clientFor(server).Login(ctx, "user@example.com", "secret-pass");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(t);
+  EXPECT_THAT(t.error().Text(), StartsWith("登录请求失败: "));
+  const base::Cancelled* c = t.error().Find<base::Cancelled>();
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->DeadlineExceeded);
+  EXPECT_EQ(t.error().Find<base::LoginRefusal>(), nullptr);
+  // 0.2 s until the stop, about 0.1 s after it; far from the 10 s answer.
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(Login, TransportFailureIsWrappedAndCarriesNoRefusal) {
