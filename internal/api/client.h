@@ -51,8 +51,8 @@ class Client {
   std::string token_;
 };
 
-/// The text of an API error: "%s 返回 HTTP %d：%s" (body trimmed, cut to 240 bytes) or
-/// "%s 返回 HTTP %d".
+/// The text of an API error: "<path> 返回 HTTP <status>：<body>" (body trimmed, cut to 240
+/// bytes), or "<path> 返回 HTTP <status>" when the body is blank.
 std::string HttpStatusText(const base::HttpStatus& s);
 
 /// Reads the first JSON value of a body; numbers keep their text, invalid UTF-8 becomes
@@ -61,7 +61,7 @@ base::Result<base::Json> DecodeJSON(std::string_view body);
 
 /// "tls" or "shadowsocks" for a plan type, or empty when unsupported.
 std::string ProtocolSegment(std::string_view planType);
-/// "api/<segment>/<escaped id>/" or "不支持的 plan.type: %q".
+/// "api/<segment>/<escaped id>/" or "不支持的 plan.type: <type in double quotes>".
 base::Result<std::string> NodePath(const model::Subscription& sub);
 /// Percent-escapes one path segment.
 std::string PathEscape(std::string_view s);
@@ -69,9 +69,9 @@ std::string PathEscape(std::string_view s);
 /// Lenient conversions of a generic value (nullptr means absent). AsString trims strings,
 /// keeps number text and prints lists and objects in the "[a b]" / "map[k:v]" form.
 /// AsInt64 reads numbers as base-10 integers (0 with a fraction or exponent) and strings
-/// as free-format integers ("030" is 24, "0x1F", "0b101", "0o17", "1_000"), stopping at the
-/// first character that does not fit; both saturate at the 64-bit limits. AsInt is AsInt64
-/// saturated to the range of int.
+/// as integers with an optional base prefix ("030" is octal 24, "0x1F", "0b101", "0o17",
+/// "1_000"), stopping at the first character that does not fit; both saturate at the
+/// 64-bit limits. AsInt is AsInt64 saturated to the range of int.
 std::string AsString(const base::Json* v);
 std::int64_t AsInt64(const base::Json* v);
 int AsInt(const base::Json* v);

@@ -20,7 +20,7 @@ namespace {
 
 using base::Json;
 
-// Lower-cases every rune; invalid bytes become U+FFFD.
+// Lower-cases every character; invalid bytes become U+FFFD.
 std::string lowerRunes(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -97,9 +97,9 @@ bool underscoresOK(std::string_view digits, bool afterPrefix) {
   return saw != '_';
 }
 
-// The leading integer of a text, read the way a free-format scan reads it: optional sign,
-// then 0x / 0b / 0o or a bare leading 0 choosing the base, digits with underscores; the
-// scan stops at the first character that does not fit.
+// The leading integer of a text: optional sign, then 0x / 0b / 0o or a bare leading 0
+// (octal) choosing the base, digits with underscores between them; reading stops at the
+// first character that does not fit.
 std::int64_t scanInt64(std::string_view s) {
   std::size_t i = 0;
   bool negative = false;

@@ -39,7 +39,7 @@ struct RulesetPlaces {
 };
 
 /// Renders the chosen built-in template (copying its rule-set files first). Fails with
-/// "没有可用节点", "混合端口非法: %d", the errors of the proxy builder and of the rule-set copy
+/// "没有可用节点", "混合端口非法: <port>", the errors of the proxy builder and of the rule-set copy
 /// unchanged, or "读取内置模板失败: ...", "解析内置模板失败: ...", "内置模板顶层不是映射",
 /// "生成 proxies 失败: ...", "生成 proxy-groups 失败: ...", "序列化模板失败: ...".
 base::Result<std::string> RenderTemplate(const std::vector<model::Node>& nodes,

@@ -10,7 +10,7 @@ using Kind = ParseOutcome::Kind;
 
 ParseOutcome parse(std::vector<std::string> args) { return ParseFlags(args); }
 
-TEST(ParseIntLiteral, AcceptsGoStyleLiterals) {
+TEST(ParseIntLiteral, AcceptsBasePrefixesAndUnderscores) {
   struct Case {
     const char* in;
     std::optional<std::int64_t> want;
