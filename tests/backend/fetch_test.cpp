@@ -26,8 +26,8 @@ using model::Warning;
 
 constexpr char kBase[] = "https://api.test/";
 
-api::HttpReply reply(int status, std::string body) {
-  api::HttpReply r;
+http::Reply reply(int status, std::string body) {
+  http::Reply r;
   r.Status = status;
   r.Body = std::move(body);
   return r;
@@ -35,7 +35,7 @@ api::HttpReply reply(int status, std::string body) {
 
 // Answers by URL path. Node requests (api/<protocol>/<id>/) are counted while in flight;
 // Hold() makes them wait until `n` have started and then finish in reverse order.
-class FakeTransport : public api::Transport {
+class FakeTransport : public http::Transport {
  public:
   struct Answer {
     int status = 200;
@@ -56,7 +56,7 @@ class FakeTransport : public api::Transport {
     delay_ = d;
   }
 
-  base::Result<api::HttpReply> Send(const api::HttpRequest& request,
+  base::Result<http::Reply> Send(const http::Request& request,
                                     const base::Context&) override {
     std::string path = request.URL.substr(std::string_view(kBase).size());
     if (path.ends_with("oauth/token")) return reply(200, R"({"access_token":"tok"})");

@@ -266,8 +266,9 @@ TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
     TemplateOptions o = options(f);
     o.RuleTemplate = c.ruleTemplate;
     o.AllowLan = c.allowLan;
-    base::Result<std::string> out = RenderTemplate(nodes, o);
-    ASSERT_TRUE(out.has_value()) << out.error().Text();
+    base::Result<Rendered> rendered = RenderTemplate(nodes, o, {});
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().Text();
+    const std::string* out = &rendered->Text;
 
     for (const char* gone : {"{tunnel}", "{Clash-rule}", "{Ad-block}", "tarnHaven_", "Tarnhaven_",
                              "REJECT", "external-controller-pipe"}) {
@@ -345,21 +346,24 @@ TEST(RenderTemplate, AutoGroupLayoutKeepsTheRulesOnProxy) {
   TemplateOptions o = options(f);
   o.Group = "auto";
   o.IncludeDirect = true;
-  base::Result<std::string> out = RenderTemplate({SsNode("a"), SsNode("b")}, o);
+  base::Result<Rendered> out = RenderTemplate({SsNode("a"), SsNode("b")}, o, {});
   ASSERT_TRUE(out.has_value()) << out.error().Text();
-  const YNode doc = ReadYaml(*out);
+  const YNode doc = ReadYaml(out->Text);
   const YNode* groups = doc.get("proxy-groups");
   ASSERT_EQ(groups->seq.size(), 2u);
   EXPECT_EQ(groups->seq[0].get("name")->value, "Auto");
   EXPECT_EQ(groups->seq[1].get("name")->value, "Proxy");
   EXPECT_THAT(groups->seq[1].get("proxies")->scalars(), ElementsAre("Auto", "a", "b", "DIRECT"));
   EXPECT_EQ(doc.get("rules")->seq.back().value, "MATCH,Proxy");
-  // The rule-set files went beside the output.
-  EXPECT_EQ(testing::ListDir(f.root() / "out" / "ruleset"), kFullFiles);
+  // The rule-set files are to go beside the output; rendering itself writes nothing.
+  EXPECT_EQ(out->Ruleset.Names, kFullFiles);
+  EXPECT_EQ(out->Ruleset.Destination, f.root() / "out" / "ruleset");
+  EXPECT_FALSE(std::filesystem::exists(f.root() / "out" / "ruleset"));
 }
 
 TEST(RenderTemplate, FindsTheBuildsRuleSetsBesideTheProgram) {
-  // The build writes its rule sets into <build>/ruleset, beside this test program.
+  // The build writes its rule sets into <build>/ruleset, beside this test program; they
+  // are all the templates need.
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   const std::filesystem::path built = exe.parent_path() / "ruleset";
   if (!std::filesystem::exists(built)) GTEST_SKIP() << "the rule-set folder is not built";
@@ -370,14 +374,12 @@ TEST(RenderTemplate, FindsTheBuildsRuleSetsBesideTheProgram) {
     o.RuleTemplate = ruleTemplate;
     o.MixedPort = 7890;
     o.OutputDir = out.path().string();
-    base::Result<std::string> text = RenderTemplate({SsNode("a")}, o);
+    base::Result<Rendered> text = RenderTemplate({SsNode("a")}, o, {built.string()});
     ASSERT_TRUE(text.has_value()) << text.error().Text();
-    base::Result<std::vector<std::string>> names = rulesetFiles(*text);
+    base::Result<std::vector<std::string>> names = rulesetFiles(text->Text);
     ASSERT_TRUE(names.has_value());
-    EXPECT_EQ(testing::ListDir(out / "ruleset"), *names);
-    for (const std::string& n : *names) {
-      EXPECT_EQ(testing::ReadFile(out / "ruleset" / n), testing::ReadFile(built / n)) << n;
-    }
+    EXPECT_EQ(text->Ruleset.Names, *names);
+    EXPECT_EQ(text->Ruleset.Source, built);
   }
 }
 
@@ -406,20 +408,20 @@ TEST(RenderTemplate, ReportsEachFailure) {
     TemplateOptions o = options(f);
     o.MixedPort = c.port;
     o.RulesetDir = c.rulesetDir;
-    base::Result<std::string> out = RenderTemplate(c.nodes, o);
+    base::Result<Rendered> out = RenderTemplate(c.nodes, o, {});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().Text(), c.want);
   }
   for (std::int64_t port : {1, 65535}) {
     TemplateOptions o = options(f);
     o.MixedPort = port;
-    EXPECT_TRUE(RenderTemplate({SsNode("a")}, o).has_value()) << port;
+    EXPECT_TRUE(RenderTemplate({SsNode("a")}, o, {}).has_value()) << port;
   }
   // Nothing found anywhere: the search's message, and no text.
   TemplateOptions o = options(f);
   o.RulesetDir.clear();
   o.RuleTemplate = "lite";
-  base::Result<std::string> out = RenderTemplate({SsNode("a")}, o, RulesetPlaces{});
+  base::Result<Rendered> out = RenderTemplate({SsNode("a")}, o, {});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(
       out.error().Text(),

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "base/fileio.h"
 #include "base/strings.h"
 #include "tempdir.h"
 #include "yaml/parser.h"

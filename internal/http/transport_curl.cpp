@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,11 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/transport.h"
 #include "base/strings.h"
+#include "http/transport.h"
 
-namespace tn::api {
+namespace tn::http {
 namespace {
+
+using namespace std::string_view_literals;
 
 using Clock = std::chrono::steady_clock;
 
@@ -39,9 +42,20 @@ CURLcode globalInit() {
   return gInitResult;
 }
 
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
+EnvLookup processEnvironment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+  };
+}
+
+// The first of the variables that is set, or "".
+std::string firstSet(const EnvLookup& env, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (std::optional<std::string> v = env(name)) return *v;
+  }
+  return {};
 }
 
 // The parts of a URL that decide whether a redirect stays with the same server.
@@ -69,6 +83,13 @@ std::optional<Origin> originOf(const std::string& url) {
   }
   curl_url_cleanup(u);
   return out;
+}
+
+// "scheme://host", with ":port" unless it is the scheme's default.
+std::string originText(const Origin& o) {
+  const bool defaultPort =
+      (o.Scheme == "http" && o.Port == "80") || (o.Scheme == "https" && o.Port == "443");
+  return defaultPort ? o.Scheme + "://" + o.Host : o.Scheme + "://" + o.Host + ":" + o.Port;
 }
 
 // A URL for messages: user name and password taken out.
@@ -136,11 +157,30 @@ struct Handle {
   bool ok() const { return easy != nullptr && multi != nullptr; }
 };
 
+// curl refuses a single header line over CURL_MAX_HTTP_HEADER (100 KiB) with "Out of
+// memory"; the whole head is held to the same size here.
+constexpr std::size_t kMaxHeadBytes = CURL_MAX_HTTP_HEADER;
+constexpr char kHeadTooLarge[] = "响应头过大（超过 100 KiB）";
+static_assert(kMaxHeadBytes == 100 * 1024);
+
 struct Sink {
   std::string body;
   std::size_t max = 0;
   bool truncated = false;
+  std::size_t headBytes = 0;
+  bool headTooLarge = false;
 };
+
+std::size_t onHeader(char*, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t len = size * count;
+  sink->headBytes += len;
+  if (sink->headBytes > kMaxHeadBytes) {
+    sink->headTooLarge = true;
+    return 0;  // ends the transfer
+  }
+  return len;
+}
 
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -177,10 +217,11 @@ struct Round {
   std::string redirect;
   Sink sink;
   std::string detail;
+  base::Error::Detail kind;  // what a Failed round carries for the callers to branch on
 };
 
 struct Hop {
-  std::string method, url, body;
+  std::string method, url, body, scheme;
   std::vector<std::pair<std::string, std::string>> headers;
   std::size_t maxBody = 0;
 };
@@ -193,14 +234,29 @@ void dropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::
   std::erase_if(headers, [&](const auto& h) { return base::EqualFold(h.first, name); });
 }
 
+// A CR or LF would end the header line and start another one of the sender's choosing; a
+// NUL cuts it short.
+bool breaksHeaderLine(std::string_view s) { return s.find_first_of("\r\n\0"sv) != s.npos; }
+
+bool untrustedCertificate(CURLcode code) {
+  return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE;
+}
+
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(TransportOptions options) : options_(options) {
+  explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {
     globalInit();
-    caFile_ = envOr("SSL_CERT_FILE");
-    caDir_ = envOr("SSL_CERT_DIR");
-    std::string noProxy = envOr("NO_PROXY");
-    if (noProxy.empty()) noProxy = envOr("no_proxy");
+    const EnvLookup env = options_.Getenv ? options_.Getenv : processEnvironment();
+    caFile_ = firstSet(env, {"SSL_CERT_FILE"});
+    caDir_ = firstSet(env, {"SSL_CERT_DIR"});
+    // The variables libcurl itself would read on every request. HTTP_PROXY in capitals is
+    // not one of them: a CGI program gets the client's "Proxy:" header under that name.
+    const std::string allProxy = firstSet(env, {"all_proxy", "ALL_PROXY"});
+    httpProxy_ = firstSet(env, {"http_proxy"});
+    if (httpProxy_.empty()) httpProxy_ = allProxy;
+    httpsProxy_ = firstSet(env, {"https_proxy", "HTTPS_PROXY"});
+    if (httpsProxy_.empty()) httpsProxy_ = allProxy;
+    const std::string noProxy = firstSet(env, {"NO_PROXY", "no_proxy"});
     // Loopback addresses are never sent through a proxy.
     if (noProxy != "*") {
       noProxy_ = noProxy.empty() ? "localhost,127.0.0.1,::1" : noProxy + ",localhost,127.0.0.1,::1";
@@ -213,7 +269,7 @@ class CurlTransport final : public Transport {
     idle_.clear();  // the handles go before the share they use
   }
 
-  base::Result<HttpReply> Send(const HttpRequest& request, const base::Context& ctx) override {
+  base::Result<Reply> Send(const Request& request, const base::Context& ctx) override {
     const std::string shown = displayURL(request.URL);
     auto fail = [&](const std::string& what, base::Error::Detail detail = {}) {
       return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what),
@@ -221,6 +277,11 @@ class CurlTransport final : public Transport {
     };
     if (globalInit() != CURLE_OK || share_.get() == nullptr) {
       return fail("libcurl 初始化失败");
+    }
+    for (const auto& [name, value] : request.Headers) {
+      if (breaksHeaderLine(name) || breaksHeaderLine(value)) {
+        return fail("请求头含有回车、换行或空字符，未发送");
+      }
     }
     if (ctx.Cancelled()) return fail("请求已取消", base::Cancelled{false});
 
@@ -235,9 +296,9 @@ class CurlTransport final : public Transport {
     std::unique_ptr<Handle> handle = acquire();
     if (!handle || !handle->ok()) return fail("libcurl 初始化失败");
 
-    Hop hop{request.Method, request.URL, request.Body, request.Headers, request.MaxBody};
     const std::optional<Origin> first = originOf(request.URL);
-    const bool startedSecure = first && first->Scheme == "https";
+    Hop hop{request.Method,  request.URL,    request.Body, first ? first->Scheme : "",
+            request.Headers, request.MaxBody};
 
     for (int redirects = 0;; ++redirects) {
       Round round = perform(*handle, hop, ctx, deadline, ownDeadline);
@@ -251,7 +312,7 @@ class CurlTransport final : public Transport {
         case Outcome::Failed:
           if (round.status != 0 && isBodyFailure(round.code)) {
             release(std::move(handle));
-            HttpReply reply;
+            Reply reply;
             reply.Status = static_cast<int>(round.status);
             reply.Body = std::move(round.sink.body);
             reply.BodyError = base::Error(
@@ -259,14 +320,14 @@ class CurlTransport final : public Transport {
             return reply;
           }
           release(std::move(handle));
-          return fail(round.detail);
+          return fail(round.detail, std::move(round.kind));
         case Outcome::Done:
           break;
       }
 
       if (!isRedirect(round.status) || round.redirect.empty()) {
         release(std::move(handle));
-        HttpReply reply;
+        Reply reply;
         reply.Status = static_cast<int>(round.status);
         reply.Body = std::move(round.sink.body);
         reply.Truncated = round.sink.truncated;
@@ -278,16 +339,17 @@ class CurlTransport final : public Transport {
         release(std::move(handle));
         return fail(fmt::format("重定向超过 {} 次", options_.MaxRedirects));
       }
-      const std::optional<Origin> from = originOf(hop.url);
+      // Only the service's own origin is followed: another host could answer the token
+      // request with a token of its own, or read what the request carries.
       const std::optional<Origin> to = originOf(round.redirect);
-      const std::string target = displayURL(round.redirect);
       if (!to || (to->Scheme != "http" && to->Scheme != "https")) {
         release(std::move(handle));
-        return fail(fmt::format("不支持的重定向地址 {}", target));
+        return fail(fmt::format("不支持的重定向地址 {}", displayURL(round.redirect)));
       }
-      if (startedSecure && to->Scheme != "https") {
+      if (!first || !(*first == *to)) {
         release(std::move(handle));
-        return fail(fmt::format("拒绝从 https 重定向到 http 地址 {}", target));
+        return fail(fmt::format("拒绝从 {} 重定向到另一个源 {}", first ? originText(*first) : shown,
+                                originText(*to)));
       }
       const bool toGet = (round.status == 303 && hop.method != "HEAD") ||
                          ((round.status == 301 || round.status == 302) && hop.method == "POST");
@@ -296,16 +358,6 @@ class CurlTransport final : public Transport {
         hop.body.clear();
         dropHeader(hop.headers, "Content-Type");
         dropHeader(hop.headers, "Content-Length");
-      }
-      if (!from || !(*from == *to)) {
-        // Credentials stay with the server they were meant for.
-        dropHeader(hop.headers, "Authorization");
-        dropHeader(hop.headers, "Proxy-Authorization");
-        dropHeader(hop.headers, "Cookie");
-        if (!hop.body.empty()) {
-          release(std::move(handle));
-          return fail(fmt::format("拒绝把请求正文转发到另一台主机 {}", target));
-        }
       }
       hop.url = round.redirect;
     }
@@ -316,6 +368,12 @@ class CurlTransport final : public Transport {
     return code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE || code == CURLE_SEND_ERROR ||
            code == CURLE_READ_ERROR || code == CURLE_BAD_CONTENT_ENCODING ||
            code == CURLE_HTTP2_STREAM || code == CURLE_HTTP2 || code == CURLE_SSL_SHUTDOWN_FAILED;
+  }
+
+  // True once the request went out, so that what failed was the answer.
+  static bool requestSent(CURL* e) {
+    long size = 0;
+    return curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
   }
 
   Round perform(Handle& h, const Hop& hop, const base::Context& ctx,
@@ -337,10 +395,15 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str());
     if (!caDir_.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, caDir_.c_str());
+    // Set even when empty: an unset proxy would make libcurl read the environment again.
+    const std::string& proxy = hop.scheme == "https" ? httpsProxy_ : httpProxy_;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &round.sink);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &round.sink);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
@@ -444,12 +507,16 @@ class CurlTransport final : public Transport {
     } else if (code == CURLE_OPERATION_TIMEDOUT ||
                (code == CURLE_ABORTED_BY_CALLBACK && deadline && Clock::now() >= *deadline)) {
       round.outcome = Outcome::TimedOut;
+    } else if (round.sink.headTooLarge || (code == CURLE_OUT_OF_MEMORY && requestSent(e))) {
+      round.outcome = Outcome::Failed;
+      round.detail = kHeadTooLarge;
     } else {
       round.outcome = Outcome::Failed;
       round.detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(code);
       while (!round.detail.empty() && (round.detail.back() == '\n' || round.detail.back() == ' ')) {
         round.detail.pop_back();
       }
+      if (untrustedCertificate(code)) round.kind = base::UntrustedCertificate{};
     }
     return round;
   }
@@ -472,7 +539,7 @@ class CurlTransport final : public Transport {
   }
 
   TransportOptions options_;
-  std::string caFile_, caDir_, noProxy_;
+  std::string caFile_, caDir_, httpProxy_, httpsProxy_, noProxy_;
   Share share_;
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Handle>> idle_;
@@ -481,7 +548,19 @@ class CurlTransport final : public Transport {
 }  // namespace
 
 std::shared_ptr<Transport> MakeCurlTransport(TransportOptions options) {
-  return std::make_shared<CurlTransport>(options);
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+bool IsBearerToken(std::string_view token) {
+  std::size_t i = 0;
+  for (; i < token.size(); ++i) {
+    const char c = token[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+    if (!ok) break;
+  }
+  if (i == 0) return false;
+  return token.find_first_not_of('=', i) == std::string_view::npos;
 }
 
 base::Status CheckURL(std::string_view url) {
@@ -497,4 +576,4 @@ base::Status CheckURL(std::string_view url) {
   return {};
 }
 
-}  // namespace tn::api
+}  // namespace tn::http
