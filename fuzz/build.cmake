@@ -16,8 +16,8 @@ tn_fuzz(config fuzz/config_fuzz.cpp tn_config tn_platform)
 tn_fuzz(yaml fuzz/yaml_fuzz.cpp tn_export tn_clash tn_yaml)
 tn_fuzz(template fuzz/template_fuzz.cpp tn_clash tn_export)
 tn_fuzz(options fuzz/options_fuzz.cpp tn_cmd)
-# The --check option gets its target here when it lands:
-#   tn_fuzz(check fuzz/check_fuzz.cpp tn_cmd)
-# and "check" joins the list of targets in scripts/fuzz.
+tn_fuzz(check fuzz/check_fuzz.cpp tn_check)
+# A new target: tn_fuzz(<name> ...) here, a seed corpus in fuzz/corpus/<name>/, and the name
+# in the list of targets at the top of scripts/fuzz.
 
 add_custom_target(fuzz DEPENDS ${TN_FUZZ_TARGETS})

@@ -53,8 +53,8 @@ class Client {
   std::string token_;
 };
 
-/// The text of an API error: "%s 返回 HTTP %d：%s" (body trimmed, cut to 200 characters) or
-/// "%s 返回 HTTP %d".
+/// The text of an API error: "<path> 返回 HTTP <status>：<body>" (body trimmed, cut to 200
+/// characters), or "<path> 返回 HTTP <status>" when the body is blank.
 std::string HttpStatusText(const base::HttpStatus& s);
 
 /// Reads the first JSON value of a body; numbers keep their text, invalid UTF-8 becomes
@@ -63,7 +63,7 @@ base::Result<base::Json> DecodeJSON(std::string_view body);
 
 /// "tls" or "shadowsocks" for a plan type, or empty when unsupported.
 std::string ProtocolSegment(std::string_view planType);
-/// "api/<segment>/<escaped id>/" or "不支持的 plan.type: %q".
+/// "api/<segment>/<escaped id>/" or "不支持的 plan.type: <type in double quotes>".
 base::Result<std::string> NodePath(const model::Subscription& sub);
 /// Percent-escapes one path segment.
 std::string PathEscape(std::string_view s);

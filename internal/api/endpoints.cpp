@@ -21,7 +21,7 @@ using base::AsInt64;
 using base::AsString;
 using base::Json;
 
-// Lower-cases every rune; invalid bytes become U+FFFD.
+// Lower-cases every character; invalid bytes become U+FFFD.
 std::string lowerRunes(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -37,7 +37,7 @@ struct Token {
   std::int64_t ExpiresIn = 0;
 };
 
-/// The text of a login refusal: "HTTP %d", code and message joined by "：", or "登录失败".
+/// The text of a login refusal: "HTTP <status>", code and message joined by "：", or "登录失败".
 std::string RefusalText(const base::LoginRefusal& r);
 
 /// Joins a base URL and a relative path with exactly one "/" added when the base lacks it.

@@ -97,8 +97,8 @@ struct WriteOptions {
 /// Encodes a value: <, >, & and U+2028, U+2029 as \u escapes, invalid UTF-8 as U+FFFD,
 /// empty arrays and objects as [] and {}. No final line feed.
 std::string WriteJson(const Json& value, WriteOptions options = {});
-/// The default printed form of a value, as a "%v" verb shows it: strings and numbers as
-/// their text, "true"/"false", "<nil>" for null, "[a b]" for lists and "map[k:v]" with the
+/// The plain printed form of a value, as messages quote it: strings and numbers as their
+/// text, "true"/"false", "<nil>" for null, "[a b]" for lists and "map[k:v]" with the
 /// names sorted for objects.
 std::string PrintJson(const Json& value);
 /// Appends the quoted, escaped form of one string.

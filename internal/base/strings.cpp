@@ -131,7 +131,7 @@ std::string_view TrimSpace(std::string_view s) {
   }
   std::size_t end = s.size();
   while (end > begin) {
-    // Step back to the start of the last rune.
+    // Step back to the start of the last character.
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
       --start;

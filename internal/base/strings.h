@@ -17,14 +17,14 @@ inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 std::string AsciiLower(std::string_view s);
 /// Case-insensitive ASCII comparison.
 bool EqualFold(std::string_view a, std::string_view b);
-/// Quotes a text in double quotes with escapes, as a %q verb does: printable runes stay,
-/// \a \b \f \n \r \t \v \\ \" are escaped, other runes as \xNN, \uNNNN or \UNNNNNNNN.
+/// Quotes a text in double quotes: printable characters stay, \a \b \f \n \r \t \v \\ \"
+/// are escaped, other characters become \xNN (a byte that is not UTF-8), \uNNNN or \UNNNNNNNN.
 std::string Quote(std::string_view s);
 /// Replaces every invalid UTF-8 sequence with U+FFFD. Returns `s` unchanged when valid.
 std::string ToValidUtf8(std::string_view s);
 /// True when `s` is valid UTF-8.
 bool IsValidUtf8(std::string_view s);
-/// Decodes one rune at `s[i]`; returns the code point (0xFFFD for an invalid byte) and
+/// Decodes one UTF-8 character at `s[i]`; returns the code point (0xFFFD for an invalid byte) and
 /// advances `i` by its width (1 for an invalid byte).
 char32_t DecodeRune(std::string_view s, std::size_t& i);
 /// Appends the UTF-8 form of `r`.

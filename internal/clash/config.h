@@ -16,11 +16,11 @@ namespace tn::clash {
 struct Proxy {
   std::string Name, Type, Server;
   std::int64_t Port = 0;
-  std::string Cipher, Password, Username;  // omitempty
-  bool UDP = false, TLS = false;           // omitempty
-  std::string SNI, Network;                // omitempty
-  std::vector<std::string> ALPN;           // omitempty, flow
-  bool TFO = false;                        // omitempty
+  std::string Cipher, Password, Username;  // left out when empty
+  bool UDP = false, TLS = false;           // left out when false
+  std::string SNI, Network;                // left out when empty
+  std::vector<std::string> ALPN;           // left out when empty; a flow list
+  bool TFO = false;                        // left out when false
   std::optional<bool> SkipCertVerify;      // left out only when absent
   bool operator==(const Proxy&) const = default;
 };
@@ -28,9 +28,9 @@ struct Proxy {
 struct ProxyGroup {
   std::string Name, Type;
   std::vector<std::string> Proxies;
-  std::string URL;             // omitempty
-  std::int64_t Interval = 0;   // omitempty
-  std::int64_t Tolerance = 0;  // omitempty
+  std::string URL;             // left out when empty
+  std::int64_t Interval = 0;   // left out when 0
+  std::int64_t Tolerance = 0;  // left out when 0
   bool operator==(const ProxyGroup&) const = default;
 };
 
@@ -44,10 +44,10 @@ struct DNS {
 struct Config {
   std::int64_t MixedPort = 0;
   bool AllowLan = false;
-  std::string BindAddress;  // omitempty
+  std::string BindAddress;  // left out when empty
   std::string Mode, LogLevel;
   bool IPv6 = false, UnifiedDelay = false, TCPConcurrent = false;
-  std::optional<DNS> Dns;  // omitempty
+  std::optional<DNS> Dns;  // left out when absent
   std::vector<Proxy> Proxies;
   std::vector<ProxyGroup> ProxyGroups;
   std::vector<std::string> Rules;
@@ -69,7 +69,7 @@ struct ProxySet {
   std::vector<ProxyGroup> Groups;
 };
 
-/// A complete configuration for the "inline" format; "没有可用节点" or "混合端口非法: %d".
+/// A complete configuration for the "inline" format; "没有可用节点" or "混合端口非法: <port>".
 base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOptions& options);
 /// One uniquely named proxy per node and the Proxy (and Auto) groups.
 base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
@@ -78,7 +78,7 @@ base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
 /// YAML text of a Config (block style, indentation 2, UTF-8 as is): top-level keys at
 /// column 0, list items indented by two spaces under their key, "alpn" as a flow list.
 /// Strings are quoted only where a YAML 1.1 or 1.2 reader would otherwise read them
-/// differently (see yaml/emitter.h). Fails with "序列化 YAML 失败: %w".
+/// differently (see yaml/emitter.h). Fails with "序列化 YAML 失败: <cause>".
 base::Result<std::string> Marshal(const Config& config);
 /// Appends the YAML text of `config` to `out` (what Marshal returns).
 void AppendYaml(std::string& out, const Config& config);

@@ -43,7 +43,7 @@ struct Rendered {
 
 /// Renders the chosen built-in template and finds its rule-set files (in the chosen
 /// folder, or in the `search` folders in order); writes nothing. Fails with "没有可用节点",
-/// "混合端口非法: %d", the errors of the proxy builder and of the rule-set search unchanged,
+/// "混合端口非法: <port>", the errors of the proxy builder and of the rule-set search unchanged,
 /// or "读取内置模板失败: ...", "解析内置模板失败: ...", "内置模板顶层不是映射",
 /// "生成 proxies 失败: ...", "生成 proxy-groups 失败: ...", "序列化模板失败: ...".
 base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
@@ -56,7 +56,7 @@ base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
 class StagedRuleset {
  public:
   /// Renames every staged file into place, in sorted order, and flushes the folder. Fails
-  /// with "写入规则文件 %s 失败: ..." at the first rename that fails.
+  /// with "写入规则文件 <name> 失败: ..." at the first rename that fails.
   base::Status Commit();
   /// How many rule-set files stand in the destination after Commit (the unchanged ones
   /// included), and where; 0 when source and destination are one folder.
@@ -77,8 +77,8 @@ class StagedRuleset {
 /// Reads the plan's files and writes those whose content differs from the destination's to
 /// temporaries; creates the destination folder (0755) and removes temporaries of killed runs
 /// older than ten minutes from it. Nothing is copied when source and destination are one
-/// folder. Fails with "创建 ruleset 目录失败: ...", "读取规则文件 %s 失败: ..." or
-/// "写入规则文件 %s 失败: ...", leaving no temporary file.
+/// folder. Fails with "创建 ruleset 目录失败: ...", "读取规则文件 <name> 失败: ..." or
+/// "写入规则文件 <name> 失败: ...", leaving no temporary file.
 base::Result<StagedRuleset> StageRuleset(const RulesetPlan& plan);
 
 // The steps of RenderTemplate, reachable for tests.

@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint32_t kNoService = UINT32_MAX;
 constexpr std::size_t kKeptLists = 8;
 
-// Unicode simple lower case, rune by rune; invalid bytes become U+FFFD.
+// Unicode simple lower case, character by character; invalid bytes become U+FFFD.
 std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -264,7 +264,7 @@ TEST(Subscriptions, ReadsEachFieldLeniently) {
   EXPECT_EQ(*subs, want);
 }
 
-TEST(Subscriptions, FailsWithTheDocumentedMessages) {
+TEST(Subscriptions, FailsWithTheirMessages) {
   struct Case {
     std::string body;
     std::string text;
@@ -319,7 +319,7 @@ TEST(Nodes, ReturnsTheRawListWithExactNumbers) {
   EXPECT_TRUE(empty->empty());
 }
 
-TEST(Nodes, FailsWithTheDocumentedMessages) {
+TEST(Nodes, FailsWithTheirMessages) {
   Scenario sc;
   sc.Nodes["obj"] = R"({"nodes": {}})";
   sc.Nodes["num"] = "42";

@@ -5,7 +5,7 @@
 namespace tn::base {
 namespace {
 
-TEST(Quote, EscapesLikeAPrintfQuote) {
+TEST(Quote, EscapesControlAndInvalidBytes) {
   struct Case { std::string in, want; };
   const Case kCases[] = {
       {"", R"("")"},

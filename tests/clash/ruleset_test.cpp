@@ -69,7 +69,7 @@ TEST(RulesetFiles, TakesTheLastPathElementSortedAndOnce) {
   EXPECT_THAT(*got, ElementsAre("B.mrs", "a.mrs", "b.mrs", "c.yaml"));
 }
 
-TEST(RulesetFiles, RefusesBadProvidersWithTheDocumentedMessages) {
+TEST(RulesetFiles, RefusesBadProvidersWithTheirMessages) {
   struct Case {
     const char* text;
     const char* want;  // whole message, or a prefix ending in ": "

@@ -153,7 +153,7 @@ TEST(CleanTemplate, RemovesMarkerLinesOnlyAtTheStartOfALine) {
 
 // ---- the built-in templates ----
 
-TEST(BuiltInTemplates, HaveTheDocumentedShape) {
+TEST(BuiltInTemplates, HaveTheirMarkersAndProviders) {
   for (const char* name : kTemplates) {
     SCOPED_TRACE(name);
     base::Result<std::string_view> raw = templateText(name);
@@ -383,7 +383,7 @@ TEST(RenderTemplate, FindsTheBuildsRuleSetsBesideTheProgram) {
   }
 }
 
-TEST(RenderTemplate, ReportsTheDocumentedFailures) {
+TEST(RenderTemplate, ReportsEachFailure) {
   RulesetFolder f;
   struct Case {
     const char* label;
