@@ -6,19 +6,37 @@
 
 #include "base/context.h"
 #include "headless/run.h"
+#include "platform/system.h"
 
 namespace tn::cmd {
 
 int RunHeadlessBranch(const StartupState& state) {
+  // Ctrl+C and SIGTERM stop the run through its context: the requests end at once, the
+  // temporary files go, and the previous output stays as it was.
+  const platform::StopOnSignals stop;
+  base::Context ctx = base::Context::Background();
+  ctx.Stop = stop.Token();
+  const headless::RunOptions options{.LiveProgress = platform::StderrIsTerminal(),
+                                     .PasswordFrom = state.PasswordFrom};
+
   headless::Outcome outcome =
-      headless::Run(base::Context::Background(), state.Settings, state.Credentials, std::cerr);
+      state.Flags.list
+          ? headless::List(ctx, state.Settings, state.Credentials, std::cout, std::cerr, options)
+          : headless::Run(ctx, state.Settings, state.Credentials, std::cerr, options);
   if (outcome.Err) {
     std::cerr.flush();
-    std::cout << outcome.Path << "\n" << std::flush;
+    if (!state.Flags.list) std::cout << outcome.Path << "\n" << std::flush;
     return 0;
   }
-  std::cerr << fmt::format("错误: {}\n", outcome.Err.error().Text()) << std::flush;
-  return headless::ExitCodeOf(outcome.Err.error());
+  const int code = headless::ExitCodeOf(outcome.Err.error());
+  if (code == headless::kCancelledExit) {
+    std::cerr << "已取消\n" << std::flush;
+    return code;
+  }
+  std::cerr << fmt::format("错误: {}\n", outcome.Err.error().Text());
+  if (outcome.Hint) std::cerr << *outcome.Hint << "\n";
+  std::cerr << std::flush;
+  return code;
 }
 
 int RunInteractiveBranch(const StartupState&) {

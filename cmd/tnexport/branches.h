@@ -3,6 +3,7 @@
 
 #include "config/credentials.h"
 #include "config/settings.h"
+#include "headless/run.h"
 #include "tnexport/flags.h"
 
 namespace tn::cmd {
@@ -16,6 +17,8 @@ struct StartupState {
   config::Paths Paths;
   cmd::Flags Flags;
   bool SettingsFound = false;
+  /// Where the password came from (the command line, credentials.json or TN_PASSWORD).
+  headless::PasswordSource PasswordFrom = headless::PasswordSource::CredentialsFile;
 };
 
 /// The headless export; returns the process exit code.

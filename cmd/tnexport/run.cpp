@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "base/fileio.h"
@@ -25,6 +26,11 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (parsed.kind == ParseOutcome::Kind::Bad) {
     err << parsed.problem << "\n" << Usage(defaults.Dir);
     return 2;
+  }
+  if (!parsed.ignored.empty()) {
+    std::string words;
+    for (const std::string& a : parsed.ignored) words += (words.empty() ? "" : " ") + a;
+    err << "忽略多余参数: " << words << "\n";
   }
   const Flags& flags = parsed.flags;
   if (flags.showVersion) {
@@ -56,6 +62,9 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   ApplyFlags(settings, flags);
   if (base::Status valid = settings.Validate(); !valid) {
     err << "配置非法: " << valid.error().Text() << "\n";
+    if (std::optional<std::string> hint = headless::BaseURLHint(settings.BaseURL)) {
+      err << *hint << "\n";
+    }
     return 1;
   }
 
@@ -73,8 +82,17 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (FlagWasSet(flags, "client-version")) credentials.ClientVersion = flags.clientVer;
   credentials = config::NormalizeCredentials(credentials, sys);
 
+  // TN_PASSWORD fills only a password that the file left empty; the same value in both
+  // cannot be told apart and is named as the variable's.
+  headless::PasswordSource passwordFrom = headless::PasswordSource::CredentialsFile;
+  if (!flags.password.empty()) {
+    passwordFrom = headless::PasswordSource::CommandLine;
+  } else if (sys.Getenv("TN_PASSWORD") == std::optional<std::string>(credentials.Password)) {
+    passwordFrom = headless::PasswordSource::Environment;
+  }
+
   const StartupState state{std::move(settings), std::move(credentials), std::move(paths), flags,
-                           loaded->Found};
+                           loaded->Found, passwordFrom};
   return handOver(state);
 }
 
