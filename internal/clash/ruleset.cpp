@@ -173,12 +173,15 @@ base::Result<fs::path> findRulesetDir(const std::string& chosen,
   } else if (places.LocalDataDir && !places.LocalDataDir->empty()) {
     candidates.push_back((*places.LocalDataDir / "Tarnhaven" / "ruleset").lexically_normal());
   }
+  std::string searched;
   for (const fs::path& dir : candidates) {
     if (hasRulesetFiles(dir, names)) return dir;
+    searched += (searched.empty() ? "" : ", ") + dir.string();
   }
   return base::Fail(fmt::format(
-      "未找到 ruleset（需要 {} 个规则文件）；请把 ruleset 放在 exe 同目录，或用 --ruleset-dir 指定",
-      names.size()));
+      "未找到 ruleset（需要 {} 个规则文件）；请把 ruleset 放在 exe 同目录，或用 --ruleset-dir 指定\n"
+      "已查找: {}",
+      names.size(), searched.empty() ? "（无可查找的位置）" : searched));
 }
 
 base::Status copyRuleset(std::string_view templateText, const std::string& rulesetDir,
