@@ -16,8 +16,9 @@ int RunHeadlessBranch(const StartupState& state) {
   const platform::StopOnSignals stop;
   base::Context ctx = base::Context::Background();
   ctx.Stop = stop.Token();
-  const headless::RunOptions options{.LiveProgress = platform::StderrIsTerminal(),
-                                     .PasswordFrom = state.PasswordFrom};
+  // A "dumb" terminal cannot erase a line.
+  const bool live = platform::StderrIsTerminal() && platform::Default().Getenv("TERM") != "dumb";
+  const headless::RunOptions options{.LiveProgress = live, .PasswordFrom = state.PasswordFrom};
 
   headless::Outcome outcome =
       state.Flags.list

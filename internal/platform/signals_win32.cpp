@@ -42,8 +42,12 @@ StopOnSignals::~StopOnSignals() {
 std::stop_token StopOnSignals::Token() const { return state_->source.get_token(); }
 
 bool StderrIsTerminal() {
+  // A line is redrawn with escape sequences, which a console reads only in this mode.
+  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  if (::GetConsoleMode(h, &mode) == 0) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 base::Status ProbeCreate(const std::filesystem::path& file) {

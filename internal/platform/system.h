@@ -58,7 +58,8 @@ class StopOnSignals {
   std::unique_ptr<State> state_;
 };
 
-/// True when standard error is a terminal (progress may then be redrawn in place).
+/// True when standard error is a terminal that takes escape sequences (progress may then be
+/// redrawn in place).
 bool StderrIsTerminal();
 
 /// Creates `file`, which must not exist yet, and removes it again: whether a new file can be
