@@ -1,2 +1,3 @@
 include(bench/nodes.cmake)
 include(bench/writer.cmake)
+include(bench/browser.cmake)

@@ -1,12 +1,14 @@
 #include "tnexport/branches.h"
 
-#include <iostream>
-
 #include <fmt/format.h>
+
+#include <iostream>
 
 #include "base/context.h"
 #include "headless/run.h"
 #include "platform/system.h"
+#include "terminal/run.h"
+#include "tui/model.h"
 
 namespace tn::cmd {
 
@@ -18,7 +20,9 @@ int RunHeadlessBranch(const StartupState& state) {
   ctx.Stop = stop.Token();
   // A "dumb" terminal cannot erase a line.
   const bool live = platform::StderrIsTerminal() && platform::Default().Getenv("TERM") != "dumb";
-  const headless::RunOptions options{.LiveProgress = live, .PasswordFrom = state.PasswordFrom};
+  const headless::RunOptions options{.DryRun = state.Flags.dryRun,
+                                     .LiveProgress = live,
+                                     .PasswordFrom = state.PasswordFrom};
 
   headless::Outcome outcome =
       state.Flags.list
@@ -40,9 +44,31 @@ int RunHeadlessBranch(const StartupState& state) {
   return code;
 }
 
-int RunInteractiveBranch(const StartupState&) {
-  std::cerr << "终端界面尚未提供，请使用 --headless 导出\n";
-  return 1;
+int RunInteractiveBranch(const StartupState& state, const platform::System& sys) {
+  if (!sys.StdioIsConsole()) {
+    std::cerr << "tnexport 需要交互式终端；脚本化导出请用 --headless\n";
+    return 1;
+  }
+  tui::Options options;
+  options.Settings = state.Settings;
+  options.Credentials = state.Credentials;
+  options.Paths = state.Paths;
+  options.DebugLog = state.Flags.debugLog;
+  options.NoAltScreen = state.Flags.noAltScreen;
+  options.NoColor = state.Flags.noColor;
+  options.SaveCreds = true;
+  options.SettingsFound = state.SettingsFound;
+  std::cerr.flush();
+  base::Status outcome = terminal::Run(base::Context::Background(), std::move(options), sys);
+  if (!outcome) {
+    std::cerr << fmt::format("错误: {}\n", outcome.error().Text()) << std::flush;
+    return 1;
+  }
+  return 0;
+}
+
+int RunInteractiveBranch(const StartupState& state) {
+  return RunInteractiveBranch(state, platform::Default());
 }
 
 }  // namespace tn::cmd

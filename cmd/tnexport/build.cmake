@@ -1,8 +1,9 @@
 # Start-up and the front-end branches as a library, so tests can drive Run in-process; the
 # executable is main.cpp on top of it.
-tn_role(cmd cmd/tnexport/flags.cpp cmd/tnexport/run.cpp cmd/tnexport/branches.cpp)
+tn_role(cmd cmd/tnexport/flags.cpp cmd/tnexport/run.cpp cmd/tnexport/branches.cpp
+        cmd/tnexport/check.cpp)
 target_include_directories(tn_cmd PUBLIC ${PROJECT_SOURCE_DIR}/cmd)
-target_link_libraries(tn_cmd PUBLIC tn_headless tn_backend tn_config tn_platform tn_base)
+target_link_libraries(tn_cmd PUBLIC tn_headless tn_tui tn_terminal tn_backend tn_check tn_config tn_platform tn_base)
 
 add_executable(tnexport cmd/tnexport/main.cpp)
 tn_warnings(tnexport -Wpedantic)

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "backend/service.h"
+
 #include <fmt/format.h>
 
-#include "base/fileio.h"
 #include "base/strings.h"
 #include "nodes/normalize.h"
+#include "platform/files.h"
 
 namespace tn::backend {
 
@@ -78,12 +79,12 @@ std::string encodeRaw(const Json::Array& raw) {
 
 base::Status SaveRaw(const std::string& folder, const Json::Array& raw,
                      const model::Subscription& sub) {
-  if (base::Status made = base::MakeDirs(folder, 0700); !made) return made;
+  if (base::Status made = platform::MakeDirs(folder, 0700); !made) return made;
   const std::string bytes = encodeRaw(raw);
   const std::filesystem::path target =
       std::filesystem::path(folder) / ("nodes-" + fileNamePart(sub.ServiceID) + ".json");
-  return base::ReplaceFile(target, bytes,
-                           base::AtomicWrite{.TempPrefix = ".raw-", .TempSuffix = ".tmp",
+  return platform::ReplaceFile(target, bytes,
+                           platform::AtomicWrite{.TempPrefix = ".raw-", .TempSuffix = ".tmp",
                                              .Mode = 0600, .Sync = false});
 }
 
@@ -268,7 +269,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress,
-                                        std::shared_ptr<api::Transport> http) {
+                                        std::shared_ptr<http::Transport> http) {
   const auto at = [](base::FetchStage stage, base::Error err) {
     return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
   };

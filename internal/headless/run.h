@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "clash/template.h"
 #include "config/credentials.h"
 #include "config/settings.h"
 #include "model/types.h"
@@ -24,15 +23,17 @@ inline constexpr int kCancelledExit = 130;
 /// Where the password of a run came from; named in the hint after a refused login.
 enum class PasswordSource { CredentialsFile, Environment, CommandLine };
 
+/// Optional parts of a run.
 struct RunOptions {
+  /// Fetch, build, check and compare as usual, but write nothing (rule-set files included);
+  /// the path returned is where the file would have gone.
+  bool DryRun = false;
   /// Redraws one counter line in place instead of writing a line per finished service
   /// (for a terminal).
   bool LiveProgress = false;
   PasswordSource PasswordFrom = PasswordSource::CredentialsFile;
-  /// Where the rule-set files are searched; unset asks the platform.
-  std::optional<clash::RulesetPlaces> Places{};
   /// Replaces the HTTPS client (tests); null makes the real one.
-  std::shared_ptr<api::Transport> Http{};
+  std::shared_ptr<http::Transport> Http{};
 };
 
 /// What a run ends with. On failure `Err` holds an error that carries base::ExitCode (its
@@ -48,7 +49,8 @@ struct Outcome {
 /// Exit codes: 1 credentials, 2 login refused (400, 401, 403, 426), 3 other login or fetch
 /// failure, 4 no usable node, 5 export failure (also when the output path or the rule-set
 /// files already fail their checks before the login), 130 stopped through ctx. Progress,
-/// summary and warnings go to `log`.
+/// summary, the change against the previous output, warnings and (for "mrs") where the rule
+/// sets must be go to `log`.
 Outcome Run(const base::Context& ctx, const config::Settings& settings,
             const config::Credentials& credentials, std::ostream& log,
             const RunOptions& options = {});
@@ -61,10 +63,11 @@ Outcome List(const base::Context& ctx, const config::Settings& settings,
              const RunOptions& options = {});
 
 /// Fails, before anything is sent, with the error the export would end with: the output
-/// path is a folder, its folder cannot be made or written, or (for "mrs") the rule-set
-/// files are not found or their folder beside the output cannot be made or written.
-/// Creates nothing.
-base::Status CheckOutput(const config::Settings& settings, const clash::RulesetPlaces& places);
+/// path is a folder, not a plain file or one of the program's own files, its folder cannot
+/// be made or written, or (for "mrs") the rule-set files are not found in
+/// `settings.Places.RulesetSearch` or their folder beside the output cannot be made or
+/// written; without `forWrite` (a dry run) only what a dry run refuses too. Creates nothing.
+base::Status CheckOutput(const config::Settings& settings, bool forWrite = true);
 
 /// What the hints need to know beside the error.
 struct HintFacts {

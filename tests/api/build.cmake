@@ -1,5 +1,4 @@
 tn_tests(api
-  tests/api/transport_test.cpp
   tests/api/client_test.cpp
   tests/api/convert_test.cpp)
 target_link_libraries(api_tests PRIVATE tn_auth tn_testserver)

@@ -69,7 +69,7 @@ TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
   ProcessResult r = run({});
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stderr,
-            "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\n终端界面尚未提供，请使用 --headless 导出\n");
+            "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\ntnexport 需要交互式终端；脚本化导出请用 --headless\n");
   EXPECT_EQ(ListDir(cfg), std::vector<std::string>{"credentials.json"});
   struct stat st {};
   ASSERT_EQ(::stat((cfg / "credentials.json").c_str(), &st), 0);
@@ -82,7 +82,7 @@ TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
        {std::vector<std::string>{"x", "--headless"}, {"--", "x", "--headless"}}) {
     const std::string err = run(args).Stderr;
     EXPECT_TRUE(err.starts_with("忽略多余参数: x --headless\n")) << err;
-    EXPECT_TRUE(err.ends_with("终端界面尚未提供，请使用 --headless 导出\n")) << err;
+    EXPECT_TRUE(err.ends_with("tnexport 需要交互式终端；脚本化导出请用 --headless\n")) << err;
   }
   ProcessResult version = run({"--version", "extra"});
   EXPECT_EQ(version.Stdout, "0.1.0\n");

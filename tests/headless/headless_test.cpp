@@ -317,6 +317,7 @@ TEST_F(HeadlessTest, HintFollowsTheErrorWhereTheRemedyIsClear) {
     int code;
     std::string error;  // start of the line before the hint
     std::string hint;   // the last line; empty: no hint line at all
+    std::string settingsFile = "";  // written as settings.json when not empty
   };
   const auto none = [](Scenario&) {};
   const std::string refused = "错误: HTTP 401：invalid_grant";
@@ -352,6 +353,10 @@ TEST_F(HeadlessTest, HintFollowsTheErrorWhereTheRemedyIsClear) {
       {"base URL without a scheme", none, {"--base-url", "api.example.com/"}, {}, "secret-pass",
        "", 1, "配置非法: baseUrl 不是合法的 http(s) 地址: \"api.example.com/\"",
        "提示: 基址要以 http:// 或 https:// 开头，例如 https://api.example.com/"},
+      {"base URL without a scheme in settings.json", none, {}, {}, "secret-pass", "", 1,
+       "读取配置失败: baseUrl 不是合法的 http(s) 地址: \"api.example.com\"",
+       "提示: 基址要以 http:// 或 https:// 开头，例如 https://api.example.com",
+       R"({"baseUrl": "api.example.com"})"},
       {"service ids that match nothing", none, {"--service-id", "nope"}, {}, "secret-pass", "", 3,
        "错误: 没有匹配的订阅", "提示: 用 tnexport --headless --list 查看账号的订阅和 service id"},
       {"no hint for a server error", [](Scenario& sc) {
@@ -369,6 +374,7 @@ TEST_F(HeadlessTest, HintFollowsTheErrorWhereTheRemedyIsClear) {
     TestServer server(sc);
     fs::remove_all(cfg());
     if (!c.credentialsFile.empty()) WriteFile(cfg() / "credentials.json", c.credentialsFile);
+    if (!c.settingsFile.empty()) WriteFile(cfg() / "settings.json", c.settingsFile);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--output-format", "inline", "--out", "out.yaml"});
     ProcessOptions o = options(c.password);
@@ -526,14 +532,14 @@ TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     config::Settings settings = config::DefaultSettings();
+    settings.Places.RulesetSearch = config::RulesetSearch(platform::Default());
     settings.OutputFormat = c.format;
     settings.Out = (w / c.out).string();
     if (!c.rulesetDir.empty()) settings.RulesetDir = (w / c.rulesetDir).string();
     const auto check = [&] {
       std::vector<std::string> before;
       for (const auto& e : fs::recursive_directory_iterator(w)) before.push_back(e.path());
-      base::Status checked =
-          headless::CheckOutput(settings, clash::RulesetPlaces::FromSystem());
+      base::Status checked = headless::CheckOutput(settings);
       std::vector<std::string> after;
       for (const auto& e : fs::recursive_directory_iterator(w)) after.push_back(e.path());
       base::Result<std::string> exported =
@@ -559,21 +565,20 @@ TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
 
   // A path that can be written passes, and its folders are left for the export to make.
   config::Settings fresh = config::DefaultSettings();
+  fresh.Places.RulesetSearch = config::RulesetSearch(platform::Default());
   fresh.Out = (w / "new" / "sub" / "x.yaml").string();
-  EXPECT_TRUE(headless::CheckOutput(fresh, clash::RulesetPlaces::FromSystem()).has_value());
+  EXPECT_TRUE(headless::CheckOutput(fresh).has_value());
   EXPECT_FALSE(fs::exists(w / "new"));
 }
 
 TEST_F(HeadlessTest, CheckedBeforeTheLoginWithTheExportsExitCode) {
   TestServer server(SmallScenario());
   WriteFile(work / "a-file", "");
-  for (const std::string& format : {"inline", "mrs"}) {
+  for (const std::string format : {"inline", "mrs"}) {
     SCOPED_TRACE(format);
     ProcessResult r = run(server, {"--output-format", format, "--out", "a-file/sub/x.yaml"});
     EXPECT_EQ(r.ExitCode, 5);
-    EXPECT_TRUE(r.Stderr.ends_with(std::string("\n错误: ") +
-                                   (format == "mrs" ? "创建 ruleset 目录失败" : "创建目录失败") +
-                                   ": mkdir " + (work / "a-file").string() +
+    EXPECT_TRUE(r.Stderr.ends_with("\n错误: 创建目录失败: mkdir " + (work / "a-file").string() +
                                    ": Not a directory\n"))
         << r.Stderr;
     EXPECT_THAT(r.Stderr, Not(HasSubstr("登录 ")));

@@ -7,7 +7,7 @@ target_link_libraries(tn_mrs PUBLIC tn_base PkgConfig::ZSTD)
 
 add_executable(mrs-make tools/mrs/main.cpp)
 tn_warnings(mrs-make -Wpedantic)
-target_link_libraries(mrs-make PRIVATE tn_mrs)
+target_link_libraries(mrs-make PRIVATE tn_mrs tn_platform)
 
 set(TN_RULESET_DIR ${PROJECT_BINARY_DIR}/ruleset)
 set(_mrs_data ${PROJECT_SOURCE_DIR}/tools/mrs/data)
