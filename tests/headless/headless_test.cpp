@@ -318,6 +318,7 @@ TEST_F(HeadlessTest, HintFollowsTheErrorWhereTheRemedyIsClear) {
     std::string error;  // start of the line before the hint
     std::string hint;   // the last line; empty: no hint line at all
     std::string settingsFile = "";  // written as settings.json when not empty
+    bool tls = false;               // the service's certificate is of the tests' own authority
   };
   const auto none = [](Scenario&) {};
   const std::string refused = "错误: HTTP 401：invalid_grant";
@@ -357,6 +358,11 @@ TEST_F(HeadlessTest, HintFollowsTheErrorWhereTheRemedyIsClear) {
        "读取配置失败: baseUrl 不是合法的 http(s) 地址: \"api.example.com\"",
        "提示: 基址要以 http:// 或 https:// 开头，例如 https://api.example.com",
        R"({"baseUrl": "api.example.com"})"},
+      {"certificate the system does not trust", none, {}, {}, "secret-pass", "", 3,
+       "错误: 登录请求失败: ",
+       "提示: 本机不信任服务器的证书；服务用自己的证书颁发机构时，用 SSL_CERT_FILE 指向它的 PEM "
+       "证书文件",
+       "", true},
       {"service ids that match nothing", none, {"--service-id", "nope"}, {}, "secret-pass", "", 3,
        "错误: 没有匹配的订阅", "提示: 用 tnexport --headless --list 查看账号的订阅和 service id"},
       {"no hint for a server error", [](Scenario& sc) {
@@ -371,7 +377,7 @@ TEST_F(HeadlessTest, HintFollowsTheErrorWhereTheRemedyIsClear) {
     SCOPED_TRACE(c.name);
     Scenario sc = SmallScenario();
     c.scenario(sc);
-    TestServer server(sc);
+    TestServer server(sc, {.TLS = c.tls});
     fs::remove_all(cfg());
     if (!c.credentialsFile.empty()) WriteFile(cfg() / "credentials.json", c.credentialsFile);
     if (!c.settingsFile.empty()) WriteFile(cfg() / "settings.json", c.settingsFile);
