@@ -15,7 +15,7 @@ _tnexport() {
       -*) ;;
       *)
         case ${COMP_WORDS[i-1]} in
-          --config-dir|--settings|--credentials|--username|-u|--password|-p|--out|-o|\
+          --check|--home|--config-dir|--settings|--credentials|--username|-u|--password|-p|--out|-o|\
           --base-url|--client-version|--service-id|--concurrency|--ssr-mode|--group|\
           --output-format|--rule-template|--ruleset-dir|--mixed-port|--timeout|--raw|\
           --debug-log) ;;
@@ -26,14 +26,14 @@ _tnexport() {
   done
 
   case $prev in
-    --config-dir|--ruleset-dir|--raw)
+    --config-dir|--ruleset-dir|--raw|--home)
       COMPREPLY=($(compgen -d -- "$cur"))
       return 0 ;;
     --settings|--credentials)
       COMPREPLY=($(compgen -f -X '!*.json' -- "$cur") $(compgen -d -S / -- "$cur"))
       compopt -o nospace 2>/dev/null
       return 0 ;;
-    --out|-o|--debug-log)
+    --out|-o|--debug-log|--check)
       COMPREPLY=($(compgen -f -- "$cur"))
       return 0 ;;
     --ssr-mode)
