@@ -132,13 +132,16 @@ int main(int argc, char** argv) {
 
   const auto res = makeResult(nodes);
   Browser b;
+  const double cpuStart = cpuMicros();
   const Clock::time_point start = Clock::now();
   b.Apply(res);
   const double applyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double applyCpuMs = (cpuMicros() - cpuStart) / 1000;
   b.View(kWidth, kHeight);
   std::printf("browser_bench: %d nodes, %d presses per kind, %dx%d screen\n", nodes, reps, kWidth,
               kHeight);
-  std::printf("  %-34s %.1f ms (once per fetch)\n", "install the result", applyMs);
+  std::printf("  %-36s %.1f ms (cpu %.1f ms), once per fetch\n", "install the result", applyMs,
+              applyCpuMs);
 
   print("move (j / k)", timeKeys(b, reps, [](int i) { return Key{i % 40 < 20 ? "j" : "k"}; }));
   print("select (space)", timeKeys(b, reps, [](int) { return Key{" "}; }));

@@ -64,19 +64,19 @@ class DebugLog {
   std::mutex mu_;
 };
 
-void logLine(DebugLog* log, std::string_view text) {
+void logLine(const std::shared_ptr<DebugLog>& log, std::string_view text) {
   if (log != nullptr) log->Line(text);
 }
 
 // Opens the debug log for appending, created 0600.
-base::Result<std::unique_ptr<DebugLog>> openLog(const std::string& path) {
+base::Result<std::shared_ptr<DebugLog>> openLog(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return base::Fail("打开调试日志失败",
                       base::Error::Wrap("error opening file for logging",
                                         base::SystemError("open", path, errno)));
   }
-  return std::make_unique<DebugLog>(fd);
+  return std::make_shared<DebugLog>(fd);
 }
 
 // Where the background commands leave their completion messages. A byte on the pipe wakes
@@ -142,13 +142,13 @@ struct Timer {
 class Loop {
  public:
   Loop(tui::AppModel& model, Terminal& term, const platform::System& sys,
-       const base::Context& parent, std::shared_ptr<Inbox> inbox, DebugLog* log)
+       const base::Context& parent, std::shared_ptr<Inbox> inbox, std::shared_ptr<DebugLog> log)
       : model_(model),
         term_(term),
         sys_(sys),
         parent_(parent),
         inbox_(std::move(inbox)),
-        log_(log) {}
+        log_(std::move(log)) {}
 
   void Run() {
     local_.push_back(tui::Resize{term_.Width(), term_.Height()});
@@ -164,13 +164,17 @@ class Loop {
         if (exec(model_.Update(msg))) return;
       }
       if (changed) term_.Draw(model_.View());
-      wait();
+      if (!wait()) {
+        logLine(log_, "terminal input closed");
+        return;
+      }
     }
   }
 
  private:
-  // Waits for a key, a completion message or the next timer; collects what arrived.
-  void wait() {
+  // Waits for a key, a completion message or the next timer; collects what arrived. False when
+  // the terminal's input has gone away (nothing more can come from the user).
+  bool wait() {
     auto timeout = std::chrono::milliseconds(250);  // size changes also wake the loop
     const Clock::time_point now = Clock::now();
     for (const Timer& t : timers_) {
@@ -178,7 +182,10 @@ class Loop {
                                       std::max(t.due - now, Clock::duration::zero())));
     }
     pollfd fds[2] = {{term_.InputFd(), POLLIN, 0}, {inbox_->WakeFd(), POLLIN, 0}};
-    ::poll(fds, 2, static_cast<int>(timeout.count()));
+    if (::poll(fds, 2, static_cast<int>(timeout.count())) > 0 &&
+        (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
+      return false;
+    }
 
     for (tui::Msg& m : term_.ReadInput()) local_.push_back(std::move(m));
     for (tui::Msg& m : inbox_->Take()) local_.push_back(std::move(m));
@@ -188,6 +195,7 @@ class Loop {
       local_.push_back(t.tick);
       return true;
     });
+    return true;
   }
 
   // Carries out the commands in order; true when one of them ends the loop.
@@ -279,7 +287,7 @@ class Loop {
   const platform::System& sys_;
   base::Context parent_;
   std::shared_ptr<Inbox> inbox_;
-  DebugLog* log_;
+  std::shared_ptr<DebugLog> log_;  // shared with the commands, which may outlive Run
   std::deque<tui::Msg> local_;
   std::vector<Timer> timers_;
 };
@@ -315,9 +323,9 @@ base::Status Run(const base::Context& ctx, tui::Options options, const platform:
   if (options.NoColor) ::setenv("NO_COLOR", "1", 1);
   const bool color = !sys.Getenv("NO_COLOR").has_value() && !options.NoColor;
 
-  std::unique_ptr<DebugLog> log;
+  std::shared_ptr<DebugLog> log;
   if (!options.DebugLog.empty()) {
-    base::Result<std::unique_ptr<DebugLog>> opened = openLog(options.DebugLog);
+    base::Result<std::shared_ptr<DebugLog>> opened = openLog(options.DebugLog);
     if (!opened) return std::unexpected(opened.error());
     log = std::move(*opened);
   }
@@ -332,15 +340,14 @@ base::Status Run(const base::Context& ctx, tui::Options options, const platform:
     if (!term) {
       outcome = std::unexpected(term.error());
     } else {
-      logLine(log.get(), "terminal UI started");
-      Loop(model, **term, sys, ctx, inbox, log.get()).Run();
+      logLine(log, "terminal UI started");
+      Loop(model, **term, sys, ctx, inbox, log).Run();
     }
     // The terminal is given back here, before waiting for anything.
   }
   model.CancelCurrent().Stop.request_stop();
   inbox->WaitIdle(kDrainLimit);
-  logLine(log.get(),
-          outcome ? "terminal UI ended" : "terminal UI failed: " + outcome.error().Text());
+  logLine(log, outcome ? "terminal UI ended" : "terminal UI failed: " + outcome.error().Text());
   return outcome;
 }
 

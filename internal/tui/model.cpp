@@ -271,7 +271,7 @@ std::vector<Line> AppModel::bodyView() {
   const auto spinnerLine = [&] {
     std::string text = status_;
     if (!progress_.empty() && screen_ == Screen::Loading) text += " " + progress_;
-    return Line{{kSpinnerFrames[spinFrame_], Style::Plain}, {text, Style::Plain}};
+    return Line{{kSpinnerFrames[spinFrame_], Style::Plain}, {" " + text, Style::Plain}};
   };
   switch (screen_) {
     case Screen::Login:

@@ -1,12 +1,14 @@
 #include "tui/browser.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backend/service.h"
+#include "base/strings.h"
 #include "model/types.h"
 #include "tui/frame.h"
 
@@ -129,6 +131,51 @@ TEST(Browser, TypingNarrowsAndWideningWalksAgain) {
     SCOPED_TRACE(key.Name);
     b.Update(key);
     EXPECT_EQ(visibleAliases(b), want);
+  }
+}
+
+// The kept lists never change what is visible: after every key of a long random walk the
+// visible list equals a plain filter of all nodes.
+TEST(Browser, KeptListsMatchAPlainFilter) {
+  const char* kAliases[] = {"Alpha", "alps", "ÄLPLER", "beta", "Bet", "gamma", "γάμμα", "Ab"};
+  std::vector<Node> nodes;
+  for (int i = 0; i < 200; ++i) {
+    nodes.push_back(node(std::string(kAliases[i % 8]) + " " + std::to_string(i % 13),
+                         i % 3 == 0 ? "s2" : "s1", i % 4 == 0 ? "tls" : "ss"));
+  }
+  const auto lowerText = [](const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+      base::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(
+                                static_cast<utf8proc_int32_t>(base::DecodeRune(s, i)))));
+    }
+    return out;
+  };
+  const char* kKeys[] = {"s",         "t",     "a",   "l", "p", "ä", "1",      " ", "backspace",
+                         "backspace", "enter", "esc", "/", "/", "γ", "ctrl+u", "b", "e"};
+  Browser b;
+  b.Apply(result(nodes));
+  std::uint32_t seed = 12345;
+  for (int step = 0; step < 1500; ++step) {
+    seed = seed * 1664525u + 1013904223u;
+    const char* key = kKeys[(seed >> 8) % std::size(kKeys)];
+    if (!b.FilterMode() && (std::string_view(key) == "a" || std::string_view(key) == "e" ||
+                            std::string_view(key) == "b")) {
+      key = "/";
+    }
+    b.Update(Key{key});
+    const std::string query = lowerText(std::string(base::TrimSpace(b.Filter())));
+    std::vector<std::string> want;
+    for (const Node& n : nodes) {
+      if (b.SubIdx() != 0 && n.ServiceID != (b.SubIdx() == 1 ? "s1" : "s2")) continue;
+      if (b.TypeIdx() != 0 && n.Type != kTypeLabels[b.TypeIdx()]) continue;
+      const std::string text =
+          lowerText(n.Alias + " " + n.Host + " " + n.Group + " " + n.Location + " " + n.PlanName);
+      if (text.find(query) == std::string::npos) continue;
+      want.push_back(n.Alias);
+    }
+    ASSERT_EQ(visibleAliases(b), want) << "step " << step << " key " << key << " query " << query;
+    ASSERT_LE(b.Cursor(), std::max<int>(0, static_cast<int>(want.size()) - 1));
   }
 }
 

@@ -508,13 +508,13 @@ TEST(AppModel, WaitingScreensShowStatusProgressAndTheirHints) {
   d.send(FetchProgress{seq, event(backend::FetchEvent::Kind::Listed, 0, 8)});
   d.send(FetchProgress{seq, event(backend::FetchEvent::Kind::ServiceDone, 3, 8)});
   Frame f = d.m.View();
-  EXPECT_EQ(PlainText({f[2]}), "⣾ 正在登录并拉取订阅/节点 ... 3/8");
+  EXPECT_EQ(PlainText({f[2]}), "⣾  正在登录并拉取订阅/节点 ... 3/8");
   EXPECT_EQ(PlainText({f[4]}), "Esc 取消");
   EXPECT_EQ(PlainText({f.back()}), "Esc 取消");
 
   d.send(FetchDone{seq, sampleResult()}).press("e").press("enter");
   f = d.m.View();
-  EXPECT_EQ(PlainText({f[2]}), "⣾ 正在写入 out.yaml ...");
+  EXPECT_EQ(PlainText({f[2]}), "⣾  正在写入 out.yaml ...");
   // An export cannot be cancelled, so its screen offers no Esc.
   EXPECT_EQ(plain(d.m).find("Esc"), std::string::npos);
   EXPECT_EQ(PlainText({f.back()}), "正在写入，请稍候 ...");
