@@ -6,22 +6,42 @@
 
 #include "base/context.h"
 #include "headless/run.h"
+#include "platform/system.h"
 #include "terminal/run.h"
 #include "tui/model.h"
 
 namespace tn::cmd {
 
 int RunHeadlessBranch(const StartupState& state) {
+  // Ctrl+C and SIGTERM stop the run through its context: the requests end at once, the
+  // temporary files go, and the previous output stays as it was.
+  const platform::StopOnSignals stop;
+  base::Context ctx = base::Context::Background();
+  ctx.Stop = stop.Token();
+  // A "dumb" terminal cannot erase a line.
+  const bool live = platform::StderrIsTerminal() && platform::Default().Getenv("TERM") != "dumb";
+  const headless::RunOptions options{.DryRun = state.Flags.dryRun,
+                                     .LiveProgress = live,
+                                     .PasswordFrom = state.PasswordFrom};
+
   headless::Outcome outcome =
-      headless::Run(base::Context::Background(), state.Settings, state.Credentials, std::cerr,
-                    nullptr, {.DryRun = state.Flags.dryRun});
+      state.Flags.list
+          ? headless::List(ctx, state.Settings, state.Credentials, std::cout, std::cerr, options)
+          : headless::Run(ctx, state.Settings, state.Credentials, std::cerr, options);
   if (outcome.Err) {
     std::cerr.flush();
-    std::cout << outcome.Path << "\n" << std::flush;
+    if (!state.Flags.list) std::cout << outcome.Path << "\n" << std::flush;
     return 0;
   }
-  std::cerr << fmt::format("错误: {}\n", outcome.Err.error().Text()) << std::flush;
-  return headless::ExitCodeOf(outcome.Err.error());
+  const int code = headless::ExitCodeOf(outcome.Err.error());
+  if (code == headless::kCancelledExit) {
+    std::cerr << "已取消\n" << std::flush;
+    return code;
+  }
+  std::cerr << fmt::format("错误: {}\n", outcome.Err.error().Text());
+  if (outcome.Hint) std::cerr << *outcome.Hint << "\n";
+  std::cerr << std::flush;
+  return code;
 }
 
 int RunInteractiveBranch(const StartupState& state, const platform::System& sys) {

@@ -5,6 +5,7 @@
 
 #include "config/credentials.h"
 #include "config/settings.h"
+#include "headless/run.h"
 #include "platform/system.h"
 #include "tnexport/flags.h"
 
@@ -19,6 +20,8 @@ struct StartupState {
   config::Paths Paths;
   cmd::Flags Flags;
   bool SettingsFound = false;
+  /// Where the password came from (the command line, credentials.json or TN_PASSWORD).
+  headless::PasswordSource PasswordFrom = headless::PasswordSource::CredentialsFile;
 };
 
 /// The headless export; returns the process exit code.

@@ -15,3 +15,8 @@ if(NOT TN_SANITIZE AND NOT TN_FUZZ)
   pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
   target_link_libraries(tnexport PRIVATE PkgConfig::JEMALLOC)
 endif()
+
+# The manual page and the bash completion, installed beside the program.
+install(FILES doc/tnexport.1 DESTINATION share/man/man1)
+install(FILES completions/tnexport.bash DESTINATION share/bash-completion/completions
+        RENAME tnexport)

@@ -43,6 +43,7 @@ const Option kOptions[] = {
     {"sub-user", &Flags::subUser, "使用 oauth/sub-user/token"},
     {"client-version", &Flags::clientVer, "X-Client-Version"},
     {"service-id", &Flags::serviceIDs, "只导出指定 service_id（可重复）"},
+    {"list", &Flags::list, "列出账号的订阅后退出（与 --headless 同用）"},
     {"concurrency", &Flags::concurrency, "并发拉取订阅数（1-8）"},
     {"ssr-mode", &Flags::ssrMode, "ssr 订阅处理：ss / skip"},
     {"group", &Flags::group, "分组：select / auto"},
@@ -223,12 +224,21 @@ ParseOutcome ParseFlags(std::span<const std::string> args) {
     r.problem = std::move(problem);
     return r;
   };
+  const auto ignoreFrom = [&](std::size_t first) {
+    r.ignored.assign(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // first non-option (or a lone "-")
+    if (arg.size() < 2 || arg[0] != '-') {  // first non-option (or a lone "-")
+      ignoreFrom(i);
+      break;
+    }
     std::size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the options
+      if (arg.size() == 2) {  // "--" ends the options
+        ignoreFrom(i + 1);
+        break;
+      }
       dashes = 2;
     }
     std::string_view name = arg.substr(dashes);

@@ -30,6 +30,7 @@ struct Flags {
   bool subUser = false;
   std::string clientVer;
   std::vector<std::string> serviceIDs;  // trimmed, blanks dropped
+  bool list = false;
   std::int64_t concurrency = 0;
   std::string ssrMode;
   std::string group;
@@ -59,6 +60,8 @@ struct ParseOutcome {
   Kind kind = Kind::Ok;
   Flags flags;
   std::string problem;  // for Bad: one line naming the option and what is wrong
+  /// The arguments after the options (a lone "--" itself not included), which are ignored.
+  std::vector<std::string> ignored;
 };
 
 /// Parses the arguments after the program name. Parsing stops at the first argument that

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "base/version.h"
@@ -26,6 +27,11 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     err << parsed.problem << "\n" << Usage(defaults.Dir);
     return 2;
   }
+  if (!parsed.ignored.empty()) {
+    std::string words;
+    for (const std::string& a : parsed.ignored) words += (words.empty() ? "" : " ") + a;
+    err << "忽略多余参数: " << words << "\n";
+  }
   const Flags& flags = parsed.flags;
   if (flags.showVersion) {
     out << base::kVersion << "\n";
@@ -49,10 +55,15 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (!flags.credentials.empty()) paths.Credentials = flags.credentials;
 
   // A file named with --settings must be there; the default one may be missing.
+  config::LoadedSettings partial;
   base::Result<config::LoadedSettings> loaded =
-      config::LoadSettings(paths.Settings, nullptr, !flags.settings.empty());
+      config::LoadSettings(paths.Settings, &partial, !flags.settings.empty());
   if (!loaded) {
     err << "读取配置失败: " << loaded.error().Text() << "\n";
+    // The base URL is the first value checked, so a stored one without a scheme is the cause.
+    if (std::optional<std::string> hint = headless::BaseURLHint(partial.Value.BaseURL)) {
+      err << *hint << "\n";
+    }
     return 1;
   }
   if (!loaded->Found) err << "未找到 " << paths.Settings << "，使用默认设置\n";
@@ -65,6 +76,9 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   settings.Places.OwnFiles = {paths.Settings, paths.Credentials};
   if (base::Status valid = settings.Validate(); !valid) {
     err << "配置非法: " << valid.error().Text() << "\n";
+    if (std::optional<std::string> hint = headless::BaseURLHint(settings.BaseURL)) {
+      err << *hint << "\n";
+    }
     return 1;
   }
 
@@ -82,8 +96,17 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (FlagWasSet(flags, "client-version")) credentials.ClientVersion = flags.clientVer;
   credentials = config::NormalizeCredentials(credentials, sys);
 
+  // TN_PASSWORD fills only a password that the file left empty; the same value in both
+  // cannot be told apart and is named as the variable's.
+  headless::PasswordSource passwordFrom = headless::PasswordSource::CredentialsFile;
+  if (!flags.password.empty()) {
+    passwordFrom = headless::PasswordSource::CommandLine;
+  } else if (sys.Getenv("TN_PASSWORD") == std::optional<std::string>(credentials.Password)) {
+    passwordFrom = headless::PasswordSource::Environment;
+  }
+
   const StartupState state{std::move(settings), std::move(credentials), std::move(paths), flags,
-                           loaded->Found};
+                           loaded->Found, passwordFrom};
   return handOver(state);
 }
 

@@ -156,12 +156,16 @@ base::Result<fs::path> findRulesetDir(const std::string& chosen,
     if (hasRulesetFiles(chosen, names)) return fs::path(chosen);
     return base::Fail("ruleset 目录缺少文件: " + chosen);
   }
+  std::string searched;
   for (const std::string& dir : search) {
-    if (!dir.empty() && hasRulesetFiles(dir, names)) return fs::path(dir);
+    if (dir.empty()) continue;
+    if (hasRulesetFiles(dir, names)) return fs::path(dir);
+    searched += (searched.empty() ? "" : ", ") + dir;
   }
   return base::Fail(fmt::format(
-      "未找到 ruleset（需要 {} 个规则文件）；请把 ruleset 放在 exe 同目录，或用 --ruleset-dir 指定",
-      names.size()));
+      "未找到 ruleset（需要 {} 个规则文件）；请把 ruleset 放在 exe 同目录，或用 --ruleset-dir 指定\n"
+      "已查找: {}",
+      names.size(), searched.empty() ? "（无可查找的位置）" : searched));
 }
 
 base::Result<RulesetPlan> planRuleset(std::string_view templateText, const std::string& rulesetDir,

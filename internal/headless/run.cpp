@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "backend/service.h"
 #include "check/check.h"
@@ -40,7 +45,108 @@ std::string rulesetHint(const std::string& path) {
 }
 
 Outcome failed(int code, base::Error err, model::Stats stats = {}) {
-  return Outcome{{}, std::move(stats), std::unexpected(ExitError(code, std::move(err)))};
+  return Outcome{{}, std::move(stats), std::unexpected(ExitError(code, std::move(err))), {}};
+}
+
+Outcome cancelled(model::Stats stats = {}) {
+  return failed(kCancelledExit, base::Error("已取消", base::Cancelled{false}), std::move(stats));
+}
+
+// At most `limit` UTF-8 characters of `s`, with "…" when something was cut.
+std::string shorten(std::string_view s, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == limit) return std::string(s.substr(0, i)) + "…";
+  }
+  return std::string(s);
+}
+
+// Why one service's node list failed, in a few words: the HTTP status when the service
+// answered, else the innermost message.
+std::string shortReason(const base::Error& err) {
+  if (const base::HttpStatus* h = err.Find<base::HttpStatus>()) {
+    return fmt::format("HTTP {}", h->Status);
+  }
+  if (const base::Cancelled* c = err.Find<base::Cancelled>()) {
+    return c->DeadlineExceeded ? "超时" : "已取消";
+  }
+  if (err.Find<base::UntrustedCertificate>() != nullptr) return "证书不受信任";
+  const base::Error* root = &err;
+  while (root->Cause() != nullptr) root = root->Cause();
+  return shorten(root->Message(), 40);
+}
+
+// One line per finished service; on a terminal one line redrawn in place, with failures
+// kept on lines of their own.
+class ProgressLines {
+ public:
+  ProgressLines(std::ostream& log, bool live) : log_(log), live_(live) {}
+
+  void ServiceDone(const backend::FetchEvent& e) {
+    const std::string& name = e.PlanName.empty() ? e.ServiceID : e.PlanName;
+    const std::string line =
+        e.Err ? fmt::format("[{}/{}] {}：失败（{}）", e.Finished, e.Count, name, shortReason(*e.Err))
+              : fmt::format("[{}/{}] {}：{} 个节点", e.Finished, e.Count, name, e.Nodes);
+    if (!live_) {
+      log_ << line << '\n' << std::flush;
+      return;
+    }
+    // Carriage return, the line, and erase to the end of the line.
+    log_ << '\r' << line << "\x1b[K";
+    open_ = !e.Err;
+    if (e.Err) log_ << '\n';
+    log_ << std::flush;
+  }
+
+  /// Ends a line left open for redrawing, so that what follows starts on its own line.
+  void End() {
+    if (open_) log_ << '\n' << std::flush;
+    open_ = false;
+  }
+
+ private:
+  std::ostream& log_;
+  bool live_;
+  bool open_ = false;
+};
+
+// The ids given matched no service: the listing worked (the failure carries no status,
+// transport or cancellation detail and wraps nothing), yet nothing was selected.
+bool noServiceMatched(const base::Error& err, const config::Settings& settings, bool listed) {
+  if (listed || !settings.ServiceIDs || settings.ServiceIDs->empty()) return false;
+  const base::StageOf* stage = err.Find<base::StageOf>();
+  if (stage == nullptr || stage->Stage != base::FetchStage::Fetch) return false;
+  if (err.Find<base::HttpStatus>() || err.Find<base::Cancelled>() ||
+      err.Find<base::SystemErrno>() || err.Find<base::UntrustedCertificate>()) {
+    return false;
+  }
+  const base::Error* inner = &err;
+  while (inner->Cause() != nullptr && inner->Message().empty()) inner = inner->Cause();
+  return inner->Cause() == nullptr;
+}
+
+// The exit code of a failed login: 2 when the service refused it, 3 otherwise.
+int loginFailureCode(const base::Error& err) { return refusedLogin(err) ? 2 : 3; }
+
+Outcome withHint(Outcome o, const config::Settings& settings, const RunOptions& options,
+                 bool noMatch = false) {
+  if (!o.Err) {
+    o.Hint = HintFor(o.Err.error(), HintFacts{.PasswordFrom = options.PasswordFrom,
+                                              .SubUser = settings.SubUser,
+                                              .TimeoutSeconds = settings.TimeoutSeconds,
+                                              .NoServiceMatched = noMatch});
+  }
+  return o;
+}
+
+std::string formatBytes(std::int64_t n) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (n < 1024) return fmt::format("{} B", n);
+  double v = static_cast<double>(n);
+  std::size_t unit = 0;
+  for (v /= 1024; v >= 1024 && unit + 1 < std::size(kUnits); v /= 1024) ++unit;
+  return fmt::format("{:.1f} {}", v, kUnits[unit]);
 }
 
 }  // namespace
@@ -56,10 +162,16 @@ int ExitCodeOf(const base::Error& err) {
 
 Outcome Run(const base::Context& ctx, const config::Settings& settings,
             const config::Credentials& credentials, std::ostream& log,
-            std::shared_ptr<http::Transport> http, const RunOptions& options) {
+            const RunOptions& options) {
   if (base::Status ok = config::ValidateCredentials(credentials); !ok) {
     return failed(1, ok.error());
   }
+  // What the export would refuse is found before the user waits for the network. A dry
+  // run writes nothing, so only what it refuses as well counts.
+  if (base::Status ok = CheckOutput(settings, !options.DryRun); !ok) return failed(5, ok.error());
+
+  ProgressLines lines(log, options.LiveProgress);
+  bool listed = false;
   const backend::FetchProgress progress = [&](const backend::FetchEvent& e) {
     switch (e.What) {
       case backend::FetchEvent::Kind::LoggingIn:
@@ -68,19 +180,28 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
       case backend::FetchEvent::Kind::LoggedIn:
         log << "拉取订阅与节点 ...\n" << std::flush;
         break;
-      default:
+      case backend::FetchEvent::Kind::Listed:
+        listed = true;
+        break;
+      case backend::FetchEvent::Kind::ServiceDone:
+        lines.ServiceDone(e);
+        break;
+      case backend::FetchEvent::Kind::Done:
         break;
     }
   };
   base::Result<backend::FetchResult> result =
-      backend::LoginAndFetch(ctx, settings, credentials, progress, std::move(http));
+      backend::LoginAndFetch(ctx, settings, credentials, progress, options.Http);
+  lines.End();
+  if (ctx.Cancelled()) return cancelled(result ? result->Stats : model::Stats{});
   if (!result) {
     const base::StageOf* stage = result.error().Find<base::StageOf>();
     const base::FetchStage at = stage ? stage->Stage : base::FetchStage::Fetch;
     int code = 3;
     if (at == base::FetchStage::Setup) code = 1;
-    if (at == base::FetchStage::Login && refusedLogin(result.error())) code = 2;
-    return failed(code, result.error());
+    if (at == base::FetchStage::Login) code = loginFailureCode(result.error());
+    return withHint(failed(code, result.error()), settings, options,
+                    noServiceMatched(result.error(), settings, listed));
   }
 
   if (result->Nodes.empty()) {
@@ -88,6 +209,8 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
     return failed(4, base::Error("没有可用节点"), result->Stats);
   }
 
+  // A stop that arrives from here on lets the export finish: the files it writes are whole,
+  // and the run reports what it did.
   base::Result<backend::ExportReport> report = backend::ExportNodesReport(
       result->Nodes, settings.Out, result->Stats, settings, {.DryRun = options.DryRun});
   if (!report) return failed(5, report.error(), result->Stats);
@@ -107,7 +230,65 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
   printWarnings(log, st);
   if (settings.OutputFormat != "inline") log << rulesetHint(report->Path);
   log << std::flush;
-  return Outcome{report->Path, st, {}};
+  return Outcome{report->Path, st, {}, {}};
+}
+
+Outcome List(const base::Context& ctx, const config::Settings& settings,
+             const config::Credentials& credentials, std::ostream& out, std::ostream& log,
+             const RunOptions& options) {
+  if (base::Status ok = config::ValidateCredentials(credentials); !ok) {
+    return failed(1, ok.error());
+  }
+  base::Result<std::shared_ptr<backend::Service>> service =
+      backend::Service::New(settings, credentials, options.Http);
+  if (!service) return failed(1, service.error());
+
+  log << fmt::format("登录 {} ...\n", settings.BaseURL) << std::flush;
+  if (base::Status ok = (*service)->Login(ctx); !ok) {
+    if (ctx.Cancelled()) return cancelled();
+    return withHint(failed(loginFailureCode(ok.error()), ok.error()), settings, options);
+  }
+  base::Result<std::vector<model::Subscription>> subs = (*service)->Subscriptions(ctx);
+  if (ctx.Cancelled()) return cancelled();
+  if (!subs) return withHint(failed(3, subs.error()), settings, options);
+
+  // The counters are read side by side, as many at once as the fetch would.
+  std::vector<std::optional<model::Bandwidth>> counters(subs->size());
+  std::atomic<std::size_t> next{0};
+  const auto reader = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < subs->size();) {
+      base::Result<model::Bandwidth> bw = (*service)->Bandwidth(ctx, (*subs)[i]);
+      if (bw) counters[i] = std::move(*bw);
+    }
+  };
+  {
+    const std::size_t workers = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(settings.Concurrency, 1, static_cast<std::int64_t>(subs->size())));
+    std::vector<std::jthread> pool;
+    for (std::size_t w = 1; w < workers; ++w) {
+      try {
+        pool.emplace_back(reader);
+      } catch (const std::system_error&) {
+        break;  // the threads already running take the rest
+      }
+    }
+    reader();
+  }
+  if (ctx.Cancelled()) return cancelled();
+
+  std::string text;
+  for (std::size_t i = 0; i < subs->size(); ++i) {
+    const model::Subscription& s = (*subs)[i];
+    const std::optional<model::Bandwidth>& bw = counters[i];
+    const std::int64_t allowance = bw && bw->Allowance > 0 ? bw->Allowance : s.Allowance;
+    std::int64_t sum = 0;
+    const bool overflow = bw && __builtin_add_overflow(bw->Upload, bw->Download, &sum);
+    const std::string used = !bw ? "?" : overflow ? "?" : formatBytes(sum);
+    text += fmt::format("{}\t{}\t{}\t{}/{}\n", s.ServiceID, s.PlanName, s.PlanType, used,
+                        formatBytes(allowance));
+  }
+  out << text << std::flush;
+  return Outcome{};
 }
 
 }  // namespace tn::headless

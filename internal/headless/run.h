@@ -1,9 +1,12 @@
 #pragma once
 // The non-interactive front end: log in, fetch every selected service, export every node.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "http/transport.h"
 #include "base/context.h"
@@ -14,28 +17,70 @@
 
 namespace tn::headless {
 
-/// What a run ends with. On failure `Err` holds an error that carries base::ExitCode (its
-/// text is the underlying error's, unchanged); `Stats` are the fetch's when it got that far.
-struct Outcome {
-  std::string Path;
-  model::Stats Stats;
-  base::Status Err;
-};
+/// The exit code of a run that was stopped by SIGINT or SIGTERM.
+inline constexpr int kCancelledExit = 130;
+
+/// Where the password of a run came from; named in the hint after a refused login.
+enum class PasswordSource { CredentialsFile, Environment, CommandLine };
 
 /// Optional parts of a run.
 struct RunOptions {
   /// Fetch, build, check and compare as usual, but write nothing (rule-set files included);
   /// the path returned is where the file would have gone.
   bool DryRun = false;
+  /// Redraws one counter line in place instead of writing a line per finished service
+  /// (for a terminal).
+  bool LiveProgress = false;
+  PasswordSource PasswordFrom = PasswordSource::CredentialsFile;
+  /// Replaces the HTTPS client (tests); null makes the real one.
+  std::shared_ptr<http::Transport> Http{};
+};
+
+/// What a run ends with. On failure `Err` holds an error that carries base::ExitCode (its
+/// text is the underlying error's, unchanged); `Stats` are the fetch's when it got that far;
+/// `Hint` is one line ("提示: ...") when the cause is known and the remedy clear.
+struct Outcome {
+  std::string Path;
+  model::Stats Stats;
+  base::Status Err;
+  std::optional<std::string> Hint;
 };
 
 /// Exit codes: 1 credentials, 2 login refused (400, 401, 403, 426), 3 other login or fetch
-/// failure, 4 no usable node, 5 export failure. Progress, summary, the change against the
-/// previous output, warnings and (for "mrs") where the rule sets must be go to `log`.
-/// `http` replaces the HTTPS client (tests); null makes the real one.
+/// failure, 4 no usable node, 5 export failure (also when the output path or the rule-set
+/// files already fail their checks before the login), 130 stopped through ctx. Progress,
+/// summary, the change against the previous output, warnings and (for "mrs") where the rule
+/// sets must be go to `log`.
 Outcome Run(const base::Context& ctx, const config::Settings& settings,
             const config::Credentials& credentials, std::ostream& log,
-            std::shared_ptr<http::Transport> http = nullptr, const RunOptions& options = {});
+            const RunOptions& options = {});
+
+/// Logs in and writes the account's services to `out`, one a line: service id, plan name,
+/// plan type and traffic used/allowance, separated by tabs. Writes no file. Exit codes as
+/// for Run (1, 2, 3, 130).
+Outcome List(const base::Context& ctx, const config::Settings& settings,
+             const config::Credentials& credentials, std::ostream& out, std::ostream& log,
+             const RunOptions& options = {});
+
+/// Fails, before anything is sent, with the error the export would end with: the output
+/// path is a folder, not a plain file or one of the program's own files, its folder cannot
+/// be made or written, or (for "mrs") the rule-set files are not found in
+/// `settings.Places.RulesetSearch` or their folder beside the output cannot be made or
+/// written; without `forWrite` (a dry run) only what a dry run refuses too. Creates nothing.
+base::Status CheckOutput(const config::Settings& settings, bool forWrite = true);
+
+/// What the hints need to know beside the error.
+struct HintFacts {
+  PasswordSource PasswordFrom = PasswordSource::CredentialsFile;
+  bool SubUser = false;
+  std::int64_t TimeoutSeconds = 30;
+  /// The service ids given matched none of the account's services.
+  bool NoServiceMatched = false;
+};
+/// The "提示: ..." line for a failed run, when there is one.
+std::optional<std::string> HintFor(const base::Error& err, const HintFacts& facts);
+/// The "提示: ..." line for a base URL that lacks its "http://" or "https://".
+std::optional<std::string> BaseURLHint(std::string_view baseURL);
 
 /// Wraps an error so that it carries a process exit code; the text stays the error's own.
 base::Error ExitError(int code, base::Error err);

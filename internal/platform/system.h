@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -46,5 +47,29 @@ std::unique_ptr<System> MakeSystem();
 /// The process-wide System, made on first use. Only start-up asks for it; libraries take
 /// a System as an argument.
 const System& Default();
+
+/// While it lives, SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and a closing console on Windows)
+/// do not end the process: they request a stop on Token() instead. The handling that was in
+/// place before comes back when it ends. One at a time per process.
+class StopOnSignals {
+ public:
+  StopOnSignals();
+  ~StopOnSignals();
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+  std::stop_token Token() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// True when standard error is a terminal that takes escape sequences (progress may then be
+/// redrawn in place).
+bool StderrIsTerminal();
+
+/// Creates `file`, which must not exist yet, and removes it again: whether a new file can be
+/// made in its folder. Fails with the system's error ("open <file>: Permission denied").
+base::Status ProbeCreate(const std::filesystem::path& file);
 
 }  // namespace tn::platform

@@ -33,6 +33,9 @@ std::string notFound(int n) {
   return s.replace(s.find("{}"), 2, std::to_string(n));
 }
 
+// The message's first line; the second names the places searched.
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 std::string builtIn(const char* name) { return cleanTemplate(*templateText(name), false); }
 
 void fill(const fs::path& dir, const std::vector<std::string>& names, const std::string& tag = "") {
@@ -180,7 +183,13 @@ TEST(FindRulesetDir, TakesTheFirstCompleteCandidate) {
     base::Result<fs::path> got = findRulesetDir("", kFull, m.places(c.withAppData));
     if (c.want.empty()) {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Text(), notFound(15));
+      EXPECT_EQ(firstLine(got.error().Text()), notFound(15));
+      std::string searched;
+      for (const char* d : {"app/bin/ruleset", "app/ruleset", "work/ruleset",
+                            c.withAppData ? "appdata/Tarnhaven/ruleset" : "share/Tarnhaven/ruleset"}) {
+        searched += (searched.empty() ? "" : ", ") + (m.root.path() / d).string();
+      }
+      EXPECT_EQ(got.error().Text(), notFound(15) + "\n已查找: " + searched);
     } else {
       ASSERT_TRUE(got.has_value()) << got.error().Text();
       EXPECT_EQ(*got, m.root.path() / c.want);
@@ -226,7 +235,7 @@ TEST(FindRulesetDir, CountsOnlyEntriesThatAreNoFolders) {
   fs::remove(m.root.path() / "real" / "target");  // now a dangling link
   got = findRulesetDir("", kLite, m.places());
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(), notFound(6));
+  EXPECT_EQ(firstLine(got.error().Text()), notFound(6));
 }
 
 TEST(FindRulesetDir, SkipsEmptyPlacesAndFailsWithoutAny) {
@@ -372,7 +381,7 @@ TEST(CopyRuleset, ReportsTheSearchBeforeTheOutputFolder) {
   Machine m;
   base::Status s = copyRuleset(kLiteTemplate, "", "", m.places());
   ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().Text(), notFound(6));
+  EXPECT_EQ(firstLine(s.error().Text()), notFound(6));
 
   fill(m.exeDir() / "ruleset", kLite);
   s = copyRuleset(kLiteTemplate, "", "", m.places());

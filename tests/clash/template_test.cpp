@@ -425,7 +425,8 @@ TEST(RenderTemplate, ReportsEachFailure) {
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(
       out.error().Text(),
-      "未找到 ruleset（需要 6 个规则文件）；请把 ruleset 放在 exe 同目录，或用 --ruleset-dir 指定");
+      "未找到 ruleset（需要 6 个规则文件）；请把 ruleset 放在 exe 同目录，或用 --ruleset-dir 指定\n"
+      "已查找: （无可查找的位置）");
 }
 
 TEST(RenderText, RefusesTemplatesThatAreNoMapping) {

@@ -77,8 +77,16 @@ TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
 
   // Without an account the headless run stops before sending anything.
   EXPECT_TRUE(run({"--headless"}).Stderr.ends_with("\n错误: 用户名为空\n"));
-  EXPECT_TRUE(run({"x", "--headless"}).Stderr.ends_with("tnexport 需要交互式终端；脚本化导出请用 --headless\n"));
-  EXPECT_TRUE(run({"--", "--headless"}).Stderr.ends_with("tnexport 需要交互式终端；脚本化导出请用 --headless\n"));
+  // Words after the options are ignored, and named before anything else.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"x", "--headless"}, {"--", "x", "--headless"}}) {
+    const std::string err = run(args).Stderr;
+    EXPECT_TRUE(err.starts_with("忽略多余参数: x --headless\n")) << err;
+    EXPECT_TRUE(err.ends_with("tnexport 需要交互式终端；脚本化导出请用 --headless\n")) << err;
+  }
+  ProcessResult version = run({"--version", "extra"});
+  EXPECT_EQ(version.Stdout, "0.1.0\n");
+  EXPECT_EQ(version.Stderr, "忽略多余参数: extra\n");
 }
 
 TEST_F(BinaryTest, UnusableConfigurationEndsWithOne) {

@@ -101,16 +101,31 @@ TEST(ParseFlags, BoolsNeverTakeTheNextArgument) {
   EXPECT_FALSE(r.flags.headless);
 }
 
-TEST(ParseFlags, StopsAtTheEndOfOptions) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--", "--headless"},
-                                               {"x", "--headless"},
-                                               {"-", "--headless"},
-                                               {"", "--headless"}}) {
-    ParseOutcome r = parse(args);
+TEST(ParseFlags, StopsAtTheEndOfOptionsAndKeepsTheIgnoredRest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> ignored;
+  };
+  const Case kCases[] = {
+      {{"--", "--headless"}, {"--headless"}},
+      {{"x", "--headless"}, {"x", "--headless"}},
+      {{"-", "--headless"}, {"-", "--headless"}},
+      {{"", "--headless"}, {"", "--headless"}},
+      {{"--"}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ParseOutcome r = parse(c.args);
     ASSERT_EQ(r.kind, Kind::Ok);
     EXPECT_FALSE(r.flags.headless);
     EXPECT_TRUE(r.flags.given.empty());
+    EXPECT_EQ(r.ignored, c.ignored);
   }
+  ParseOutcome r = parse({"--headless", "--list", "clash.yaml", "--output-format", "inline"});
+  EXPECT_TRUE(r.flags.list);
+  EXPECT_EQ(r.flags.outputFmt, "");
+  EXPECT_EQ(r.ignored, (std::vector<std::string>{"clash.yaml", "--output-format", "inline"}));
+  EXPECT_TRUE(parse({"--headless", "--dns"}).ignored.empty());
 }
 
 TEST(ParseFlags, LaterSpellingOfOneFieldWins) {
@@ -172,6 +187,7 @@ TEST(Usage, ListsEveryOptionWithItsHelpText) {
       "  --sub-user\n        使用 oauth/sub-user/token\n",
       "  --client-version string\n        X-Client-Version\n",
       "  --service-id string\n        只导出指定 service_id（可重复）\n",
+      "  --list\n        列出账号的订阅后退出（与 --headless 同用）\n",
       "  --concurrency int\n        并发拉取订阅数（1-8）\n",
       "  --ssr-mode string\n        ssr 订阅处理：ss / skip\n",
       "  --group string\n        分组：select / auto\n",

@@ -76,6 +76,7 @@ TEST_F(RunTest, OptionsOverrideTheFile) {
   struct Case {
     std::vector<std::string> args;
     std::function<void(config::Settings&)> change;
+    std::string err{};
   };
   const Case kCases[] = {
       {{}, [](config::Settings&) {}},
@@ -91,7 +92,7 @@ TEST_F(RunTest, OptionsOverrideTheFile) {
       {{"--service-id", "  "}, [](config::Settings&) {}},
       {{"-o", "x.yaml", "--out", "y.yaml"}, [](config::Settings& s) { s.Out = "y.yaml"; }},
       {{"--out", "y.yaml", "-o", "x.yaml"}, [](config::Settings& s) { s.Out = "x.yaml"; }},
-      {{"x", "--dns=false"}, [](config::Settings&) {}},
+      {{"x", "--dns=false"}, [](config::Settings&) {}, "忽略多余参数: x --dns=false\n"},
   };
   config::Settings file = config::DefaultSettings();
   file.DNS = true;
@@ -101,7 +102,7 @@ TEST_F(RunTest, OptionsOverrideTheFile) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Outcome o = run(c.args);
     ASSERT_EQ(o.code, 42) << o.err;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, c.err);
     config::Settings want = withPlaces(file);
     c.change(want);
     EXPECT_TRUE(o.state->SettingsFound);

@@ -1,16 +1,27 @@
 // End-to-end: build/tnexport --headless against the loopback test service.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backend/service.h"
+#include "config/settings.h"
+#include "headless/run.h"
+#include "ordinary_user.h"
 #include "tempdir.h"
 #include "testserver.h"
 #include "yaml_tree.h"
@@ -28,19 +39,28 @@ class HeadlessTest : public ::testing::Test {
   ProcessResult run(const TestServer& server, std::vector<std::string> args,
                     const std::string& password = "secret-pass",
                     const fs::path& exe = BuildDir() / "tnexport") {
+    return RunProcess(command(server.BaseURL(), args, exe), options(password));
+  }
+  std::vector<std::string> command(const std::string& baseURL, const std::vector<std::string>& args,
+                                   const fs::path& exe = BuildDir() / "tnexport") const {
     std::vector<std::string> argv = {exe.string(), "--headless", "--config-dir", cfg().string(),
-                                     "--base-url", server.BaseURL()};
+                                     "--base-url", baseURL};
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  // An empty password leaves TN_PASSWORD unset.
+  ProcessOptions options(const std::string& password = "secret-pass") const {
     ProcessOptions o;
     o.Env = {{"HOME", home.path().string()},
              {"XDG_CONFIG_HOME", (home / "config").string()},
              {"XDG_DATA_HOME", (home / "data").string()},
-             {"TN_USERNAME", "user@example.com"},
-             {"TN_PASSWORD", password}};
-    o.Unset = {"TN_CLIENT_ID", "TN_CLIENT_SECRET", "TN_CLIENT_VERSION", "LOCALAPPDATA",
-               "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+             {"TN_USERNAME", "user@example.com"}};
+    if (!password.empty()) o.Env["TN_PASSWORD"] = password;
+    o.Unset = {"TN_PASSWORD", "TN_CLIENT_ID", "TN_CLIENT_SECRET", "TN_CLIENT_VERSION",
+               "LOCALAPPDATA", "SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "HTTP_PROXY",
+               "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
     o.WorkDir = work.path();
-    return RunProcess(argv, o);
+    return o;
   }
   fs::path cfg() const { return home / "cfg"; }
   fs::path out(const std::string& name = "out.yaml") const { return work / name; }
@@ -121,6 +141,9 @@ TEST_F(HeadlessTest, InstalledProgramFindsItsRuleSets) {
   EXPECT_EQ(ListDir(prefix / "share/doc/tnexport"),
             (std::vector<std::string>{"LICENSE.domain-list-community", "THIRD-PARTY-NOTICES.md"}));
   EXPECT_EQ(ListDir(prefix / "lib/tnexport/ruleset"), ListDir(BuildDir() / "ruleset"));
+  EXPECT_EQ(ReadFile(prefix / "share/man/man1/tnexport.1"), ReadFile(SourceDir() / "doc/tnexport.1"));
+  EXPECT_EQ(ReadFile(prefix / "share/bash-completion/completions/tnexport"),
+            ReadFile(SourceDir() / "completions/tnexport.bash"));
 
   TestServer server(SmallScenario());
   ProcessResult r = run(server, {"--out", "clash.yaml"}, "secret-pass", prefix / "bin/tnexport");
@@ -213,6 +236,16 @@ TEST_F(HeadlessTest, PartialFailureStillExportsAndListsWarningsAfterTheSummary) 
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_THAT(r.Stderr, HasSubstr("（ss=2 tls=0 跳过=0 去重=0）\n  ! TLS Plan: 拉取节点失败: "
                                   "api/tls/svc-tls/ 返回 HTTP 502\n"));
+  // One line per finished subscription, in the order they finish, before the summary.
+  const std::size_t summary = r.Stderr.find("完成：");
+  const std::string progress = r.Stderr.substr(0, summary);
+  EXPECT_TRUE(std::regex_search(progress, std::regex("\n\\[[12]/2\\] SS Plan：2 个节点\n")))
+      << progress;
+  EXPECT_TRUE(
+      std::regex_search(progress, std::regex("\n\\[[12]/2\\] TLS Plan：失败（HTTP 502）\n")))
+      << progress;
+  EXPECT_THAT(progress, HasSubstr("[1/2] "));
+  EXPECT_THAT(progress, HasSubstr("[2/2] "));
 }
 
 TEST_F(HeadlessTest, ExportFailureIsExitFiveAndKeepsEverything) {
@@ -221,6 +254,9 @@ TEST_F(HeadlessTest, ExportFailureIsExitFiveAndKeepsEverything) {
   ProcessResult r = run(server, {"--output-format", "inline", "--out", "adir"});
   EXPECT_EQ(r.ExitCode, 5) << r.Stderr;
   EXPECT_THAT(r.Stderr, HasSubstr("错误: 输出路径是目录: " + (work / "adir").string() + "\n"));
+  // Found before the login: nothing was sent.
+  EXPECT_THAT(r.Stderr, Not(HasSubstr("登录 ")));
+  EXPECT_TRUE(server.Requests().empty());
   EXPECT_THAT(r.Stderr, Not(HasSubstr("完成")));
   EXPECT_TRUE(ListDir(work / "adir").empty());
 
@@ -234,7 +270,11 @@ TEST_F(HeadlessTest, ExportFailureIsExitFiveAndKeepsEverything) {
   EXPECT_EQ(r.ExitCode, 5) << r.Stderr;
   EXPECT_THAT(r.Stderr,
               HasSubstr("错误: 未找到 ruleset（需要 15 个规则文件）；请把 ruleset 放在 exe 同目录，"
-                        "或用 --ruleset-dir 指定\n"));
+                        "或用 --ruleset-dir 指定\n已查找: " +
+                        (alone.parent_path() / "ruleset").string() + ", " +
+                        (home / "ruleset").string() + ", " + (work / "ruleset").string() + ", " +
+                        (home / "data" / "Tarnhaven" / "ruleset").string() + "\n"));
+  EXPECT_TRUE(server.Requests().empty());
   EXPECT_EQ(ReadFile(out()), "previous\n");
   EXPECT_EQ(ListDir(work.path()), (std::vector<std::string>{"adir", "out.yaml"}));
 
@@ -351,6 +391,356 @@ TEST_F(HeadlessTest, NeverWritesTheConfigurationFilesBeyondStartUp) {
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(ReadFile(cfg() / "credentials.json"), creds);
   EXPECT_FALSE(fs::exists(cfg() / "settings.json"));
+}
+
+
+// The last `n` lines of a text that ends in a line feed.
+std::vector<std::string> lastLines(const std::string& text, std::size_t n) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+  return lines;
+}
+
+TEST_F(HeadlessTest, HintFollowsTheErrorWhereTheRemedyIsClear) {
+  struct Case {
+    const char* name;
+    std::function<void(Scenario&)> scenario;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // on top of the account in TN_USERNAME / TN_PASSWORD
+    std::string password;                    // TN_PASSWORD; empty leaves it unset
+    std::string credentialsFile;             // written as credentials.json when not empty
+    int code;
+    std::string error;  // start of the line before the hint
+    std::string hint;   // the last line; empty: no hint line at all
+    std::string settingsFile = "";  // written as settings.json when not empty
+    bool tls = false;               // the service's certificate is of the tests' own authority
+  };
+  const auto none = [](Scenario&) {};
+  const std::string refused = "错误: HTTP 401：invalid_grant";
+  const std::vector<Case> kCases = {
+      {"wrong password from TN_PASSWORD", none, {}, {}, "wrong", "", 2, refused,
+       "提示: 邮箱或密码不对（密码来自环境变量 TN_PASSWORD），或这是子账号：子账号请加 --sub-user"},
+      {"wrong password from the command line", none, {"-p", "wrong"}, {}, "secret-pass", "", 2,
+       refused,
+       "提示: 邮箱或密码不对（密码来自命令行 --password），或这是子账号：子账号请加 --sub-user"},
+      {"wrong password from credentials.json", none, {}, {}, "",
+       R"({"username": "user@example.com", "password": "wrong"})", 2, refused,
+       "提示: 邮箱或密码不对（密码来自 credentials.json），或这是子账号：子账号请加 --sub-user"},
+      {"a sub-user account logging in as an ordinary one",
+       [](Scenario& sc) { sc.Accounts[0].SubUser = true; }, {}, {}, "secret-pass", "", 2, refused,
+       "提示: 邮箱或密码不对（密码来自环境变量 TN_PASSWORD），或这是子账号：子账号请加 --sub-user"},
+      {"--sub-user with an ordinary account", none, {"--sub-user"}, {}, "secret-pass", "", 2,
+       refused,
+       "提示: 邮箱或密码不对（密码来自环境变量 TN_PASSWORD），或这不是子账号：去掉 --sub-user（或把 "
+       "settings.json 的 subUser 设为 false）"},
+      {"wrong password with --list", none, {"--list"}, {}, "wrong", "", 2, refused,
+       "提示: 邮箱或密码不对（密码来自环境变量 TN_PASSWORD），或这是子账号：子账号请加 --sub-user"},
+      {"client refused", [](Scenario& sc) { sc.Accounts[0].ClientID = "the-client"; }, {},
+       {{"TN_CLIENT_ID", "another-client"}}, "secret-pass", "", 2,
+       "错误: HTTP 401：invalid_client",
+       "提示: 服务不接受这个客户端：检查环境变量 TN_CLIENT_ID / TN_CLIENT_SECRET，或 "
+       "credentials.json 的 clientId / clientSecret"},
+      {"time limit",
+       [](Scenario& sc) {
+         sc.Faults.push_back({.Path = "/oauth/token", .Delay = std::chrono::seconds(5)});
+       },
+       {"--timeout", "1s"}, {}, "secret-pass", "", 3, "错误: 登录请求失败: ",
+       "提示: 请求在 1 秒内没有完成；网络慢时用 --timeout 放宽（例如 --timeout 2s）"},
+      {"base URL without a scheme", none, {"--base-url", "api.example.com/"}, {}, "secret-pass",
+       "", 1, "配置非法: baseUrl 不是合法的 http(s) 地址: \"api.example.com/\"",
+       "提示: 基址要以 http:// 或 https:// 开头，例如 https://api.example.com/"},
+      {"base URL without a scheme in settings.json", none, {}, {}, "secret-pass", "", 1,
+       "读取配置失败: baseUrl 不是合法的 http(s) 地址: \"api.example.com\"",
+       "提示: 基址要以 http:// 或 https:// 开头，例如 https://api.example.com",
+       R"({"baseUrl": "api.example.com"})"},
+      {"certificate the system does not trust", none, {}, {}, "secret-pass", "", 3,
+       "错误: 登录请求失败: ",
+       "提示: 本机不信任服务器的证书；服务用自己的证书颁发机构时，用 SSL_CERT_FILE 指向它的 PEM "
+       "证书文件",
+       "", true},
+      {"service ids that match nothing", none, {"--service-id", "nope"}, {}, "secret-pass", "", 3,
+       "错误: 没有匹配的订阅", "提示: 用 tnexport --headless --list 查看账号的订阅和 service id"},
+      {"no hint for a server error", [](Scenario& sc) {
+         sc.Faults.push_back({.Path = "/oauth/token", .Status = 500});
+       },
+       {}, {}, "secret-pass", "", 3, "错误: HTTP 500", ""},
+      {"no hint when the service list fails with ids given",
+       [](Scenario& sc) { sc.Faults.push_back({.Path = "/api/service", .Status = 503}); },
+       {"--service-id", "svc-ss"}, {}, "secret-pass", "", 3, "错误: api/service 返回 HTTP 503", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scenario sc = SmallScenario();
+    c.scenario(sc);
+    TestServer server(sc, {.TLS = c.tls});
+    fs::remove_all(cfg());
+    if (!c.credentialsFile.empty()) WriteFile(cfg() / "credentials.json", c.credentialsFile);
+    if (!c.settingsFile.empty()) WriteFile(cfg() / "settings.json", c.settingsFile);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output-format", "inline", "--out", "out.yaml"});
+    ProcessOptions o = options(c.password);
+    for (const auto& [k, v] : c.env) o.Env[k] = v;
+    ProcessResult r = RunProcess(command(server.BaseURL(), args), o);
+    EXPECT_EQ(r.ExitCode, c.code) << r.Stderr;
+    const std::vector<std::string> last = lastLines(r.Stderr, 2);
+    ASSERT_EQ(last.size(), 2u) << r.Stderr;
+    if (c.hint.empty()) {
+      EXPECT_THAT(r.Stderr, Not(HasSubstr("提示")));
+      EXPECT_TRUE(last[1].starts_with(c.error)) << r.Stderr;
+    } else {
+      EXPECT_TRUE(last[0].starts_with(c.error)) << r.Stderr;
+      EXPECT_EQ(last[1], c.hint);
+    }
+    EXPECT_FALSE(fs::exists(out()));
+  }
+}
+
+TEST(Hints, NameTheCertificateVariableForAnUntrustedServer) {
+  const base::Error err = base::Error::Wrap(
+      "登录请求失败",
+      base::Error("SSL certificate problem: unable to get local issuer certificate",
+                  base::UntrustedCertificate{}));
+  EXPECT_EQ(headless::HintFor(err, {}),
+            "提示: 本机不信任服务器的证书；服务用自己的证书颁发机构时，用 SSL_CERT_FILE 指向它的 PEM "
+            "证书文件");
+  EXPECT_EQ(headless::HintFor(base::Error("请求超时", base::Cancelled{false}), {}), std::nullopt);
+  EXPECT_EQ(headless::BaseURLHint("https://api.example.com/"), std::nullopt);
+  EXPECT_EQ(headless::BaseURLHint("  "), std::nullopt);
+}
+
+TEST_F(HeadlessTest, ListPrintsTheSubscriptionsAndWritesNothing) {
+  Scenario sc = SmallScenario();
+  sc.Faults = {{.Path = "/api/bandwidth/svc-tls/", .Status = 500}};
+  TestServer server(sc);
+  ProcessResult r = run(server, {"--list"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout,
+            "svc-ss\tSS Plan\tshadowsocks\t6.0 GiB/100.0 GiB\n"
+            "svc-tls\tTLS Plan\ttls\t?/100.0 GiB\n");
+  EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{});
+  EXPECT_TRUE(server.Requests("/api/shadowsocks/").empty());
+  EXPECT_TRUE(server.Requests("/api/tls/").empty());
+  EXPECT_EQ(server.Requests("/api/bandwidth/").size(), 2u);
+}
+
+// Sends `sig` once the service has seen a request under `path` (the run is then waiting for
+// it), and returns how the run ended.
+ProcessResult runAndStop(const TestServer& server, std::vector<std::string> argv,
+                         ProcessOptions o, const fs::path& pidFile, const std::string& path,
+                         int sig) {
+  // The shell records its own process id and becomes the program.
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pidFile.string()});
+  ProcessResult result;
+  std::thread child([&] { result = RunProcess(argv, o); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.Requests(path).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string pid = ReadFile(pidFile);
+  if (!server.Requests(path).empty() && !pid.empty()) ::kill(std::stoi(pid), sig);
+  child.join();
+  return result;
+}
+
+TEST_F(HeadlessTest, StopSignalCancelsTheRunAndKeepsTheOldOutput) {
+  struct Case {
+    const char* name;
+    int sig;
+    std::string path;  // the request the service holds back
+    std::vector<std::string> args;
+  };
+  const Case kCases[] = {
+      {"Ctrl+C while the node lists are fetched", SIGINT, "/api/tls/", {"--output-format", "inline"}},
+      {"SIGTERM during the login", SIGTERM, "/oauth/token", {}},
+      {"Ctrl+C with raw answers being saved", SIGINT, "/api/tls/", {"--raw", "raw"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scenario sc = SmallScenario();
+    // Held far longer than the run may take: only the stop can end it in time.
+    sc.Faults = {{.Path = c.path + "*", .Delay = std::chrono::minutes(5)}};
+    TestServer server(sc);
+    TempDir scratch;
+    WriteFile(out(), "previous\n");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", "out.yaml"});
+    ProcessResult r = runAndStop(server, command(server.BaseURL(), args), options(),
+                                 scratch / "pid", c.path, c.sig);
+    EXPECT_EQ(r.ExitCode, 130) << r.Stderr;
+    EXPECT_TRUE(r.Stderr.ends_with("\n已取消\n")) << r.Stderr;
+    EXPECT_THAT(r.Stderr, Not(HasSubstr("错误")));
+    EXPECT_EQ(r.Stdout, "");
+    EXPECT_EQ(ReadFile(out()), "previous\n");
+    std::vector<std::string> left = ListDir(work.path());
+    std::erase(left, "raw");
+    EXPECT_EQ(left, std::vector<std::string>{"out.yaml"});
+    if (fs::exists(work / "raw")) {
+      for (const std::string& name : ListDir(work / "raw")) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+    fs::remove_all(work / "raw");
+  }
+}
+
+// The checks before the login refuse exactly what the export would refuse, with its words,
+// and create nothing.
+TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  const fs::path w = dir.path();
+  fs::create_directories(w / "adir");
+  WriteFile(w / "a-file", "");
+  fs::create_directories(w / "ro");
+  fs::create_directories(w / "ro2" / "ruleset");
+  fs::create_directories(w / "rs" / "ruleset");
+  fs::create_directories(w / "empty");
+  const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                        fs::perms::others_exec;
+  fs::permissions(w / "ro", readOnly);
+  fs::permissions(w / "ro2", readOnly);
+  fs::permissions(w / "ro2" / "ruleset", fs::perms::all);
+  fs::permissions(w / "rs", fs::perms::all);
+  fs::permissions(w / "rs" / "ruleset", readOnly);
+
+  struct Case {
+    const char* name;
+    std::string format;
+    std::string out;
+    bool ordinaryUser;  // root ignores read-only folders
+    std::string rulesetDir = "";
+  };
+  const Case kCases[] = {
+      {"output is a folder", "inline", "adir", false},
+      {"output is a folder (mrs)", "mrs", "adir", false},
+      {"folder below a file", "inline", "a-file/sub/x.yaml", false},
+      {"folder below a file (mrs)", "mrs", "a-file/sub/x.yaml", false},
+      {"chosen rule-set folder lacks files", "mrs", "x.yaml", false, "empty"},
+      {"read-only folder", "inline", "ro/x.yaml", true},
+      {"read-only folder below which the ruleset folder would go", "mrs", "ro/x.yaml", true},
+      {"read-only folder with a writable ruleset folder", "mrs", "ro2/x.yaml", true},
+      {"read-only ruleset folder", "mrs", "rs/x.yaml", true},
+      {"read-only folder below a missing one", "inline", "ro/new/x.yaml", true},
+  };
+  model::Node node;
+  node.ServiceID = "s";
+  node.Type = "ss";
+  node.Host = "198.51.100.1";
+  node.Port = 8388;
+  node.Password = "pw";
+  node.Cipher = "aes-256-gcm";
+  node.Alias = "a";
+  const std::regex random("[a-z0-9]{10}\\.tmp");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    config::Settings settings = config::DefaultSettings();
+    settings.Places.RulesetSearch = config::RulesetSearch(platform::Default());
+    settings.OutputFormat = c.format;
+    settings.Out = (w / c.out).string();
+    if (!c.rulesetDir.empty()) settings.RulesetDir = (w / c.rulesetDir).string();
+    const auto check = [&] {
+      std::vector<std::string> before;
+      for (const auto& e : fs::recursive_directory_iterator(w)) before.push_back(e.path());
+      base::Status checked = headless::CheckOutput(settings);
+      std::vector<std::string> after;
+      for (const auto& e : fs::recursive_directory_iterator(w)) after.push_back(e.path());
+      base::Result<std::string> exported =
+          backend::ExportNodes({node}, settings.Out, model::Stats{}, settings);
+      if (checked || exported) {
+        std::cerr << "check " << (checked ? "passed" : checked.error().Text()) << ", export "
+                  << (exported ? "passed" : exported.error().Text()) << "\n";
+        return false;
+      }
+      const std::string want = std::regex_replace(exported.error().Text(), random, "*.tmp");
+      const std::string got = std::regex_replace(checked.error().Text(), random, "*.tmp");
+      if (got != want || before != after) {
+        std::cerr << "check: " << got << "\nexport: " << want << "\n";
+        return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(c.ordinaryUser ? AsOrdinaryUser(check) : check());
+  }
+  fs::permissions(w / "ro", fs::perms::owner_all);
+  fs::permissions(w / "ro2", fs::perms::owner_all);
+  fs::permissions(w / "rs" / "ruleset", fs::perms::owner_all);
+
+  // A path that can be written passes, and its folders are left for the export to make.
+  config::Settings fresh = config::DefaultSettings();
+  fresh.Places.RulesetSearch = config::RulesetSearch(platform::Default());
+  fresh.Out = (w / "new" / "sub" / "x.yaml").string();
+  EXPECT_TRUE(headless::CheckOutput(fresh).has_value());
+  EXPECT_FALSE(fs::exists(w / "new"));
+}
+
+TEST_F(HeadlessTest, CheckedBeforeTheLoginWithTheExportsExitCode) {
+  TestServer server(SmallScenario());
+  WriteFile(work / "a-file", "");
+  for (const std::string format : {"inline", "mrs"}) {
+    SCOPED_TRACE(format);
+    ProcessResult r = run(server, {"--output-format", format, "--out", "a-file/sub/x.yaml"});
+    EXPECT_EQ(r.ExitCode, 5);
+    EXPECT_TRUE(r.Stderr.ends_with("\n错误: 创建目录失败: mkdir " + (work / "a-file").string() +
+                                   ": Not a directory\n"))
+        << r.Stderr;
+    EXPECT_THAT(r.Stderr, Not(HasSubstr("登录 ")));
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(HeadlessTest, StrayArgumentsAreNamedAndTheRestIsUsed) {
+  TestServer server(SmallScenario());
+  ProcessResult r = run(server, {"--output-format", "inline", "clash.yaml", "--output-format",
+                                 "mrs", "--out", "x.yaml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_TRUE(r.Stderr.starts_with("忽略多余参数: clash.yaml --output-format mrs --out x.yaml\n"))
+      << r.Stderr;
+  EXPECT_EQ(r.Stdout, out("tarnhaven.yaml").string() + "\n");
+  EXPECT_FALSE(fs::exists(work / "ruleset"));  // still the inline format
+}
+
+// On a terminal the progress is one line redrawn in place: carriage return, the text, erase
+// to the end of the line; a failed subscription keeps its own line.
+TEST_F(HeadlessTest, ProgressOnATerminalRedrawsOneLine) {
+  Scenario sc = SmallScenario();
+  sc.Faults = {{.Path = "/api/tls/*", .Status = 502}};
+  TestServer server(sc);
+  config::Settings settings = config::DefaultSettings();
+  settings.BaseURL = server.BaseURL();
+  settings.OutputFormat = "inline";
+  settings.Out = out().string();
+  config::Credentials creds;
+  creds.Username = "user@example.com";
+  creds.Password = "secret-pass";
+  creds.ClientVersion = "1.0.3";
+  std::ostringstream log;
+  headless::Outcome o = headless::Run(base::Context::Background(), settings, creds, log,
+                                      {.LiveProgress = true});
+  ASSERT_TRUE(o.Err.has_value()) << o.Err.error().Text();
+  const std::string text = log.str();
+  EXPECT_TRUE(std::regex_search(text, std::regex("\r\\[[12]/2\\] SS Plan：2 个节点\x1b\\[K")))
+      << text;
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex("\r\\[[12]/2\\] TLS Plan：失败（HTTP 502）\x1b\\[K\n")))
+      << text;
+  EXPECT_THAT(text, HasSubstr("\x1b[K\n完成：" + out().string()));
+  EXPECT_EQ(text.find("\n["), std::string::npos) << "no line of its own: " << text;
+}
+
+// The demo and the benchmarks rely on the service answering requests side by side, so that
+// the concurrency bound shows even with a slow service.
+TEST_F(HeadlessTest, SlowServiceStillServesTheConcurrencyBound) {
+  for (const int concurrency : {2, 8}) {
+    SCOPED_TRACE(concurrency);
+    Scenario sc = DemoScenario({.Subscriptions = 8, .Latency = std::chrono::milliseconds(200)});
+    sc.Accounts = {TestAccount{}};
+    TestServer server(sc);
+    ProcessResult r = run(server, {"--output-format", "inline", "--concurrency",
+                                   std::to_string(concurrency)});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(server.MaxNodesInFlight(), concurrency);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -199,6 +200,45 @@ TEST(PosixSystem, RevealFileOpensTheFilesFolder) {
 }
 
 TEST(PosixSystem, DefaultIsOneInstance) { EXPECT_EQ(&Default(), &Default()); }
+
+}  // namespace
+}  // namespace tn::platform
+
+namespace tn::platform {
+namespace {
+
+TEST(StopOnSignals, TurnsTheSignalsIntoAStopRequestWhileItLives) {
+  struct sigaction before {};
+  ::sigaction(SIGINT, nullptr, &before);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const StopOnSignals stop;
+    std::stop_token token = stop.Token();
+    EXPECT_FALSE(token.stop_requested());
+    ASSERT_EQ(::raise(sig), 0);  // would end the process without the handler
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!token.stop_requested() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(token.stop_requested());
+  }
+  struct sigaction after {};
+  ::sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);  // the earlier handling is back
+}
+
+TEST(ProbeCreate, LeavesNothingBehind) {
+  TempDir dir;
+  EXPECT_TRUE(ProbeCreate(dir / "probe").has_value());
+  EXPECT_TRUE(tn::testing::ListDir(dir.path()).empty());
+  base::Status s = ProbeCreate(dir / "missing" / "probe");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(),
+            "open " + (dir / "missing" / "probe").string() + ": No such file or directory");
+  WriteFile(dir / "taken", "x");
+  EXPECT_FALSE(ProbeCreate(dir / "taken").has_value());  // never an existing file
+  EXPECT_EQ(ReadFile(dir / "taken"), "x");
+}
 
 }  // namespace
 }  // namespace tn::platform
