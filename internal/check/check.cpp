@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <cstdint>
+#include <span>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -164,7 +165,18 @@ struct Node {
   std::size_t line = 0;
   std::string text, tag;
   bool plain = false;
-  std::vector<Node> items;  // a sequence's items; a mapping's keys and values, alternating
+  // A sequence's items; a mapping's keys and values, alternating. Only the first `used`
+  // count: the rest are kept from an earlier entry so their strings keep their room.
+  std::vector<Node> items;
+  std::size_t used = 0;
+
+  std::span<const Node> children() const { return {items.data(), used}; }
+  Node& add() {
+    if (used == items.size()) items.emplace_back();
+    Node& n = items[used++];
+    n.used = 0;
+    return n;
+  }
 };
 
 bool isMergeKey(const Node& k) {
@@ -199,20 +211,21 @@ struct Fields {
 Fields fieldsOf(const Node& map) {
   Fields f;
   std::vector<const Node*> merges;
-  for (std::size_t i = 0; i + 1 < map.items.size(); i += 2) {
-    const Node& k = map.items[i];
+  const std::span<const Node> items = map.children();
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    const Node& k = items[i];
     if (k.kind != Node::Scalar) continue;
     if (isMergeKey(k)) {
-      merges.push_back(&map.items[i + 1]);
+      merges.push_back(&items[i + 1]);
       continue;
     }
-    if (f.get(k.text) == nullptr) f.pairs.emplace_back(&k, &map.items[i + 1]);
+    if (f.get(k.text) == nullptr) f.pairs.emplace_back(&k, &items[i + 1]);
   }
   std::vector<const Node*> sources;
   for (const Node* m : merges) {
     if (m->kind == Node::Map) sources.push_back(m);
     if (m->kind == Node::Seq) {
-      for (const Node& item : m->items) {
+      for (const Node& item : m->children()) {
         if (item.kind == Node::Map) sources.push_back(&item);
       }
     }
@@ -258,7 +271,10 @@ struct ProxyName {
 class Checker {
  public:
   Checker(std::string_view text, const Options& options)
-      : src_(text), options_(options), keyPool_(kMaxDepth + 2) {}
+      : src_(text), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
+    // About one proxy per 250 bytes of our own output: the table is not rehashed as it grows.
+    proxyNames_.reserve(text.size() / 256);
+  }
 
   base::Result<Report> Run() {
     Event ev;
@@ -322,41 +338,42 @@ class Checker {
     }
     if (out) {
       out->line = first.Line;
-      out->tag = std::move(first.Tag);
+      out->tag = first.Tag;
     }
     switch (first.Type) {
       case Ev::Scalar:
         if (out) {
           out->kind = Node::Scalar;
-          out->text = std::move(first.Value);
+          out->text = first.Value;
           out->plain = first.Plain;
         }
         return true;
       case Ev::SeqStart: {
         if (out) out->kind = Node::Seq;
-        Event ev;
+        Event& ev = eventPool_[static_cast<std::size_t>(depth)][0];
         for (;;) {
           if (!src_.Next(ev)) return false;
           if (ev.Type == Ev::SeqEnd) return true;
           Node* item = nullptr;
-          if (out) item = &out->items.emplace_back();
+          if (out) item = &out->add();
           if (!read(ev, item, depth + 1)) return false;
         }
       }
       case Ev::MapStart: {
         if (out) out->kind = Node::Map;
         KeySet keys(keyPool_[static_cast<std::size_t>(depth)]);
-        Event k, v;
+        Event& k = eventPool_[static_cast<std::size_t>(depth)][0];
+        Event& v = eventPool_[static_cast<std::size_t>(depth)][1];
         for (;;) {
           if (!src_.Next(k)) return false;
           if (k.Type == Ev::MapEnd) return true;
           if (k.Type == Ev::Scalar && !isMergeKey(k)) keys.Add(k.Value, k.Line, *this);
           Node* key = nullptr;
-          if (out) key = &out->items.emplace_back();
+          if (out) key = &out->add();
           if (!read(k, key, depth + 1)) return false;
           if (!src_.Next(v)) return false;
           Node* value = nullptr;
-          if (out) value = &out->items.emplace_back();
+          if (out) value = &out->add();
           if (!read(v, value, depth + 1)) return false;
         }
       }
@@ -695,8 +712,8 @@ class Checker {
       problem(n->line, "", "list-type", fmt::format("{} 应为列表，客户端拒绝此项", key));
       return out;
     }
-    out.reserve(n->items.size());
-    for (const Node& item : n->items) {
+    out.reserve(n->used);
+    for (const Node& item : n->children()) {
       if (item.kind == Node::Scalar && Resolve(item.text, item.plain, item.tag).Kind == Resolved::Str) {
         out.emplace_back(item.text, item.line);
         continue;
@@ -707,16 +724,29 @@ class Checker {
     return out;
   }
 
+  enum class FieldKind { Other, String, Int, Bool };
+  using KindTable = std::unordered_map<std::string_view, FieldKind>;
+
   template <std::size_t A, std::size_t B, std::size_t C>
-  void typedFields(const Fields& f, const std::string_view (&strings)[A],
-                   const std::string_view (&ints)[B], const std::string_view (&bools)[C]) {
+  static KindTable kindTable(const std::string_view (&strings)[A], const std::string_view (&ints)[B],
+                             const std::string_view (&bools)[C]) {
+    KindTable t;
+    for (std::string_view k : strings) t.emplace(k, FieldKind::String);
+    for (std::string_view k : ints) t.emplace(k, FieldKind::Int);
+    for (std::string_view k : bools) t.emplace(k, FieldKind::Bool);
+    return t;
+  }
+
+  // Checks the typing of every field the table knows.
+  void typedFields(const Fields& f, const KindTable& kinds) {
     for (const auto& [k, v] : f.pairs) {
-      if (oneOf(strings, k->text)) {
-        stringValue(*v, k->text);
-      } else if (oneOf(ints, k->text)) {
-        intField(f, k->text);
-      } else if (oneOf(bools, k->text)) {
-        boolField(f, k->text);
+      auto it = kinds.find(k->text);
+      if (it == kinds.end()) continue;
+      switch (it->second) {
+        case FieldKind::String: stringValue(*v, k->text); break;
+        case FieldKind::Int: intField(f, k->text); break;
+        case FieldKind::Bool: boolField(f, k->text); break;
+        case FieldKind::Other: break;
       }
     }
   }
@@ -744,7 +774,7 @@ class Checker {
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
       if (ev.Type == Ev::SeqEnd) return true;
-      entry_.items.clear();  // keeps its room for the next entry
+      entry_.used = 0;  // its nodes and their strings are reused by the next entry
       local_ = &found;
       const bool ok = read(ev, &entry_, 2);
       std::optional<std::string> name;
@@ -765,7 +795,8 @@ class Checker {
     const Fields& f = fields_;
     ProxyInfo info;
     std::optional<std::string> name = stringField(f, "name");
-    typedFields(f, kProxyStrings, kProxyInts, kProxyBools);
+    static const KindTable kProxyFields = kindTable(kProxyStrings, kProxyInts, kProxyBools);
+    typedFields(f, kProxyFields);
 
     if (!name || name->empty()) {
       problem(entry.line, "", "missing", "缺少 name，客户端拒绝整个配置");
@@ -872,7 +903,8 @@ class Checker {
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
       if (ev.Type == Ev::SeqEnd) return true;
-      Node entry;
+      Node& entry = entry_;
+      entry.used = 0;
       local_ = &found;
       const bool ok = read(ev, &entry, 2);
       std::string place = entryPlace("proxy-groups", i, std::nullopt);
@@ -896,7 +928,8 @@ class Checker {
       name = nameNode->text;
     }
     const std::string place = entryPlace("proxy-groups", i, name);
-    typedFields(f, kGroupStrings, kGroupInts, kGroupBools);
+    static const KindTable kGroupFields = kindTable(kGroupStrings, kGroupInts, kGroupBools);
+    typedFields(f, kGroupFields);
 
     std::optional<std::string> type = stringField(f, "type");
     if (!type || type->empty()) {
@@ -1318,6 +1351,7 @@ class Checker {
   NameMap<std::size_t> groupIndex_;
   NameSet ruleProviders_, proxyProviders_;
   std::vector<std::vector<std::pair<std::string, std::size_t>>> keyPool_;  // per depth
+  std::vector<std::array<Event, 2>> eventPool_;  // per depth: strings keep their room
   Fields fields_;  // the entry being checked
   Node entry_;
   std::deque<std::string> scratch_;  // converted list items of the entry being checked
