@@ -384,12 +384,17 @@ base::Result<std::string> Write(const std::string& out, const std::string& heade
                   config.Rules.size() * 40);
   content.append(header);
   clash::AppendYaml(content, config);
+  // The loader check reads the same bytes meanwhile; the read-back's verdict comes first.
+  std::future<base::Result<std::string>> loader = std::async(
+      std::launch::async, [&] { return loaderCheck(out, content, options, report); });
   if (base::Status s =
           validate(std::string_view(content).substr(header.size()), config.Proxies.size());
       !s) {
+    loader.wait();
+    if (report != nullptr) *report = {};
     return std::unexpected(s.error());
   }
-  base::Result<std::string> checked = loaderCheck(out, content, options, report);
+  base::Result<std::string> checked = loader.get();
   if (!checked || options.DryRun) return checked;
   return writeAtomic(out, content);
 }
