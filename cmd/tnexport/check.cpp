@@ -1,11 +1,12 @@
 // tnexport --check FILE [--home DIR]
 
+#include "check/check.h"
+
 #include <fmt/format.h>
 
 #include <map>
 
 #include "base/fileio.h"
-#include "check/check.h"
 #include "tnexport/branches.h"
 
 namespace tn::cmd {

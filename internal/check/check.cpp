@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cerrno>
-#include <deque>
 #include <cstdint>
-#include <span>
+#include <deque>
+#include <functional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,79 +31,228 @@ constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
 // Policies the client defines itself. GLOBAL is a group it builds after the user's groups,
 // so rules may name it but group members may not (unless the user defines it).
-constexpr std::string_view kBuiltins[] = {"DIRECT", "REJECT", "REJECT-DROP", "PASS",
-                                          "COMPATIBLE"};
+constexpr std::string_view kBuiltins[] = {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE"};
 
 bool isBuiltin(std::string_view s) {
   return std::find(std::begin(kBuiltins), std::end(kBuiltins), s) != std::end(kBuiltins);
 }
 
-constexpr std::string_view kTopKeys[] = {
-    "port", "socks-port", "redir-port", "tproxy-port", "mixed-port", "ss-config", "vmess-config",
-    "inbound-tfo", "inbound-mptcp", "authentication", "skip-auth-prefixes", "lan-allowed-ips",
-    "lan-disallowed-ips", "allow-lan", "bind-address", "mode", "unified-delay", "log-level",
-    "ipv6", "external-controller", "external-controller-pipe", "external-controller-unix",
-    "external-controller-tls", "external-controller-cors", "external-ui", "external-ui-url",
-    "external-ui-name", "external-doh-server", "secret", "interface-name", "routing-mark",
-    "tunnels", "geo-auto-update", "geo-update-interval", "geodata-mode", "geodata-loader",
-    "geosite-matcher", "geox-url", "tcp-concurrent", "find-process-mode",
-    "global-client-fingerprint", "global-ua", "etag-support", "keep-alive-idle",
-    "keep-alive-interval", "disable-keep-alive", "proxy-providers", "rule-providers", "proxies",
-    "proxy-groups", "rules", "sub-rules", "listeners", "hosts", "dns", "ntp", "tun",
-    "tuic-server", "iptables", "experimental", "profile", "sniffer", "tls", "clash-for-android",
-    "ebpf", "auto-redir", "use-hosts", "use-system-hosts"};
+constexpr std::string_view kTopKeys[] = {"port",
+                                         "socks-port",
+                                         "redir-port",
+                                         "tproxy-port",
+                                         "mixed-port",
+                                         "ss-config",
+                                         "vmess-config",
+                                         "inbound-tfo",
+                                         "inbound-mptcp",
+                                         "authentication",
+                                         "skip-auth-prefixes",
+                                         "lan-allowed-ips",
+                                         "lan-disallowed-ips",
+                                         "allow-lan",
+                                         "bind-address",
+                                         "mode",
+                                         "unified-delay",
+                                         "log-level",
+                                         "ipv6",
+                                         "external-controller",
+                                         "external-controller-pipe",
+                                         "external-controller-unix",
+                                         "external-controller-tls",
+                                         "external-controller-cors",
+                                         "external-ui",
+                                         "external-ui-url",
+                                         "external-ui-name",
+                                         "external-doh-server",
+                                         "secret",
+                                         "interface-name",
+                                         "routing-mark",
+                                         "tunnels",
+                                         "geo-auto-update",
+                                         "geo-update-interval",
+                                         "geodata-mode",
+                                         "geodata-loader",
+                                         "geosite-matcher",
+                                         "geox-url",
+                                         "tcp-concurrent",
+                                         "find-process-mode",
+                                         "global-client-fingerprint",
+                                         "global-ua",
+                                         "etag-support",
+                                         "keep-alive-idle",
+                                         "keep-alive-interval",
+                                         "disable-keep-alive",
+                                         "proxy-providers",
+                                         "rule-providers",
+                                         "proxies",
+                                         "proxy-groups",
+                                         "rules",
+                                         "sub-rules",
+                                         "listeners",
+                                         "hosts",
+                                         "dns",
+                                         "ntp",
+                                         "tun",
+                                         "tuic-server",
+                                         "iptables",
+                                         "experimental",
+                                         "profile",
+                                         "sniffer",
+                                         "tls",
+                                         "clash-for-android",
+                                         "ebpf",
+                                         "auto-redir",
+                                         "use-hosts",
+                                         "use-system-hosts"};
 
 constexpr std::string_view kTopPorts[] = {"port", "socks-port", "redir-port", "tproxy-port",
                                           "mixed-port"};
-constexpr std::string_view kTopInts[] = {"keep-alive-interval", "keep-alive-idle",
-                                         "routing-mark", "geo-update-interval"};
-constexpr std::string_view kTopBools[] = {"allow-lan", "ipv6", "unified-delay",
-                                          "tcp-concurrent", "geo-auto-update", "inbound-tfo",
-                                          "inbound-mptcp", "disable-keep-alive"};
+constexpr std::string_view kTopInts[] = {"keep-alive-interval", "keep-alive-idle", "routing-mark",
+                                         "geo-update-interval"};
+constexpr std::string_view kTopBools[] = {
+    "allow-lan",       "ipv6",        "unified-delay", "tcp-concurrent",
+    "geo-auto-update", "inbound-tfo", "inbound-mptcp", "disable-keep-alive"};
 
-constexpr std::string_view kProxyTypes[] = {"ss", "ssr", "vmess", "vless", "trojan",
-                                            "hysteria", "hysteria2", "tuic", "wireguard",
-                                            "socks5", "http", "snell", "ssh", "mieru",
-                                            "anytls", "direct", "dns"};
-constexpr std::string_view kSsCiphers[] = {
-    "none", "dummy", "table", "rc4", "rc4-md5", "chacha20", "chacha20-ietf", "xchacha20",
-    "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr",
-    "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "aes-128-ccm", "aes-192-ccm", "aes-256-ccm",
-    "aes-128-gcm-siv", "aes-256-gcm-siv", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305",
-    "chacha8-ietf-poly1305", "xchacha8-ietf-poly1305", "rabbit128-poly1305", "aegis-128l",
-    "aegis-256", "aez-384", "deoxys-ii-256-128", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm",
-    "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"};
-constexpr std::string_view kProxyStrings[] = {
-    "name", "server", "cipher", "password", "username", "sni", "servername", "network", "uuid",
-    "plugin", "obfs", "obfs-host", "obfs-param", "protocol", "protocol-param",
-    "client-fingerprint", "fingerprint", "flow", "ip-version", "interface-name", "dialer-proxy",
-    "private-key", "public-key", "pre-shared-key", "psk", "auth", "auth-str", "obfs-password",
-    "token", "congestion-controller", "udp-relay-mode", "packet-encoding", "ports", "up",
-    "down", "ip", "ipv6", "encryption", "ca", "ca-str"};
-constexpr std::string_view kProxyInts[] = {"alterId", "version", "mtu", "routing-mark",
-                                           "udp-over-tcp-version", "recv-window-conn",
-                                           "recv-window", "hop-interval"};
-constexpr std::string_view kProxyBools[] = {"udp", "tls", "tfo", "mptcp", "skip-cert-verify",
-                                            "udp-over-tcp", "disable-sni", "fast-open",
-                                            "reduce-rtt", "disable-mtu-discovery"};
+constexpr std::string_view kProxyTypes[] = {
+    "ss",     "ssr",  "vmess", "vless", "trojan", "hysteria", "hysteria2", "tuic", "wireguard",
+    "socks5", "http", "snell", "ssh",   "mieru",  "anytls",   "direct",    "dns"};
+constexpr std::string_view kSsCiphers[] = {"none",
+                                           "dummy",
+                                           "table",
+                                           "rc4",
+                                           "rc4-md5",
+                                           "chacha20",
+                                           "chacha20-ietf",
+                                           "xchacha20",
+                                           "aes-128-cfb",
+                                           "aes-192-cfb",
+                                           "aes-256-cfb",
+                                           "aes-128-ctr",
+                                           "aes-192-ctr",
+                                           "aes-256-ctr",
+                                           "aes-128-gcm",
+                                           "aes-192-gcm",
+                                           "aes-256-gcm",
+                                           "aes-128-ccm",
+                                           "aes-192-ccm",
+                                           "aes-256-ccm",
+                                           "aes-128-gcm-siv",
+                                           "aes-256-gcm-siv",
+                                           "chacha20-ietf-poly1305",
+                                           "xchacha20-ietf-poly1305",
+                                           "chacha8-ietf-poly1305",
+                                           "xchacha8-ietf-poly1305",
+                                           "rabbit128-poly1305",
+                                           "aegis-128l",
+                                           "aegis-256",
+                                           "aez-384",
+                                           "deoxys-ii-256-128",
+                                           "lea-128-gcm",
+                                           "lea-192-gcm",
+                                           "lea-256-gcm",
+                                           "2022-blake3-aes-128-gcm",
+                                           "2022-blake3-aes-256-gcm",
+                                           "2022-blake3-chacha20-poly1305"};
+constexpr std::string_view kProxyStrings[] = {"name",
+                                              "server",
+                                              "cipher",
+                                              "password",
+                                              "username",
+                                              "sni",
+                                              "servername",
+                                              "network",
+                                              "uuid",
+                                              "plugin",
+                                              "obfs",
+                                              "obfs-host",
+                                              "obfs-param",
+                                              "protocol",
+                                              "protocol-param",
+                                              "client-fingerprint",
+                                              "fingerprint",
+                                              "flow",
+                                              "ip-version",
+                                              "interface-name",
+                                              "dialer-proxy",
+                                              "private-key",
+                                              "public-key",
+                                              "pre-shared-key",
+                                              "psk",
+                                              "auth",
+                                              "auth-str",
+                                              "obfs-password",
+                                              "token",
+                                              "congestion-controller",
+                                              "udp-relay-mode",
+                                              "packet-encoding",
+                                              "ports",
+                                              "up",
+                                              "down",
+                                              "ip",
+                                              "ipv6",
+                                              "encryption",
+                                              "ca",
+                                              "ca-str"};
+constexpr std::string_view kProxyInts[] = {
+    "alterId",          "version",     "mtu",         "routing-mark", "udp-over-tcp-version",
+    "recv-window-conn", "recv-window", "hop-interval"};
+constexpr std::string_view kProxyBools[] = {
+    "udp",          "tls",         "tfo",       "mptcp",      "skip-cert-verify",
+    "udp-over-tcp", "disable-sni", "fast-open", "reduce-rtt", "disable-mtu-discovery"};
 
 constexpr std::string_view kGroupTypes[] = {"select", "url-test", "fallback", "load-balance",
                                             "relay"};
-constexpr std::string_view kGroupStrings[] = {"type", "url", "filter", "exclude-filter",
-                                              "exclude-type", "interface-name",
-                                              "expected-status", "strategy", "icon"};
-constexpr std::string_view kGroupInts[] = {"interval", "tolerance", "timeout",
-                                           "max-failed-times", "routing-mark"};
-constexpr std::string_view kGroupBools[] = {"lazy", "disable-udp", "hidden", "include-all",
-                                            "include-all-proxies", "include-all-providers"};
+constexpr std::string_view kGroupStrings[] = {"type",
+                                              "url",
+                                              "filter",
+                                              "exclude-filter",
+                                              "exclude-type",
+                                              "interface-name",
+                                              "expected-status",
+                                              "strategy",
+                                              "icon"};
+constexpr std::string_view kGroupInts[] = {"interval", "tolerance", "timeout", "max-failed-times",
+                                           "routing-mark"};
+constexpr std::string_view kGroupBools[] = {
+    "lazy", "disable-udp", "hidden", "include-all", "include-all-proxies", "include-all-providers"};
 
-constexpr std::string_view kRuleTypes[] = {
-    "DOMAIN", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "DOMAIN-REGEX", "DOMAIN-WILDCARD", "GEOSITE",
-    "GEOIP", "SRC-GEOIP", "IP-ASN", "SRC-IP-ASN", "IP-CIDR", "IP-CIDR6", "SRC-IP-CIDR",
-    "IP-SUFFIX", "SRC-IP-SUFFIX", "SRC-PORT", "DST-PORT", "IN-PORT", "IN-USER", "IN-NAME",
-    "IN-TYPE", "PROCESS-NAME", "PROCESS-PATH", "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX",
-    "PROCESS-NAME-WILDCARD", "PROCESS-PATH-WILDCARD", "UID", "NETWORK", "DSCP", "RULE-SET",
-    "AND", "OR", "NOT", "SUB-RULE", "MATCH"};
+constexpr std::string_view kRuleTypes[] = {"DOMAIN",
+                                           "DOMAIN-SUFFIX",
+                                           "DOMAIN-KEYWORD",
+                                           "DOMAIN-REGEX",
+                                           "DOMAIN-WILDCARD",
+                                           "GEOSITE",
+                                           "GEOIP",
+                                           "SRC-GEOIP",
+                                           "IP-ASN",
+                                           "SRC-IP-ASN",
+                                           "IP-CIDR",
+                                           "IP-CIDR6",
+                                           "SRC-IP-CIDR",
+                                           "IP-SUFFIX",
+                                           "SRC-IP-SUFFIX",
+                                           "SRC-PORT",
+                                           "DST-PORT",
+                                           "IN-PORT",
+                                           "IN-USER",
+                                           "IN-NAME",
+                                           "IN-TYPE",
+                                           "PROCESS-NAME",
+                                           "PROCESS-PATH",
+                                           "PROCESS-NAME-REGEX",
+                                           "PROCESS-PATH-REGEX",
+                                           "PROCESS-NAME-WILDCARD",
+                                           "PROCESS-PATH-WILDCARD",
+                                           "UID",
+                                           "NETWORK",
+                                           "DSCP",
+                                           "RULE-SET",
+                                           "AND",
+                                           "OR",
+                                           "NOT",
+                                           "SUB-RULE",
+                                           "MATCH"};
 
 template <std::size_t N>
 bool oneOf(const std::string_view (&list)[N], std::string_view s) {
@@ -128,9 +277,12 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 // What a misspelt or old top-level key most likely meant.
 std::string suggestKey(std::string_view key) {
   static const std::pair<std::string_view, std::string_view> kOld[] = {
-      {"proxy", "proxies"},          {"proxy group", "proxy-groups"},
-      {"proxy-group", "proxy-groups"}, {"proxy_groups", "proxy-groups"},
-      {"rule", "rules"},             {"proxy-provider", "proxy-providers"},
+      {"proxy", "proxies"},
+      {"proxy group", "proxy-groups"},
+      {"proxy-group", "proxy-groups"},
+      {"proxy_groups", "proxy-groups"},
+      {"rule", "rules"},
+      {"proxy-provider", "proxy-providers"},
       {"rule-provider", "rule-providers"}};
   const std::string lower = base::AsciiLower(key);
   for (const auto& [from, to] : kOld) {
@@ -180,11 +332,13 @@ struct Node {
 };
 
 bool isMergeKey(const Node& k) {
-  return k.kind == Node::Scalar && k.text == "<<" && ((k.plain && k.tag.empty()) || k.tag == kMergeTag);
+  return k.kind == Node::Scalar && k.text == "<<" &&
+         ((k.plain && k.tag.empty()) || k.tag == kMergeTag);
 }
 
 bool isMergeKey(const Event& k) {
-  return k.Type == Ev::Scalar && k.Value == "<<" && ((k.Plain && k.Tag.empty()) || k.Tag == kMergeTag);
+  return k.Type == Ev::Scalar && k.Value == "<<" &&
+         ((k.Plain && k.Tag.empty()) || k.Tag == kMergeTag);
 }
 
 Typed typedOf(const Node& n) { return Resolve(n.text, n.plain, n.tag); }
@@ -281,7 +435,7 @@ class Checker {
     if (!src_.Next(ev)) return finish();  // stream start
     if (!src_.Next(ev)) return finish();
     if (ev.Type == Ev::StreamEnd) return finish();  // an empty text: nothing configured
-    if (!src_.Next(ev)) return finish();             // the root node
+    if (!src_.Next(ev)) return finish();            // the root node
     if (ev.Type == Ev::Scalar && typedOf(nodeOf(ev)).Kind == Resolved::Null) return finish();
     if (ev.Type != Ev::MapStart) {
       problem(ev.Line, "", "top-level", "顶层不是映射，客户端拒绝整个配置");
@@ -533,10 +687,9 @@ class Checker {
     if (!oneOf(kTopKeys, key)) {
       const std::string guess = suggestKey(key);
       warning(line, key, "unknown-key",
-              guess.empty()
-                  ? fmt::format("未知的顶层键 {}，客户端会忽略它", base::Quote(key))
-                  : fmt::format("未知的顶层键 {}，客户端会忽略整段（是否应为 {}？）",
-                                base::Quote(key), guess));
+              guess.empty() ? fmt::format("未知的顶层键 {}，客户端会忽略它", base::Quote(key))
+                            : fmt::format("未知的顶层键 {}，客户端会忽略整段（是否应为 {}？）",
+                                          base::Quote(key), guess));
     }
     std::vector<Finding> found;
     local_ = &found;
@@ -555,19 +708,20 @@ class Checker {
     }
     const Typed t = typedOf(n);
     if (oneOf(kTopBools, key)) {
-      static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "on", "On",
-                                                    "ON", "n", "N", "no", "No", "NO", "off",
-                                                    "Off", "OFF"};
+      static constexpr std::string_view kWords[] = {"y",  "Y",   "yes", "Yes", "YES", "on",
+                                                    "On", "ON",  "n",   "N",   "no",  "No",
+                                                    "NO", "off", "Off", "OFF"};
       if (t.Kind == Resolved::Bool || t.Kind == Resolved::Null) return;
       if (t.Kind == Resolved::Str && n.plain && oneOf(kWords, n.text)) return;
-      problem(n.line, "", "top-type",
-              fmt::format("{} 需要布尔值，{} 会被拒绝（写 true 或 false，不加引号）", key,
-                          shown(n)));
+      problem(
+          n.line, "", "top-type",
+          fmt::format("{} 需要布尔值，{} 会被拒绝（写 true 或 false，不加引号）", key, shown(n)));
       return;
     }
     std::optional<std::int64_t> value;
     switch (t.Kind) {
-      case Resolved::Null: return;
+      case Resolved::Null:
+        return;
       case Resolved::Int:
         if (legacyOctal(n.text)) {
           problem(n.line, "", "int-octal",
@@ -657,7 +811,8 @@ class Checker {
       return std::nullopt;
     };
     switch (t.Kind) {
-      case Resolved::Null: return std::nullopt;
+      case Resolved::Null:
+        return std::nullopt;
       case Resolved::Int:
         if (legacyOctal(n->text)) {
           problem(n->line, "", "int-octal",
@@ -678,7 +833,8 @@ class Checker {
         }
         return v;
       }
-      default: return notInt();
+      default:
+        return notInt();
     }
   }
 
@@ -695,9 +851,9 @@ class Checker {
       return;
     }
     if (t.Kind == Resolved::Str && (n->text.empty() || ParseBoolText(n->text))) return;
-    problem(n->line, "", "bool-type",
-            fmt::format("{} 的值 {} 不是布尔值，客户端拒绝此项（请写 true 或 false）", key,
-                        shown(*n)));
+    problem(
+        n->line, "", "bool-type",
+        fmt::format("{} 的值 {} 不是布尔值，客户端拒绝此项（请写 true 或 false）", key, shown(*n)));
   }
 
   // A list of strings (members, provider names, alpn); a null is an empty list. The views
@@ -714,7 +870,8 @@ class Checker {
     }
     out.reserve(n->used);
     for (const Node& item : n->children()) {
-      if (item.kind == Node::Scalar && Resolve(item.text, item.plain, item.tag).Kind == Resolved::Str) {
+      if (item.kind == Node::Scalar &&
+          Resolve(item.text, item.plain, item.tag).Kind == Resolved::Str) {
         out.emplace_back(item.text, item.line);
         continue;
       }
@@ -728,7 +885,8 @@ class Checker {
   using KindTable = std::unordered_map<std::string_view, FieldKind>;
 
   template <std::size_t A, std::size_t B, std::size_t C>
-  static KindTable kindTable(const std::string_view (&strings)[A], const std::string_view (&ints)[B],
+  static KindTable kindTable(const std::string_view (&strings)[A],
+                             const std::string_view (&ints)[B],
                              const std::string_view (&bools)[C]) {
     KindTable t;
     for (std::string_view k : strings) t.emplace(k, FieldKind::String);
@@ -743,10 +901,17 @@ class Checker {
       auto it = kinds.find(k->text);
       if (it == kinds.end()) continue;
       switch (it->second) {
-        case FieldKind::String: stringValue(*v, k->text); break;
-        case FieldKind::Int: intField(f, k->text); break;
-        case FieldKind::Bool: boolField(f, k->text); break;
-        case FieldKind::Other: break;
+        case FieldKind::String:
+          stringValue(*v, k->text);
+          break;
+        case FieldKind::Int:
+          intField(f, k->text);
+          break;
+        case FieldKind::Bool:
+          boolField(f, k->text);
+          break;
+        case FieldKind::Other:
+          break;
       }
     }
   }
@@ -803,9 +968,9 @@ class Checker {
     } else {
       info.Name = *name;
       if (isBuiltin(*name) || *name == "GLOBAL") {
-        problem(f.keyOf("name")->line, "", "reserved-name",
-                fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置",
-                            base::Quote(*name)));
+        problem(
+            f.keyOf("name")->line, "", "reserved-name",
+            fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置", base::Quote(*name)));
       }
       auto [it, fresh] = proxyNames_.try_emplace(*name, ProxyName{f.keyOf("name")->line, i});
       if (!fresh) {
@@ -1054,8 +1219,7 @@ class Checker {
           }
         }
       }
-      const std::size_t next =
-          end == std::string_view::npos ? end : payload.find(',', end + 1);
+      const std::size_t next = end == std::string_view::npos ? end : payload.find(',', end + 1);
       if (next == std::string_view::npos) {
         problem(line, place(), "rule-format",
                 fmt::format("规则格式错误：{}，客户端拒绝整个配置", base::Quote(text)));
@@ -1187,7 +1351,8 @@ class Checker {
     }
     if (format == "mrs" && behavior == "classical") {
       problem(lineOf("format"), "", "mrs-classical",
-              "format: mrs 只能用于 behavior: domain 或 ipcidr，不能用于 classical，客户端拒绝整个配置");
+              "format: mrs 只能用于 behavior: domain 或 ipcidr，不能用于 "
+              "classical，客户端拒绝整个配置");
     }
     if (type == "file" && path.empty()) {
       problem(entry.line, "", "missing", "缺少 path，客户端拒绝整个配置");
@@ -1201,20 +1366,20 @@ class Checker {
     resolved = resolved.lexically_normal();
     const fs::path rel = resolved.lexically_relative(home);
     if (rel.empty() || *rel.begin() == "..") {
-      problem(lineOf("path"), "", "provider-path",
-              fmt::format("路径 {} 在客户端主目录 {} 之外，新版客户端拒绝读取", path,
-                          home.string()));
+      problem(
+          lineOf("path"), "", "provider-path",
+          fmt::format("路径 {} 在客户端主目录 {} 之外，新版客户端拒绝读取", path, home.string()));
       return;
     }
     if (type != "file") return;  // downloaded by the client
     fs::path file = resolved;
     if (!options_.RulesetSource.empty()) {
       const fs::path inRuleset = resolved.lexically_relative(home / "ruleset");
-      if (!inRuleset.empty() && *inRuleset.begin() != "..") file = options_.RulesetSource / inRuleset;
+      if (!inRuleset.empty() && *inRuleset.begin() != "..")
+        file = options_.RulesetSource / inRuleset;
     }
-    const std::string trouble =
-        RulesetFileProblem(file, format == "mrs",
-                           behaviorKnown && behavior != "classical" ? behavior : std::string());
+    const std::string trouble = RulesetFileProblem(
+        file, format == "mrs", behaviorKnown && behavior != "classical" ? behavior : std::string());
     if (!trouble.empty()) {
       problem(lineOf("path"), "", "provider-file",
               fmt::format("{}（{} 相对客户端主目录 {} 解析）", trouble, path, home.string()));
@@ -1225,13 +1390,16 @@ class Checker {
 
   base::Result<Report> finish() {
     switch (src_.Why()) {
-      case Stop::NotYaml: return base::Fail(src_.Detail());
+      case Stop::NotYaml:
+        return base::Fail(src_.Detail());
       case Stop::UndefinedAlias:
       case Stop::TooManyAliases:
       case Stop::TooDeep:
         problem(src_.Line(), "", "yaml", src_.Detail());
         break;
-      case Stop::None: crossReferences(); break;
+      case Stop::None:
+        crossReferences();
+        break;
     }
     const auto byLine = [](const Finding& a, const Finding& b) { return a.Line < b.Line; };
     if (!std::is_sorted(report_.Findings.begin(), report_.Findings.end(), byLine)) {
@@ -1249,7 +1417,8 @@ class Checker {
       lower_.emplace("global", "GLOBAL");
     }
     auto it = lower_.find(base::AsciiLower(name));
-    if (it == lower_.end() || (!rules && it->second == "GLOBAL" && !groupIndex_.contains("GLOBAL"))) {
+    if (it == lower_.end() ||
+        (!rules && it->second == "GLOBAL" && !groupIndex_.contains("GLOBAL"))) {
       return "";
     }
     return it->second;
@@ -1352,7 +1521,7 @@ class Checker {
   NameSet ruleProviders_, proxyProviders_;
   std::vector<std::vector<std::pair<std::string, std::size_t>>> keyPool_;  // per depth
   std::vector<std::array<Event, 2>> eventPool_;  // per depth: strings keep their room
-  Fields fields_;  // the entry being checked
+  Fields fields_;                                // the entry being checked
   Node entry_;
   std::deque<std::string> scratch_;  // converted list items of the entry being checked
   std::vector<Ref> pendingMembers_, pendingUses_, pendingTargets_, pendingRuleSets_;
@@ -1364,9 +1533,9 @@ class Checker {
 }  // namespace
 
 std::size_t Report::Problems() const {
-  return static_cast<std::size_t>(std::count_if(Findings.begin(), Findings.end(), [](const Finding& f) {
-    return f.Level == Severity::Problem;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(Findings.begin(), Findings.end(),
+                    [](const Finding& f) { return f.Level == Severity::Problem; }));
 }
 
 std::size_t Report::Warnings() const { return Findings.size() - Problems(); }
@@ -1392,7 +1561,8 @@ base::Result<Report> CheckFile(const fs::path& path, const Options& options) {
     return base::Fail(fmt::format("读取 {} 失败", path.string()), std::move(e));
   };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return unreadable(base::SystemError("stat", path.string(), errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return unreadable(base::SystemError("stat", path.string(), errno));
   if (!S_ISREG(st.st_mode)) return unreadable(base::Error("不是普通文件"));
   base::Result<std::string> text = base::ReadFile(path, std::size_t{512} << 20);
   if (!text) return unreadable(text.error());

@@ -30,9 +30,12 @@ struct DctxFreer {
 
 const char* behaviorName(unsigned b) {
   switch (b) {
-    case 0: return "domain";
-    case 1: return "ipcidr";
-    default: return "?";
+    case 0:
+      return "domain";
+    case 1:
+      return "ipcidr";
+    default:
+      return "?";
   }
 }
 
