@@ -284,7 +284,8 @@ base::Result<std::string> loaderCheck(const std::string& out, std::string_view c
   if (!target) return std::unexpected(target.error());
   std::future<std::optional<std::vector<check::ProxyInfo>>> previous;
   if (report != nullptr) {
-    previous = std::async(std::launch::async, [path = *target] { return check::PreviousProxies(path); });
+    previous =
+        std::async(std::launch::async, [path = *target] { return check::PreviousProxies(path); });
   }
   base::Result<check::Report> checked =
       check::Check(content, {.Home = target->parent_path(),
@@ -295,8 +296,9 @@ base::Result<std::string> loaderCheck(const std::string& out, std::string_view c
   if (!checked) return base::Fail("YAML 自检失败", checked.error());
   const std::size_t problems = checked->Problems();
   if (problems > 0) {
-    const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
-                                    [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
+    const auto first =
+        std::find_if(checked->Findings.begin(), checked->Findings.end(),
+                     [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
     std::string text = check::FormatFinding(*first);
     if (problems > 1) text += fmt::format("（另有 {} 个问题）", problems - 1);
     return base::Fail("YAML 自检失败", base::Error(std::move(text)));
@@ -385,8 +387,8 @@ base::Result<std::string> Write(const std::string& out, const std::string& heade
   content.append(header);
   clash::AppendYaml(content, config);
   // The loader check reads the same bytes meanwhile; the read-back's verdict comes first.
-  std::future<base::Result<std::string>> loader = std::async(
-      std::launch::async, [&] { return loaderCheck(out, content, options, report); });
+  std::future<base::Result<std::string>> loader =
+      std::async(std::launch::async, [&] { return loaderCheck(out, content, options, report); });
   if (base::Status s =
           validate(std::string_view(content).substr(header.size()), config.Proxies.size());
       !s) {
