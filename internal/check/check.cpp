@@ -681,12 +681,12 @@ class Checker {
       local_ = &found;
       topTyped(key, n);
       local_ = nullptr;
-      flushLocal(found, key);
+      flushLocal(found, Printable(key));
       return true;
     }
     if (!oneOf(kTopKeys, key)) {
       const std::string guess = suggestKey(key);
-      warning(line, key, "unknown-key",
+      warning(line, Printable(key), "unknown-key",
               guess.empty() ? fmt::format("未知的顶层键 {}，客户端会忽略它", base::Quote(key))
                             : fmt::format("未知的顶层键 {}，客户端会忽略整段（是否应为 {}？）",
                                           base::Quote(key), guess));
@@ -695,7 +695,7 @@ class Checker {
     local_ = &found;
     const bool ok = skip(v);
     local_ = nullptr;
-    flushLocal(found, key);
+    flushLocal(found, Printable(key));
     return ok;
   }
 
@@ -1366,9 +1366,9 @@ class Checker {
     resolved = resolved.lexically_normal();
     const fs::path rel = resolved.lexically_relative(home);
     if (rel.empty() || *rel.begin() == "..") {
-      problem(
-          lineOf("path"), "", "provider-path",
-          fmt::format("路径 {} 在客户端主目录 {} 之外，新版客户端拒绝读取", path, home.string()));
+      problem(lineOf("path"), "", "provider-path",
+              fmt::format("路径 {} 在客户端主目录 {} 之外，新版客户端拒绝读取", Printable(path),
+                          Printable(home.string())));
       return;
     }
     if (type != "file") return;  // downloaded by the client
@@ -1382,7 +1382,8 @@ class Checker {
         file, format == "mrs", behaviorKnown && behavior != "classical" ? behavior : std::string());
     if (!trouble.empty()) {
       problem(lineOf("path"), "", "provider-file",
-              fmt::format("{}（{} 相对客户端主目录 {} 解析）", trouble, path, home.string()));
+              fmt::format("{}（{} 相对客户端主目录 {} 解析）", trouble, Printable(path),
+                          Printable(home.string())));
     }
   }
 
@@ -1495,8 +1496,9 @@ class Checker {
         if (color[next] == Grey) {
           auto from = std::find(path.begin(), path.end(), next);
           std::string circle;
-          for (auto it = from; it != path.end(); ++it) circle += groups_[*it].name + " → ";
-          circle += groups_[next].name;
+          for (auto it = from; it != path.end(); ++it)
+            circle += Printable(groups_[*it].name) + " → ";
+          circle += Printable(groups_[next].name);
           const Group& first = groups_[next];
           problem(first.line, first.place, "group-loop",
                   fmt::format("代理组循环引用：{}，客户端拒绝整个配置", circle));
@@ -1539,6 +1541,15 @@ std::size_t Report::Problems() const {
 }
 
 std::size_t Report::Warnings() const { return Findings.size() - Problems(); }
+
+std::string Printable(std::string_view s) {
+  std::string quoted = base::Quote(s);
+  // Quote leaves printable text as it is and only adds the quotes and escapes.
+  if (quoted.size() == s.size() + 2 && quoted.find('\\') == std::string::npos) {
+    return std::string(s);
+  }
+  return quoted;
+}
 
 std::string FormatFinding(const Finding& f) {
   std::string out = fmt::format("第 {} 行", f.Line);

@@ -113,6 +113,9 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
        {"第 7 行 proxy-group：警告：未知的顶层键 \"proxy-group\"，客户端会忽略整段（是否应为 "
         "proxy-groups？）",
         "第 10 行：键 \"mode\" 重复（第 9 行已有），客户端拒绝整个配置"}},
+      // Text from the file never reaches the terminal as a control sequence.
+      {"\"x\\e[0m\": 1\n" + config(kProxy),
+       {"第 1 行 \"x\\x1b[0m\"：警告：未知的顶层键 \"x\\x1b[0m\"，客户端会忽略它"}},
       // Proxy fields.
       {config("  - {name: a, type: ss, server: h, port: 70000, cipher: rot13}\n"
               "  - {name: b, type: ss, port: 1}\n"
