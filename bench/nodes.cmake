@@ -3,8 +3,8 @@
 add_library(tn_benchdata STATIC bench/node_json.cpp)
 target_include_directories(tn_benchdata PUBLIC ${PROJECT_SOURCE_DIR}/bench)
 target_link_libraries(tn_benchdata PUBLIC fmt::fmt)
-target_compile_options(tn_benchdata PRIVATE -Wall -Wextra -Wpedantic -Werror)
+tn_warnings(tn_benchdata -Wpedantic)
 
 add_executable(nodes_bench bench/nodes_bench.cpp)
 target_link_libraries(nodes_bench PRIVATE tn_benchdata tn_nodes tn_base)
-target_compile_options(nodes_bench PRIVATE -Wall -Wextra -Wpedantic -Werror)
+tn_warnings(nodes_bench -Wpedantic)

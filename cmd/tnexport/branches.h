@@ -5,6 +5,7 @@
 
 #include "config/credentials.h"
 #include "config/settings.h"
+#include "platform/system.h"
 #include "tnexport/flags.h"
 
 namespace tn::cmd {
@@ -26,7 +27,9 @@ int RunHeadlessBranch(const StartupState& state);
 /// client would load the file as it stands (warnings allowed), 1 with problems, 2 when the
 /// file cannot be read or is not YAML.
 int RunCheckBranch(const Flags& flags, std::ostream& out, std::ostream& err);
-/// The terminal UI; returns the process exit code.
+/// The terminal UI; returns the process exit code: 1 without a console on standard input and
+/// output (after saying so) or when the UI fails, else 0.
 int RunInteractiveBranch(const StartupState& state);
+int RunInteractiveBranch(const StartupState& state, const platform::System& sys);
 
 }  // namespace tn::cmd

@@ -1,12 +1,11 @@
 // tnexport --check FILE [--home DIR]
 
-#include "check/check.h"
-
 #include <fmt/format.h>
 
 #include <map>
 
-#include "base/fileio.h"
+#include "platform/files.h"
+#include "check/check.h"
 #include "tnexport/branches.h"
 
 namespace tn::cmd {
@@ -19,7 +18,7 @@ constexpr std::size_t kSameWarnings = 20;
 }  // namespace
 
 int RunCheckBranch(const Flags& flags, std::ostream& out, std::ostream& err) {
-  base::Result<std::filesystem::path> file = base::AbsoluteClean(flags.check);
+  base::Result<std::filesystem::path> file = platform::AbsoluteClean(flags.check);
   if (!file || flags.check.empty()) {
     err << fmt::format("错误: 配置文件路径非法: {}\n", flags.check);
     return 2;
@@ -28,7 +27,7 @@ int RunCheckBranch(const Flags& flags, std::ostream& out, std::ostream& err) {
   if (flags.home.empty()) {
     options.Home = file->parent_path();
   } else {
-    base::Result<std::filesystem::path> home = base::AbsoluteClean(flags.home);
+    base::Result<std::filesystem::path> home = platform::AbsoluteClean(flags.home);
     if (!home) {
       err << fmt::format("错误: 主目录路径非法: {}\n", home.error().Text());
       return 2;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <variant>
 
+#include "base/lenient.h"
 #include "base/strings.h"
 
 namespace tn::cmd {
@@ -92,7 +93,7 @@ std::optional<std::string> store(Flags& f, const Option& o, std::string_view sho
     const std::string_view id = base::TrimSpace(value);
     if (!id.empty()) (f.*(*m)).emplace_back(id);
   } else if (auto* m = std::get_if<std::int64_t Flags::*>(&o.target)) {
-    base::Result<std::int64_t> n = ParseIntLiteral(value);
+    base::Result<std::int64_t> n = base::ParseIntLiteral(value);
     if (!n) {
       return fmt::format("选项 {} 的值 {} 无效: {}", shown, base::Quote(value), n.error().Text());
     }
@@ -113,44 +114,6 @@ std::optional<std::string> store(Flags& f, const Option& o, std::string_view sho
   return std::nullopt;
 }
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Underscores may only stand between digits, or between a base prefix and a digit.
-bool underscoresOK(std::string_view s) {
-  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
-  std::size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
 }  // namespace
 
 bool FlagWasSet(const Flags& f, std::string_view name) {
@@ -163,62 +126,6 @@ std::optional<bool> ParseBool(std::string_view s) {
     return false;
   }
   return std::nullopt;
-}
-
-base::Result<std::int64_t> ParseIntLiteral(std::string_view s0) {
-  const auto syntax = [] { return Fail(std::string("不是整数")); };
-  std::string_view s = s0;
-  if (s.empty()) return syntax();
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return syntax();
-  const std::string_view digitsAndPrefix = s;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t n = 0;
-  bool underscores = false;
-  bool overflow = false;
-  for (char c : s) {
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    const int d = digitValue(c);
-    if (d >= static_cast<int>(base)) return syntax();
-    if (overflow) continue;
-    if (n > (kMax - static_cast<std::uint64_t>(d)) / base) {
-      overflow = true;
-      continue;
-    }
-    n = n * base + static_cast<std::uint64_t>(d);
-  }
-  if (underscores && !underscoresOK(digitsAndPrefix)) return syntax();
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-  if (overflow || (!neg && n >= kLimit) || (neg && n > kLimit)) {
-    return Fail(std::string("超出 64 位整数范围"));
-  }
-  if (neg) {
-    return n == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n);
-  }
-  return static_cast<std::int64_t>(n);
 }
 
 base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view s) {

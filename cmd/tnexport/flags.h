@@ -74,9 +74,6 @@ void ApplyFlags(config::Settings& s, const Flags& f);
 
 /// "1", "t", "T", "TRUE", "true", "True" and their false counterparts.
 std::optional<bool> ParseBool(std::string_view s);
-/// An integer literal: optional sign, 0x/0o/0b prefix or leading 0 for octal, underscores
-/// between digits. Fails on bad syntax or a value outside 64 bits.
-base::Result<std::int64_t> ParseIntLiteral(std::string_view s);
 /// A duration such as "1m30s", "500ms", "-1.5h" (units ns, us, µs, ms, s, m, h; "0" alone).
 base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 

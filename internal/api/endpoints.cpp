@@ -1,23 +1,24 @@
-// The three read operations of the API and the lenient conversions they share.
+// The three read operations of the API.
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "api/client.h"
+#include "base/lenient.h"
 #include "base/strings.h"
 
 namespace tn::api {
 namespace {
 
+using base::AsInt64;
+using base::AsString;
 using base::Json;
 
 // Lower-cases every rune; invalid bytes become U+FFFD.
@@ -38,125 +39,6 @@ std::string lowerRunes(std::string_view s) {
   return out;
 }
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
-
-// Reads digits of `base` (underscores skipped) into a value saturated at the int64 limits.
-std::int64_t readDigits(bool negative, std::string_view digits, int base) {
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
-  std::uint64_t magnitude = 0;
-  bool over = false;
-  for (char c : digits) {
-    if (c == '_') continue;
-    const auto d = static_cast<std::uint64_t>(digitValue(c));
-    const auto b = static_cast<std::uint64_t>(base);
-    if (over || magnitude > (kLimit - d) / b) {
-      over = true;
-      continue;
-    }
-    magnitude = magnitude * b + d;
-  }
-  if (negative) {
-    if (over || magnitude >= kLimit) return std::numeric_limits<std::int64_t>::min();
-    return -static_cast<std::int64_t>(magnitude);
-  }
-  if (over || magnitude >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(magnitude);
-}
-
-// A number's exact text as a base-10 integer: 0 with a fraction or an exponent.
-std::int64_t numberToInt64(std::string_view text) {
-  if (text.find_first_of(".eE") != std::string_view::npos) return 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-  }
-  return readDigits(negative, text, 10);
-}
-
-// Underscores may only stand between digits (a base prefix counts as a digit).
-bool underscoresOK(std::string_view digits, bool afterPrefix) {
-  char saw = afterPrefix ? '0' : '^';
-  for (char c : digits) {
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-    } else {
-      saw = '0';
-    }
-  }
-  return saw != '_';
-}
-
-// The leading integer of a text, read the way a free-format scan reads it: optional sign,
-// then 0x / 0b / 0o or a bare leading 0 choosing the base, digits with underscores; the
-// scan stops at the first character that does not fit.
-std::int64_t scanInt64(std::string_view s) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  bool prefix = false;    // 0x, 0b or 0o
-  bool zeroSeen = false;  // the leading 0 already counts as a digit
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-    zeroSeen = true;
-    base = 8;
-    if (i < s.size()) {
-      switch (s[i]) {
-        case 'x':
-        case 'X':
-          base = 16;
-          prefix = true;
-          ++i;
-          break;
-        case 'b':
-        case 'B':
-          base = 2;
-          prefix = true;
-          ++i;
-          break;
-        case 'o':
-        case 'O':
-          base = 8;
-          prefix = true;
-          ++i;
-          break;
-        default:
-          break;
-      }
-    }
-  }
-  const std::size_t start = i;
-  while (i < s.size() && (s[i] == '_' || digitValue(s[i]) < base)) ++i;
-  const std::string_view digits = s.substr(start, i - start);
-  bool anyDigit = false;
-  for (char c : digits) anyDigit = anyDigit || c != '_';
-  if (prefix) {
-    if (!anyDigit || !underscoresOK(digits, true)) return 0;
-    return readDigits(negative, digits, base);
-  }
-  if (zeroSeen) {
-    // "0", "030", "0_17": the leading zero is part of the number.
-    if (!underscoresOK(digits, true)) return 0;
-    return readDigits(negative, digits, base);
-  }
-  if (!anyDigit || !underscoresOK(digits, false)) return 0;
-  return readDigits(negative, digits, base);
-}
-
 const Json* member(const Json* obj, std::string_view name) {
   return obj ? obj->Find(name) : nullptr;
 }
@@ -175,50 +57,7 @@ const Json* findObjectArray(const Json& v) {
   return nullptr;
 }
 
-// The first candidate that is present and not null (an empty string counts).
-const Json* firstNonNil(std::initializer_list<const Json*> candidates) {
-  for (const Json* c : candidates) {
-    if (c && !c->IsNull()) return c;
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-std::string AsString(const Json* v) {
-  if (v == nullptr) return {};
-  switch (v->kind()) {
-    case Json::Kind::Null:
-      return {};
-    case Json::Kind::String:
-      return std::string(base::TrimSpace(v->Text()));
-    case Json::Kind::Number:
-      return v->Text();
-    case Json::Kind::Bool:
-      return v->AsBool() ? "true" : "false";
-    case Json::Kind::Array:
-    case Json::Kind::Object: {
-      return std::string(base::TrimSpace(base::PrintJson(*v)));
-    }
-  }
-  return {};
-}
-
-std::int64_t AsInt64(const Json* v) {
-  if (v == nullptr) return 0;
-  switch (v->kind()) {
-    case Json::Kind::Number:
-      return numberToInt64(v->Text());
-    case Json::Kind::String:
-      return scanInt64(base::TrimSpace(v->Text()));
-    default:
-      return 0;
-  }
-}
-
-int AsInt(const Json* v) {
-  return static_cast<int>(std::clamp<std::int64_t>(AsInt64(v), INT_MIN, INT_MAX));
-}
 
 std::string PathEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -271,7 +110,7 @@ base::Result<std::vector<model::Subscription>> Client::Subscriptions(const base:
       if (s.ServiceID.empty()) continue;
       const Json* plan = item.Find("plan");
       if (plan && !plan->IsObject()) plan = nullptr;
-      s.PlanID = AsString(firstNonNil({item.Find("plan_id"), member(plan, "id")}));
+      s.PlanID = AsString(base::FirstNonNull({item.Find("plan_id"), member(plan, "id")}));
       s.PlanName = AsString(member(plan, "name"));
       s.PlanType = lowerRunes(AsString(member(plan, "type")));
       if (s.PlanType.empty()) s.PlanType = lowerRunes(AsString(item.Find("type")));

@@ -180,7 +180,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     members.reserve(members_.size() - start);
     std::move(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end(),
               std::back_inserter(members));
-    members_.resize(start);
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
     frames_.pop_back();
     return put(Json::MakeObject(std::move(members)));
   }
@@ -195,7 +195,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     items.reserve(items_.size() - start);
     std::move(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end(),
               std::back_inserter(items));
-    items_.resize(start);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end());
     frames_.pop_back();
     return put(Json::MakeArray(std::move(items)));
   }

@@ -6,7 +6,7 @@
 
 #include <unordered_map>
 
-#include "base/fileio.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "check/check.h"
 
@@ -72,7 +72,7 @@ std::optional<std::vector<ProxyInfo>> PreviousProxies(const std::filesystem::pat
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<std::size_t>(st.st_size) > kMaxPrevious) return std::nullopt;
-  base::Result<std::string> text = base::ReadFile(path, kMaxPrevious);
+  base::Result<std::string> text = platform::ReadFile(path, kMaxPrevious);
   if (!text || !text->starts_with(kOurHeader)) return std::nullopt;
   Options options;
   options.CollectProxies = true;

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/fileio.h"
+#include "platform/files.h"
 #include "base/strings.h"
 #include "check/events.h"
 #include "check/ruleset.h"
@@ -1575,7 +1575,7 @@ base::Result<Report> CheckFile(const fs::path& path, const Options& options) {
   if (::stat(path.c_str(), &st) != 0)
     return unreadable(base::SystemError("stat", path.string(), errno));
   if (!S_ISREG(st.st_mode)) return unreadable(base::Error("不是普通文件"));
-  base::Result<std::string> text = base::ReadFile(path, std::size_t{512} << 20);
+  base::Result<std::string> text = platform::ReadFile(path, std::size_t{512} << 20);
   if (!text) return unreadable(text.error());
   base::Result<Report> report = Check(*text, options);
   if (!report) {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/json.h"
+#include "base/lenient.h"
 #include "base/strings.h"
 
 namespace tn::config {
@@ -76,7 +78,7 @@ base::Status wrongType(std::string_view key, const char* want, const Json& got) 
 
 base::Status assign(std::string_view key, std::string* into, const Json& v) {
   if (!v.IsString()) return wrongType(key, "字符串", v);
-  *into = v.Text();
+  *into = std::string(v.Text());
   return {};
 }
 
@@ -88,19 +90,11 @@ base::Status assign(std::string_view key, bool* into, const Json& v) {
 
 base::Status assign(std::string_view key, std::int64_t* into, const Json& v) {
   if (!v.IsNumber()) return wrongType(key, "整数", v);
-  const std::string& text = v.Text();
-  if (text.find_first_of(".eE") != std::string::npos) {
-    return Fail(fmt::format("{}: {} 不是整数", key, text));
-  }
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec == std::errc::result_out_of_range) {
-    return Fail(fmt::format("{}: {} 超出整数范围", key, text));
-  }
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return Fail(fmt::format("{}: {} 不是整数", key, text));
-  }
-  *into = n;
+  const std::string_view text = v.Text();
+  const base::DecimalInt n = base::ReadDecimal(text);
+  if (!n.Whole) return Fail(fmt::format("{}: {} 不是整数", key, text));
+  if (n.Overflow) return Fail(fmt::format("{}: {} 超出整数范围", key, text));
+  *into = n.Value;
   return {};
 }
 
@@ -118,7 +112,7 @@ base::Status assign(std::string_view key, std::optional<std::vector<std::string>
     if (!item.IsString()) {
       return wrongType(fmt::format("{}[{}]", key, i), "字符串", item);
     }
-    items.push_back(item.Text());
+    items.emplace_back(item.Text());
   }
   *into = std::move(items);
   return {};
@@ -141,7 +135,8 @@ std::string_view SkipBom(std::string_view text) {
   return text;
 }
 
-base::Status DecodeObject(std::string_view text, std::span<const JsonField> fields) {
+base::Status DecodeObject(std::string_view text, std::span<const JsonField> fields,
+                          std::vector<std::string>* unknown) {
   if (base::Status s = checkDepth(text); !s) return s;
   // Members are applied in document order, so the last of a repeated name wins even when
   // the repeats differ in letter case; invalid UTF-8 in a string is read as U+FFFD.
@@ -153,6 +148,10 @@ base::Status DecodeObject(std::string_view text, std::span<const JsonField> fiel
   if (!doc->IsObject()) return Fail(fmt::format("应为 JSON 对象，实际是{}", kindName(*doc)));
   for (const auto& [name, value] : doc->Members()) {
     const JsonField* f = match(name, fields);
+    if (f == nullptr && unknown != nullptr &&
+        std::find(unknown->begin(), unknown->end(), name) == unknown->end()) {
+      unknown->push_back(name);
+    }
     if (f == nullptr || value.IsNull()) continue;
     base::Status s = std::visit([&](auto* into) { return assign(f->Key, into, value); }, f->Into);
     if (!s) return s;

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/credentials.h"
@@ -35,7 +35,7 @@ struct RunOptions {
 /// `http` replaces the HTTPS client (tests); null makes the real one.
 Outcome Run(const base::Context& ctx, const config::Settings& settings,
             const config::Credentials& credentials, std::ostream& log,
-            std::shared_ptr<api::Transport> http = nullptr, const RunOptions& options = {});
+            std::shared_ptr<http::Transport> http = nullptr, const RunOptions& options = {});
 
 /// Wraps an error so that it carries a process exit code; the text stays the error's own.
 base::Error ExitError(int code, base::Error err);

@@ -6,10 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "base/lenient.h"
 #include "base/strings.h"
 
 namespace tn::nodes {
 
+using base::AsBool;
+using base::AsDecimalInt;
+using base::AsString;
 using base::Json;
 using model::Node;
 
@@ -17,53 +21,14 @@ namespace {
 
 constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
 
-// A decimal integer with an optional sign and at least one digit, nothing else. Values
-// beyond the 64-bit range saturate; `overflow`, when given, says that they did.
-bool parseDecimal(std::string_view s, std::int64_t& out, bool* overflow = nullptr) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  constexpr std::uint64_t kMaxPos = std::numeric_limits<std::int64_t>::max();
-  const std::uint64_t limit = negative ? kMaxPos + 1 : kMaxPos;
-  std::uint64_t v = 0;
-  bool saturated = false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-    if (saturated) continue;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (limit - d) / 10) {
-      v = limit;
-      saturated = true;
-      continue;
-    }
-    v = v * 10 + d;
-  }
-  if (negative) {
-    out = v == kMaxPos + 1 ? std::numeric_limits<std::int64_t>::min()
-                           : -static_cast<std::int64_t>(v);
-  } else {
-    out = static_cast<std::int64_t>(v);
-  }
-  if (overflow != nullptr) *overflow = saturated;
-  return true;
-}
-
 // Port text written in a host name: a decimal integer that fits in 64 bits (a longer one
 // is no port, and the text stays part of the host).
 bool parsePortText(std::string_view s, std::int64_t& out) {
-  bool overflow = false;
-  return parseDecimal(s, out, &overflow) && !overflow;
+  const base::DecimalInt n = base::ReadDecimal(s);
+  if (!n.Whole || n.Overflow) return false;
+  out = n.Value;
+  return true;
 }
-
-// Integer reading of a JSON number's text: 0 when it has a fraction or an exponent.
-std::int64_t numberToInt(std::string_view text) {
-  std::int64_t v = 0;
-  return parseDecimal(text, v) ? v : 0;
-}
-
 
 // The split of "host:port" / "[host]:port" at the last colon, as network addresses are
 // written. Fails for a missing port, a bare IPv6 address and stray brackets.
@@ -163,71 +128,12 @@ Fields collect(const Json::Object& members) {
 // The raw "port" member as the answer wrote it, for the invalid-port warning. When the
 // member is absent or null, the port read from the host text is shown if there was one.
 std::string portText(const Json* port, std::string_view rawHost, const HostPort& hp) {
-  if (port != nullptr && !port->IsNull()) return printValue(*port);
+  if (port != nullptr && !port->IsNull()) return base::PrintValue(*port);
   if (hp.Host != base::TrimSpace(rawHost)) return std::to_string(hp.Port);
   return "未设置";
 }
 
 }  // namespace
-
-std::string printValue(const Json& v) { return v.IsNull() ? std::string() : base::PrintJson(v); }
-
-std::string asString(const Json* v) {
-  if (v == nullptr) return {};
-  switch (v->kind()) {
-    case Json::Kind::Null: return {};
-    case Json::Kind::Number: return v->Text();
-    case Json::Kind::String: {
-      const std::string_view t = base::TrimSpace(v->Text());
-      if (t.size() == v->Text().size()) return v->Text();
-      return std::string(t);
-    }
-    default: return std::string(base::TrimSpace(printValue(*v)));
-  }
-}
-
-std::int64_t asInt(const Json* v) {
-  if (v == nullptr) return 0;
-  switch (v->kind()) {
-    case Json::Kind::Number: return numberToInt(v->Text());
-    case Json::Kind::String: {
-      std::int64_t n = 0;
-      return parseDecimal(base::TrimSpace(v->Text()), n) ? n : 0;
-    }
-    default: return 0;
-  }
-}
-
-bool asBool(const Json* v) {
-  if (v == nullptr) return true;
-  switch (v->kind()) {
-    case Json::Kind::Null: return true;
-    case Json::Kind::Bool: return v->AsBool();
-    case Json::Kind::Number: return numberToInt(v->Text()) != 0;
-    case Json::Kind::String: {
-      const std::string s = base::AsciiLower(base::TrimSpace(v->Text()));
-      return !(s.empty() || s == "0" || s == "false" || s == "no");
-    }
-    case Json::Kind::Array:
-    case Json::Kind::Object: return true;
-  }
-  return true;
-}
-
-const Json* firstNonNil(std::initializer_list<const Json*> candidates) {
-  for (const Json* v : candidates) {
-    if (v == nullptr || v->IsNull()) continue;
-    switch (v->kind()) {
-      case Json::Kind::Number:
-      case Json::Kind::String:
-        if (!v->Text().empty()) return v;
-        break;
-      default:
-        return v;  // true/false, "[...]" and "map[...]" never print empty
-    }
-  }
-  return nullptr;
-}
 
 std::optional<std::string> nodeTypeFor(std::string_view planType, std::string_view ssrMode) {
   const std::string t = base::AsciiLower(base::TrimSpace(planType));
@@ -288,25 +194,25 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
   }
   const bool tls = type == "tls";
   const Fields f = collect(element.Members());
-  std::string alias = asString(f.alias);
+  std::string alias = AsString(f.alias);
   const auto skip = [&](std::string message) {
     ++out.Skipped;
     out.Warnings.push_back({std::move(alias), std::move(message)});
   };
 
-  if (!asBool(f.enable)) return skip("enable 不为真，跳过");
-  const std::string rawHost = asString(f.hostname);
-  HostPort hp = splitHostPort(rawHost, asInt(f.port));
+  if (!AsBool(f.enable)) return skip("enable 不为真，跳过");
+  const std::string rawHost = AsString(f.hostname);
+  HostPort hp = splitHostPort(rawHost, AsDecimalInt(f.port));
   if (hp.Host.empty()) return skip("hostname 为空");
   if (hp.Port < 1 || hp.Port > 65535) {
     if (!tls) return skip("端口非法: " + portText(f.port, rawHost, hp));
     hp.Port = 443;
   }
-  std::string password = asString(f.password);
+  std::string password = AsString(f.password);
   if (password.empty()) return skip("密码为空");
-  std::string cipher = asString(f.encryption);
+  std::string cipher = AsString(f.encryption);
   if (cipher.empty() && !tls) return skip("SS 缺少 encryption");
-  std::string sni = stripPort(asString(firstNonNil({f.sni, f.sniName, f.servername})));
+  std::string sni = stripPort(AsString(base::FirstNonEmpty({f.sni, f.sniName, f.servername})));
   if (sni.empty() && tls) sni = hp.Host;
 
   Node& n = out.Nodes.emplace_back();
@@ -314,17 +220,17 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
   n.Type = type;
   n.Host = std::move(hp.Host);
   n.Port = hp.Port;
-  n.Username = asString(f.username);
+  n.Username = AsString(f.username);
   n.Password = std::move(password);
   n.Cipher = std::move(cipher);
   n.SNI = std::move(sni);
   n.Alias = std::move(alias);
-  n.Group = asString(f.group);
-  n.Location = asString(f.location);
-  n.Emoji = asString(f.emoji);
-  n.Category = asInt(f.category);
-  n.Radio = asString(f.radio);
-  n.UniqueID = asString(f.uniqueid);
+  n.Group = AsString(f.group);
+  n.Location = AsString(f.location);
+  n.Emoji = AsString(f.emoji);
+  n.Category = AsDecimalInt(f.category);
+  n.Radio = AsString(f.radio);
+  n.UniqueID = AsString(f.uniqueid);
   n.PlanName = sub.PlanName;
   n.PlanType = sub.PlanType;
 }

@@ -59,21 +59,4 @@ HostPort splitHostPort(std::string_view host, std::int64_t port);
 /// A server name without its ":port" part; trimmed.
 std::string stripPort(std::string_view s);
 
-/// Text of a value (nullptr means absent): absent/null empty, strings trimmed, numbers as
-/// written, true/false, lists and objects in their printed form, trimmed.
-std::string asString(const base::Json* v);
-/// Integer of a value: decimal strings (optional sign) and whole numbers, saturating at the
-/// 64-bit limits; 0 for anything else.
-std::int64_t asInt(const base::Json* v);
-/// Truth of a value: absent/null true; strings false only for "", "0", "false", "no"
-/// (trimmed, any case); numbers true when their integer reading is not 0; lists and
-/// objects true.
-bool asBool(const base::Json* v);
-/// The first candidate that is present, not null and prints as a non-empty text.
-const base::Json* firstNonNil(std::initializer_list<const base::Json*> candidates);
-
-/// The default printed form of a value: numbers as written, strings as they are, lists as
-/// "[a b]", objects as "map[k:v ...]" with sorted keys, null inside a list as "<nil>".
-std::string printValue(const base::Json& v);
-
 }  // namespace tn::nodes

@@ -10,6 +10,7 @@
 #include "backend/service.h"
 #include "check/check.h"
 #include "config/settings.h"
+#include "nodes.h"
 #include "tempdir.h"
 
 namespace tn::backend {
@@ -20,21 +21,8 @@ using testing::ListDir;
 using testing::ReadFile;
 using testing::TempDir;
 
-model::Node node(std::string type, std::string host, std::int64_t port, std::string alias) {
-  model::Node n;
-  n.ServiceID = "s";
-  n.Type = std::move(type);
-  n.Host = std::move(host);
-  n.Port = port;
-  n.Password = "pw";
-  n.Cipher = n.Type == "ss" ? "aes-256-gcm" : "";
-  n.SNI = n.Type == "tls" ? n.Host : "";
-  n.Alias = std::move(alias);
-  return n;
-}
-
 std::vector<model::Node> twoNodes() {
-  return {node("ss", "198.51.100.1", 8388, "香港 01"), node("tls", "tls.example.net", 443, "东京")};
+  return {testing::SsNode("香港 01", "198.51.100.1"), testing::TlsNode("东京")};
 }
 
 config::Settings settings(const std::string& format) {
@@ -155,7 +143,9 @@ TEST(ExportNodes, OwnOutputPassesTheLoaderCheckWithHostileValues) {
   std::vector<model::Node> nodes;
   for (std::size_t i = 0; i < std::size(kHostile); ++i) {
     const std::string& v = kHostile[i];
-    model::Node n = node(i % 2 ? "tls" : "ss", v.empty() ? "x" : v, 1 + static_cast<int>(i), v);
+    const std::int64_t port = 1 + static_cast<std::int64_t>(i);
+    model::Node n = i % 2 ? testing::TlsNode(v, v.empty() ? "x" : v, port)
+                          : testing::SsNode(v, v.empty() ? "x" : v, port);
     n.Password = v;
     if (n.Type == "tls") {
       n.Username = v;
@@ -172,7 +162,9 @@ TEST(ExportNodes, OwnOutputPassesTheLoaderCheckWithHostileValues) {
       s.IncludeDirect = true;
       base::Result<std::string> got = exportIn(dir.path(), nodes, "out.yaml", {}, s);
       ASSERT_TRUE(got) << got.error().Text();
-      base::Result<check::Report> again = check::CheckFile(*got, {.Home = dir.path()});
+      check::Options options;
+      options.Home = dir.path();
+      base::Result<check::Report> again = check::CheckFile(*got, options);
       ASSERT_TRUE(again) << again.error().Text();
       EXPECT_EQ(again->Problems(), 0u);
     }
@@ -183,36 +175,35 @@ TEST(ExportNodes, DryRunWritesNothingAndTheReportComparesWithTheOldFile) {
   for (const char* format : {"inline", "mrs"}) {
     SCOPED_TRACE(format);
     TempDir dir;
-    std::vector<model::Node> nodes = {node("ss", "a.example", 1, "keep"),
-                                      node("ss", "b.example", 2, "gone"),
-                                      node("tls", "c.example", 3, "moved")};
+    std::vector<model::Node> nodes = {testing::SsNode("keep", "a.example", 1),
+                                      testing::SsNode("gone", "b.example", 2),
+                                      testing::TlsNode("moved", "c.example", 3)};
     // A first dry run into an empty folder leaves it empty, rule-set files included.
-    ExportReport report;
     const fs::path old = fs::current_path();
     fs::current_path(dir.path());
-    base::Result<std::string> dry =
-        ExportNodes(nodes, "out.yaml", {}, settings(format), {.DryRun = true}, &report);
+    base::Result<ExportReport> dry =
+        ExportNodesReport(nodes, "out.yaml", {}, settings(format), {.DryRun = true});
     fs::current_path(old);
     ASSERT_TRUE(dry) << dry.error().Text();
-    EXPECT_EQ(*dry, (dir / "out.yaml").string());
+    EXPECT_EQ(dry->Path, (dir / "out.yaml").string());
     EXPECT_TRUE(ListDir(dir.path()).empty());
-    EXPECT_FALSE(report.Changes);  // nothing to compare with
+    EXPECT_FALSE(dry->Changes);  // nothing to compare with
 
     ASSERT_TRUE(exportIn(dir.path(), nodes, "out.yaml", {}, settings(format)));
     const std::string before = ReadFile(dir / "out.yaml");
     nodes.erase(nodes.begin() + 1);
     nodes[1].Port = 4;
-    nodes.push_back(node("ss", "d.example", 5, "new"));
+    nodes.push_back(testing::SsNode("new", "d.example", 5));
     fs::current_path(dir.path());
-    dry = ExportNodes(nodes, "out.yaml", {}, settings(format), {.DryRun = true}, &report);
+    dry = ExportNodesReport(nodes, "out.yaml", {}, settings(format), {.DryRun = true});
     fs::current_path(old);
     ASSERT_TRUE(dry) << dry.error().Text();
     EXPECT_EQ(ReadFile(dir / "out.yaml"), before);
-    ASSERT_TRUE(report.Changes);
-    EXPECT_EQ(report.Changes->Added, std::vector<std::string>{"new"});
-    EXPECT_EQ(report.Changes->Removed, std::vector<std::string>{"gone"});
-    EXPECT_EQ(report.Changes->Changed, std::vector<std::string>{"moved"});
-    EXPECT_EQ(check::ChangeSummary(*report.Changes), "与上次相比：新增 1，移除 1，变更 1");
+    ASSERT_TRUE(dry->Changes);
+    EXPECT_EQ(dry->Changes->Added, std::vector<std::string>{"new"});
+    EXPECT_EQ(dry->Changes->Removed, std::vector<std::string>{"gone"});
+    EXPECT_EQ(dry->Changes->Changed, std::vector<std::string>{"moved"});
+    EXPECT_EQ(check::ChangeSummary(*dry->Changes), "与上次相比：新增 1，移除 1，变更 1");
   }
 }
 
@@ -221,10 +212,10 @@ TEST(ExportNodes, AForeignOrBrokenOldFileGivesNoComparison) {
                                  std::string("# Generated by tnexport 0.1.0 at x\nproxies: [\n")}) {
     TempDir dir;
     testing::WriteFile(dir / "out.yaml", old);
-    ExportReport report;
-    ASSERT_TRUE(ExportNodes(twoNodes(), (dir / "out.yaml").string(), {}, settings("inline"), {},
-                            &report));
-    EXPECT_FALSE(report.Changes);
+    base::Result<ExportReport> report =
+        ExportNodesReport(twoNodes(), (dir / "out.yaml").string(), {}, settings("inline"));
+    ASSERT_TRUE(report) << report.error().Text();
+    EXPECT_FALSE(report->Changes);
   }
 }
 

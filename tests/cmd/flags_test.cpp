@@ -10,57 +10,6 @@ using Kind = ParseOutcome::Kind;
 
 ParseOutcome parse(std::vector<std::string> args) { return ParseFlags(args); }
 
-TEST(ParseIntLiteral, AcceptsGoStyleLiterals) {
-  struct Case {
-    const char* in;
-    std::optional<std::int64_t> want;
-  };
-  const Case kCases[] = {
-      {"0", 0},
-      {"42", 42},
-      {"+7", 7},
-      {"-7", -7},
-      {"0x1F", 31},
-      {"0X1f", 31},
-      {"0o17", 15},
-      {"0O17", 15},
-      {"017", 15},
-      {"-010", -8},
-      {"0b101", 5},
-      {"0B11", 3},
-      {"1_000", 1000},
-      {"0x_1F", 31},
-      {"0_7", 7},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"99999999999999999999999", std::nullopt},
-      {"", std::nullopt},
-      {"-", std::nullopt},
-      {"08", std::nullopt},
-      {"0x", std::nullopt},
-      {"0b2", std::nullopt},
-      {"1__0", std::nullopt},
-      {"_1", std::nullopt},
-      {"1_", std::nullopt},
-      {"1.5", std::nullopt},
-      {"1e3", std::nullopt},
-      {" 1", std::nullopt},
-      {"--1", std::nullopt},
-      {"12a", std::nullopt},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.in);
-    base::Result<std::int64_t> got = ParseIntLiteral(c.in);
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << got.error().Text();
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      EXPECT_FALSE(got.has_value());
-    }
-  }
-}
-
 TEST(ParseDuration, AcceptsUnitSequences) {
   struct Case {
     const char* in;

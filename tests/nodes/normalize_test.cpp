@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/strings.h"
+#include "nodes.h"
 
 namespace tn::nodes {
 namespace {
@@ -33,14 +34,11 @@ Subscription plan(const char* type) {
   return s;
 }
 
-constexpr char kSsNode[] =
-    R"({"alias":"HK 01","hostname":"hk.example.net","port":8388,"password":"pw",)"
-    R"("encryption":"aes-256-gcm"})";
-constexpr char kTlsNode[] =
-    R"({"alias":"JP 01","hostname":"jp.example.net","port":443,"password":"pw"})";
+const std::string kSsNode = testing::SsNodeJson("HK 01", "hk.example.net");
+const std::string kTlsNode = testing::TlsNodeJson("JP 01", "jp.example.net");
 
 // The base node with the members of `patch` set over it and the member `drop` removed.
-Json node(const char* base, const char* patch = "{}", const char* drop = nullptr) {
+Json node(const std::string& base, const char* patch = "{}", const char* drop = nullptr) {
   Json n = parse(base);
   const Json changes = parse(patch);
   for (const auto& [name, value] : changes.Members()) n.Set(name, value);
@@ -143,7 +141,7 @@ TEST(Normalize, EnableMember) {
 
 TEST(Normalize, DropsABrokenNodeWithOneWarning) {
   struct Case {
-    const char* base;
+    std::string base;
     const char* patch;
     const char* drop;
     const char* want;
@@ -196,7 +194,7 @@ TEST(Normalize, WarningScopeIsTheTrimmedAlias) {
 
 TEST(Normalize, HostPortAndServerName) {
   struct Case {
-    const char* base;
+    std::string base;
     const char* patch;
     const char* drop;
     const char* host;
@@ -305,65 +303,10 @@ TEST(StripPort, Table) {
   }
 }
 
-TEST(ValueConversions, AsIntAsStringAsBool) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  struct Case { const char* json; std::int64_t i; const char* s; bool b; };
-  const Case kCases[] = {
-      {"null", 0, "", true},
-      {"42", 42, "42", true},
-      {"-7", -7, "-7", true},
-      {"30.5", 0, "30.5", false},
-      {"1e3", 0, "1e3", false},
-      {"1.50", 0, "1.50", false},
-      {"99999999999999999999", kMax, "99999999999999999999", true},
-      {"-99999999999999999999", kMin, "-99999999999999999999", true},
-      {R"(" 42 ")", 42, "42", true},
-      {R"("+7")", 7, "+7", true},
-      {R"("030")", 30, "030", true},
-      {R"("0x10")", 0, "0x10", true},
-      {R"("1_000")", 0, "1_000", true},
-      {R"("12abc")", 0, "12abc", true},
-      {R"("-")", 0, "-", true},
-      {R"("9223372036854775808")", kMax, "9223372036854775808", true},
-      {R"("-9223372036854775808")", kMin, "-9223372036854775808", true},
-      {R"("　x　")", 0, "x", true},  // ideographic spaces trim
-      {"true", 0, "true", true},
-      {"false", 0, "false", false},
-      {R"([1, "a", null, [true]])", 0, "[1 a <nil> [true]]", true},
-      {R"({"b": 1, "a": " x "})", 0, "map[a: x  b:1]", true},
-      {"[]", 0, "[]", true},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.json);
-    const Json v = parse(c.json);
-    EXPECT_EQ(asInt(&v), c.i);
-    EXPECT_EQ(asString(&v), c.s);
-    EXPECT_EQ(asBool(&v), c.b);
-  }
-  EXPECT_EQ(asInt(nullptr), 0);
-  EXPECT_EQ(asString(nullptr), "");
-  EXPECT_TRUE(asBool(nullptr));
-}
-
-TEST(ValueConversions, FirstNonNil) {
-  const Json null, empty = Json::String(""), blank = Json::String(" "), a = Json::String("a"),
-                   f = Json::Bool(false), list = Json::MakeArray();
-  EXPECT_EQ(firstNonNil({nullptr, &null, &empty, &a}), &a);
-  EXPECT_EQ(firstNonNil({&blank, &a}), &blank);
-  EXPECT_EQ(firstNonNil({&f, &a}), &f);
-  EXPECT_EQ(firstNonNil({&list, &a}), &list);
-  EXPECT_EQ(firstNonNil({nullptr, &null, &empty}), nullptr);
-}
-
+// An "ss" node of a service, at a host, with a unique id when given.
 Node ssNode(std::string service, std::string host, std::string uid = "") {
-  Node n;
+  Node n = testing::SsNode("", std::move(host));
   n.ServiceID = std::move(service);
-  n.Type = "ss";
-  n.Host = std::move(host);
-  n.Port = 443;
-  n.Password = "pw";
-  n.Cipher = "aes-256-gcm";
   n.UniqueID = std::move(uid);
   return n;
 }
