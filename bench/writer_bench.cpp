@@ -92,8 +92,8 @@ int main() {
   auto start = Clock::now();
   const std::vector<std::string> rules = tn::clash::LegacyRules();
   std::printf("rule list: %zu rules in %.1f ms\n\n", rules.size(), msSince(start));
-  std::printf("%7s %8s %8s %9s %8s %9s %9s %8s %9s %8s %9s\n", "nodes", "MB", "build",
-              "serialise", "check", "write*", "libyaml", "ratio", "loader", "ratio", "peak MiB");
+  std::printf("%7s %8s %8s %9s %8s %9s %9s %8s %9s %8s %9s\n", "nodes", "MB", "build", "serialise",
+              "check", "write*", "libyaml", "ratio", "loader", "ratio", "peak MiB");
 
   for (std::size_t n : {1000u, 10000u, 50000u}) {
     const std::vector<tn::model::Node> nodes = makeNodes(n);
@@ -127,7 +127,8 @@ int main() {
       start = Clock::now();
       tn::base::Result<tn::check::Report> checked = tn::check::Check(text);
       loaderMs = msSince(start);
-      if (!checked || checked->Problems() != 0) return std::fprintf(stderr, "loader check failed\n"), 1;
+      if (!checked || checked->Problems() != 0)
+        return std::fprintf(stderr, "loader check failed\n"), 1;
     }
 
     // The whole write as the export step calls it: serialise, self-check, atomic write.

@@ -27,7 +27,8 @@ struct Option {
 // In the order of the usage listing.
 const Option kOptions[] = {
     {"headless", &Flags::headless, "不启动 TUI，从配置文件直接导出"},
-    {"check", &Flags::check, "按客户端的加载规则检查 Clash 配置文件，无需登录（退出码 0 通过，1 有问题，2 无法读取）"},
+    {"check", &Flags::check,
+     "按客户端的加载规则检查 Clash 配置文件，无需登录（退出码 0 通过，1 有问题，2 无法读取）"},
     {"home", &Flags::home, "--check 时客户端的主目录（客户端的 -d；默认为配置文件所在目录）"},
     {"dry-run", &Flags::dryRun, "--headless 时照常拉取、生成、检查和比较，但不写任何文件"},
     {"config-dir", &Flags::configDir, "配置目录"},

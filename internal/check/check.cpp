@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cerrno>
-#include <deque>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,79 +31,228 @@ constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
 // Policies the client defines itself. GLOBAL is a group it builds after the user's groups,
 // so rules may name it but group members may not (unless the user defines it).
-constexpr std::string_view kBuiltins[] = {"DIRECT", "REJECT", "REJECT-DROP", "PASS",
-                                          "COMPATIBLE"};
+constexpr std::string_view kBuiltins[] = {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE"};
 
 bool isBuiltin(std::string_view s) {
   return std::find(std::begin(kBuiltins), std::end(kBuiltins), s) != std::end(kBuiltins);
 }
 
-constexpr std::string_view kTopKeys[] = {
-    "port", "socks-port", "redir-port", "tproxy-port", "mixed-port", "ss-config", "vmess-config",
-    "inbound-tfo", "inbound-mptcp", "authentication", "skip-auth-prefixes", "lan-allowed-ips",
-    "lan-disallowed-ips", "allow-lan", "bind-address", "mode", "unified-delay", "log-level",
-    "ipv6", "external-controller", "external-controller-pipe", "external-controller-unix",
-    "external-controller-tls", "external-controller-cors", "external-ui", "external-ui-url",
-    "external-ui-name", "external-doh-server", "secret", "interface-name", "routing-mark",
-    "tunnels", "geo-auto-update", "geo-update-interval", "geodata-mode", "geodata-loader",
-    "geosite-matcher", "geox-url", "tcp-concurrent", "find-process-mode",
-    "global-client-fingerprint", "global-ua", "etag-support", "keep-alive-idle",
-    "keep-alive-interval", "disable-keep-alive", "proxy-providers", "rule-providers", "proxies",
-    "proxy-groups", "rules", "sub-rules", "listeners", "hosts", "dns", "ntp", "tun",
-    "tuic-server", "iptables", "experimental", "profile", "sniffer", "tls", "clash-for-android",
-    "ebpf", "auto-redir", "use-hosts", "use-system-hosts"};
+constexpr std::string_view kTopKeys[] = {"port",
+                                         "socks-port",
+                                         "redir-port",
+                                         "tproxy-port",
+                                         "mixed-port",
+                                         "ss-config",
+                                         "vmess-config",
+                                         "inbound-tfo",
+                                         "inbound-mptcp",
+                                         "authentication",
+                                         "skip-auth-prefixes",
+                                         "lan-allowed-ips",
+                                         "lan-disallowed-ips",
+                                         "allow-lan",
+                                         "bind-address",
+                                         "mode",
+                                         "unified-delay",
+                                         "log-level",
+                                         "ipv6",
+                                         "external-controller",
+                                         "external-controller-pipe",
+                                         "external-controller-unix",
+                                         "external-controller-tls",
+                                         "external-controller-cors",
+                                         "external-ui",
+                                         "external-ui-url",
+                                         "external-ui-name",
+                                         "external-doh-server",
+                                         "secret",
+                                         "interface-name",
+                                         "routing-mark",
+                                         "tunnels",
+                                         "geo-auto-update",
+                                         "geo-update-interval",
+                                         "geodata-mode",
+                                         "geodata-loader",
+                                         "geosite-matcher",
+                                         "geox-url",
+                                         "tcp-concurrent",
+                                         "find-process-mode",
+                                         "global-client-fingerprint",
+                                         "global-ua",
+                                         "etag-support",
+                                         "keep-alive-idle",
+                                         "keep-alive-interval",
+                                         "disable-keep-alive",
+                                         "proxy-providers",
+                                         "rule-providers",
+                                         "proxies",
+                                         "proxy-groups",
+                                         "rules",
+                                         "sub-rules",
+                                         "listeners",
+                                         "hosts",
+                                         "dns",
+                                         "ntp",
+                                         "tun",
+                                         "tuic-server",
+                                         "iptables",
+                                         "experimental",
+                                         "profile",
+                                         "sniffer",
+                                         "tls",
+                                         "clash-for-android",
+                                         "ebpf",
+                                         "auto-redir",
+                                         "use-hosts",
+                                         "use-system-hosts"};
 
 constexpr std::string_view kTopPorts[] = {"port", "socks-port", "redir-port", "tproxy-port",
                                           "mixed-port"};
-constexpr std::string_view kTopInts[] = {"keep-alive-interval", "keep-alive-idle",
-                                         "routing-mark", "geo-update-interval"};
-constexpr std::string_view kTopBools[] = {"allow-lan", "ipv6", "unified-delay",
-                                          "tcp-concurrent", "geo-auto-update", "inbound-tfo",
-                                          "inbound-mptcp", "disable-keep-alive"};
+constexpr std::string_view kTopInts[] = {"keep-alive-interval", "keep-alive-idle", "routing-mark",
+                                         "geo-update-interval"};
+constexpr std::string_view kTopBools[] = {
+    "allow-lan",       "ipv6",        "unified-delay", "tcp-concurrent",
+    "geo-auto-update", "inbound-tfo", "inbound-mptcp", "disable-keep-alive"};
 
-constexpr std::string_view kProxyTypes[] = {"ss", "ssr", "vmess", "vless", "trojan",
-                                            "hysteria", "hysteria2", "tuic", "wireguard",
-                                            "socks5", "http", "snell", "ssh", "mieru",
-                                            "anytls", "direct", "dns"};
-constexpr std::string_view kSsCiphers[] = {
-    "none", "dummy", "table", "rc4", "rc4-md5", "chacha20", "chacha20-ietf", "xchacha20",
-    "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr",
-    "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "aes-128-ccm", "aes-192-ccm", "aes-256-ccm",
-    "aes-128-gcm-siv", "aes-256-gcm-siv", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305",
-    "chacha8-ietf-poly1305", "xchacha8-ietf-poly1305", "rabbit128-poly1305", "aegis-128l",
-    "aegis-256", "aez-384", "deoxys-ii-256-128", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm",
-    "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"};
-constexpr std::string_view kProxyStrings[] = {
-    "name", "server", "cipher", "password", "username", "sni", "servername", "network", "uuid",
-    "plugin", "obfs", "obfs-host", "obfs-param", "protocol", "protocol-param",
-    "client-fingerprint", "fingerprint", "flow", "ip-version", "interface-name", "dialer-proxy",
-    "private-key", "public-key", "pre-shared-key", "psk", "auth", "auth-str", "obfs-password",
-    "token", "congestion-controller", "udp-relay-mode", "packet-encoding", "ports", "up",
-    "down", "ip", "ipv6", "encryption", "ca", "ca-str"};
-constexpr std::string_view kProxyInts[] = {"alterId", "version", "mtu", "routing-mark",
-                                           "udp-over-tcp-version", "recv-window-conn",
-                                           "recv-window", "hop-interval"};
-constexpr std::string_view kProxyBools[] = {"udp", "tls", "tfo", "mptcp", "skip-cert-verify",
-                                            "udp-over-tcp", "disable-sni", "fast-open",
-                                            "reduce-rtt", "disable-mtu-discovery"};
+constexpr std::string_view kProxyTypes[] = {
+    "ss",     "ssr",  "vmess", "vless", "trojan", "hysteria", "hysteria2", "tuic", "wireguard",
+    "socks5", "http", "snell", "ssh",   "mieru",  "anytls",   "direct",    "dns"};
+constexpr std::string_view kSsCiphers[] = {"none",
+                                           "dummy",
+                                           "table",
+                                           "rc4",
+                                           "rc4-md5",
+                                           "chacha20",
+                                           "chacha20-ietf",
+                                           "xchacha20",
+                                           "aes-128-cfb",
+                                           "aes-192-cfb",
+                                           "aes-256-cfb",
+                                           "aes-128-ctr",
+                                           "aes-192-ctr",
+                                           "aes-256-ctr",
+                                           "aes-128-gcm",
+                                           "aes-192-gcm",
+                                           "aes-256-gcm",
+                                           "aes-128-ccm",
+                                           "aes-192-ccm",
+                                           "aes-256-ccm",
+                                           "aes-128-gcm-siv",
+                                           "aes-256-gcm-siv",
+                                           "chacha20-ietf-poly1305",
+                                           "xchacha20-ietf-poly1305",
+                                           "chacha8-ietf-poly1305",
+                                           "xchacha8-ietf-poly1305",
+                                           "rabbit128-poly1305",
+                                           "aegis-128l",
+                                           "aegis-256",
+                                           "aez-384",
+                                           "deoxys-ii-256-128",
+                                           "lea-128-gcm",
+                                           "lea-192-gcm",
+                                           "lea-256-gcm",
+                                           "2022-blake3-aes-128-gcm",
+                                           "2022-blake3-aes-256-gcm",
+                                           "2022-blake3-chacha20-poly1305"};
+constexpr std::string_view kProxyStrings[] = {"name",
+                                              "server",
+                                              "cipher",
+                                              "password",
+                                              "username",
+                                              "sni",
+                                              "servername",
+                                              "network",
+                                              "uuid",
+                                              "plugin",
+                                              "obfs",
+                                              "obfs-host",
+                                              "obfs-param",
+                                              "protocol",
+                                              "protocol-param",
+                                              "client-fingerprint",
+                                              "fingerprint",
+                                              "flow",
+                                              "ip-version",
+                                              "interface-name",
+                                              "dialer-proxy",
+                                              "private-key",
+                                              "public-key",
+                                              "pre-shared-key",
+                                              "psk",
+                                              "auth",
+                                              "auth-str",
+                                              "obfs-password",
+                                              "token",
+                                              "congestion-controller",
+                                              "udp-relay-mode",
+                                              "packet-encoding",
+                                              "ports",
+                                              "up",
+                                              "down",
+                                              "ip",
+                                              "ipv6",
+                                              "encryption",
+                                              "ca",
+                                              "ca-str"};
+constexpr std::string_view kProxyInts[] = {
+    "alterId",          "version",     "mtu",         "routing-mark", "udp-over-tcp-version",
+    "recv-window-conn", "recv-window", "hop-interval"};
+constexpr std::string_view kProxyBools[] = {
+    "udp",          "tls",         "tfo",       "mptcp",      "skip-cert-verify",
+    "udp-over-tcp", "disable-sni", "fast-open", "reduce-rtt", "disable-mtu-discovery"};
 
 constexpr std::string_view kGroupTypes[] = {"select", "url-test", "fallback", "load-balance",
                                             "relay"};
-constexpr std::string_view kGroupStrings[] = {"type", "url", "filter", "exclude-filter",
-                                              "exclude-type", "interface-name",
-                                              "expected-status", "strategy", "icon"};
-constexpr std::string_view kGroupInts[] = {"interval", "tolerance", "timeout",
-                                           "max-failed-times", "routing-mark"};
-constexpr std::string_view kGroupBools[] = {"lazy", "disable-udp", "hidden", "include-all",
-                                            "include-all-proxies", "include-all-providers"};
+constexpr std::string_view kGroupStrings[] = {"type",
+                                              "url",
+                                              "filter",
+                                              "exclude-filter",
+                                              "exclude-type",
+                                              "interface-name",
+                                              "expected-status",
+                                              "strategy",
+                                              "icon"};
+constexpr std::string_view kGroupInts[] = {"interval", "tolerance", "timeout", "max-failed-times",
+                                           "routing-mark"};
+constexpr std::string_view kGroupBools[] = {
+    "lazy", "disable-udp", "hidden", "include-all", "include-all-proxies", "include-all-providers"};
 
-constexpr std::string_view kRuleTypes[] = {
-    "DOMAIN", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "DOMAIN-REGEX", "DOMAIN-WILDCARD", "GEOSITE",
-    "GEOIP", "SRC-GEOIP", "IP-ASN", "SRC-IP-ASN", "IP-CIDR", "IP-CIDR6", "SRC-IP-CIDR",
-    "IP-SUFFIX", "SRC-IP-SUFFIX", "SRC-PORT", "DST-PORT", "IN-PORT", "IN-USER", "IN-NAME",
-    "IN-TYPE", "PROCESS-NAME", "PROCESS-PATH", "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX",
-    "PROCESS-NAME-WILDCARD", "PROCESS-PATH-WILDCARD", "UID", "NETWORK", "DSCP", "RULE-SET",
-    "AND", "OR", "NOT", "SUB-RULE", "MATCH"};
+constexpr std::string_view kRuleTypes[] = {"DOMAIN",
+                                           "DOMAIN-SUFFIX",
+                                           "DOMAIN-KEYWORD",
+                                           "DOMAIN-REGEX",
+                                           "DOMAIN-WILDCARD",
+                                           "GEOSITE",
+                                           "GEOIP",
+                                           "SRC-GEOIP",
+                                           "IP-ASN",
+                                           "SRC-IP-ASN",
+                                           "IP-CIDR",
+                                           "IP-CIDR6",
+                                           "SRC-IP-CIDR",
+                                           "IP-SUFFIX",
+                                           "SRC-IP-SUFFIX",
+                                           "SRC-PORT",
+                                           "DST-PORT",
+                                           "IN-PORT",
+                                           "IN-USER",
+                                           "IN-NAME",
+                                           "IN-TYPE",
+                                           "PROCESS-NAME",
+                                           "PROCESS-PATH",
+                                           "PROCESS-NAME-REGEX",
+                                           "PROCESS-PATH-REGEX",
+                                           "PROCESS-NAME-WILDCARD",
+                                           "PROCESS-PATH-WILDCARD",
+                                           "UID",
+                                           "NETWORK",
+                                           "DSCP",
+                                           "RULE-SET",
+                                           "AND",
+                                           "OR",
+                                           "NOT",
+                                           "SUB-RULE",
+                                           "MATCH"};
 
 template <std::size_t N>
 bool oneOf(const std::string_view (&list)[N], std::string_view s) {
@@ -127,9 +277,12 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 // What a misspelt or old top-level key most likely meant.
 std::string suggestKey(std::string_view key) {
   static const std::pair<std::string_view, std::string_view> kOld[] = {
-      {"proxy", "proxies"},          {"proxy group", "proxy-groups"},
-      {"proxy-group", "proxy-groups"}, {"proxy_groups", "proxy-groups"},
-      {"rule", "rules"},             {"proxy-provider", "proxy-providers"},
+      {"proxy", "proxies"},
+      {"proxy group", "proxy-groups"},
+      {"proxy-group", "proxy-groups"},
+      {"proxy_groups", "proxy-groups"},
+      {"rule", "rules"},
+      {"proxy-provider", "proxy-providers"},
       {"rule-provider", "rule-providers"}};
   const std::string lower = base::AsciiLower(key);
   for (const auto& [from, to] : kOld) {
@@ -164,15 +317,28 @@ struct Node {
   std::size_t line = 0;
   std::string text, tag;
   bool plain = false;
-  std::vector<Node> items;  // a sequence's items; a mapping's keys and values, alternating
+  // A sequence's items; a mapping's keys and values, alternating. Only the first `used`
+  // count: the rest are kept from an earlier entry so their strings keep their room.
+  std::vector<Node> items;
+  std::size_t used = 0;
+
+  std::span<const Node> children() const { return {items.data(), used}; }
+  Node& add() {
+    if (used == items.size()) items.emplace_back();
+    Node& n = items[used++];
+    n.used = 0;
+    return n;
+  }
 };
 
 bool isMergeKey(const Node& k) {
-  return k.kind == Node::Scalar && k.text == "<<" && ((k.plain && k.tag.empty()) || k.tag == kMergeTag);
+  return k.kind == Node::Scalar && k.text == "<<" &&
+         ((k.plain && k.tag.empty()) || k.tag == kMergeTag);
 }
 
 bool isMergeKey(const Event& k) {
-  return k.Type == Ev::Scalar && k.Value == "<<" && ((k.Plain && k.Tag.empty()) || k.Tag == kMergeTag);
+  return k.Type == Ev::Scalar && k.Value == "<<" &&
+         ((k.Plain && k.Tag.empty()) || k.Tag == kMergeTag);
 }
 
 Typed typedOf(const Node& n) { return Resolve(n.text, n.plain, n.tag); }
@@ -199,20 +365,21 @@ struct Fields {
 Fields fieldsOf(const Node& map) {
   Fields f;
   std::vector<const Node*> merges;
-  for (std::size_t i = 0; i + 1 < map.items.size(); i += 2) {
-    const Node& k = map.items[i];
+  const std::span<const Node> items = map.children();
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    const Node& k = items[i];
     if (k.kind != Node::Scalar) continue;
     if (isMergeKey(k)) {
-      merges.push_back(&map.items[i + 1]);
+      merges.push_back(&items[i + 1]);
       continue;
     }
-    if (f.get(k.text) == nullptr) f.pairs.emplace_back(&k, &map.items[i + 1]);
+    if (f.get(k.text) == nullptr) f.pairs.emplace_back(&k, &items[i + 1]);
   }
   std::vector<const Node*> sources;
   for (const Node* m : merges) {
     if (m->kind == Node::Map) sources.push_back(m);
     if (m->kind == Node::Seq) {
-      for (const Node& item : m->items) {
+      for (const Node& item : m->children()) {
         if (item.kind == Node::Map) sources.push_back(&item);
       }
     }
@@ -258,14 +425,17 @@ struct ProxyName {
 class Checker {
  public:
   Checker(std::string_view text, const Options& options)
-      : src_(text), options_(options), keyPool_(kMaxDepth + 2) {}
+      : src_(text), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
+    // About one proxy per 250 bytes of our own output: the table is not rehashed as it grows.
+    proxyNames_.reserve(text.size() / 256);
+  }
 
   base::Result<Report> Run() {
     Event ev;
     if (!src_.Next(ev)) return finish();  // stream start
     if (!src_.Next(ev)) return finish();
     if (ev.Type == Ev::StreamEnd) return finish();  // an empty text: nothing configured
-    if (!src_.Next(ev)) return finish();             // the root node
+    if (!src_.Next(ev)) return finish();            // the root node
     if (ev.Type == Ev::Scalar && typedOf(nodeOf(ev)).Kind == Resolved::Null) return finish();
     if (ev.Type != Ev::MapStart) {
       problem(ev.Line, "", "top-level", "顶层不是映射，客户端拒绝整个配置");
@@ -322,41 +492,42 @@ class Checker {
     }
     if (out) {
       out->line = first.Line;
-      out->tag = std::move(first.Tag);
+      out->tag = first.Tag;
     }
     switch (first.Type) {
       case Ev::Scalar:
         if (out) {
           out->kind = Node::Scalar;
-          out->text = std::move(first.Value);
+          out->text = first.Value;
           out->plain = first.Plain;
         }
         return true;
       case Ev::SeqStart: {
         if (out) out->kind = Node::Seq;
-        Event ev;
+        Event& ev = eventPool_[static_cast<std::size_t>(depth)][0];
         for (;;) {
           if (!src_.Next(ev)) return false;
           if (ev.Type == Ev::SeqEnd) return true;
           Node* item = nullptr;
-          if (out) item = &out->items.emplace_back();
+          if (out) item = &out->add();
           if (!read(ev, item, depth + 1)) return false;
         }
       }
       case Ev::MapStart: {
         if (out) out->kind = Node::Map;
         KeySet keys(keyPool_[static_cast<std::size_t>(depth)]);
-        Event k, v;
+        Event& k = eventPool_[static_cast<std::size_t>(depth)][0];
+        Event& v = eventPool_[static_cast<std::size_t>(depth)][1];
         for (;;) {
           if (!src_.Next(k)) return false;
           if (k.Type == Ev::MapEnd) return true;
           if (k.Type == Ev::Scalar && !isMergeKey(k)) keys.Add(k.Value, k.Line, *this);
           Node* key = nullptr;
-          if (out) key = &out->items.emplace_back();
+          if (out) key = &out->add();
           if (!read(k, key, depth + 1)) return false;
           if (!src_.Next(v)) return false;
           Node* value = nullptr;
-          if (out) value = &out->items.emplace_back();
+          if (out) value = &out->add();
           if (!read(v, value, depth + 1)) return false;
         }
       }
@@ -510,22 +681,21 @@ class Checker {
       local_ = &found;
       topTyped(key, n);
       local_ = nullptr;
-      flushLocal(found, key);
+      flushLocal(found, Printable(key));
       return true;
     }
     if (!oneOf(kTopKeys, key)) {
       const std::string guess = suggestKey(key);
-      warning(line, key, "unknown-key",
-              guess.empty()
-                  ? fmt::format("未知的顶层键 {}，客户端会忽略它", base::Quote(key))
-                  : fmt::format("未知的顶层键 {}，客户端会忽略整段（是否应为 {}？）",
-                                base::Quote(key), guess));
+      warning(line, Printable(key), "unknown-key",
+              guess.empty() ? fmt::format("未知的顶层键 {}，客户端会忽略它", base::Quote(key))
+                            : fmt::format("未知的顶层键 {}，客户端会忽略整段（是否应为 {}？）",
+                                          base::Quote(key), guess));
     }
     std::vector<Finding> found;
     local_ = &found;
     const bool ok = skip(v);
     local_ = nullptr;
-    flushLocal(found, key);
+    flushLocal(found, Printable(key));
     return ok;
   }
 
@@ -538,19 +708,20 @@ class Checker {
     }
     const Typed t = typedOf(n);
     if (oneOf(kTopBools, key)) {
-      static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "on", "On",
-                                                    "ON", "n", "N", "no", "No", "NO", "off",
-                                                    "Off", "OFF"};
+      static constexpr std::string_view kWords[] = {"y",  "Y",   "yes", "Yes", "YES", "on",
+                                                    "On", "ON",  "n",   "N",   "no",  "No",
+                                                    "NO", "off", "Off", "OFF"};
       if (t.Kind == Resolved::Bool || t.Kind == Resolved::Null) return;
       if (t.Kind == Resolved::Str && n.plain && oneOf(kWords, n.text)) return;
-      problem(n.line, "", "top-type",
-              fmt::format("{} 需要布尔值，{} 会被拒绝（写 true 或 false，不加引号）", key,
-                          shown(n)));
+      problem(
+          n.line, "", "top-type",
+          fmt::format("{} 需要布尔值，{} 会被拒绝（写 true 或 false，不加引号）", key, shown(n)));
       return;
     }
     std::optional<std::int64_t> value;
     switch (t.Kind) {
-      case Resolved::Null: return;
+      case Resolved::Null:
+        return;
       case Resolved::Int:
         if (legacyOctal(n.text)) {
           problem(n.line, "", "int-octal",
@@ -640,7 +811,8 @@ class Checker {
       return std::nullopt;
     };
     switch (t.Kind) {
-      case Resolved::Null: return std::nullopt;
+      case Resolved::Null:
+        return std::nullopt;
       case Resolved::Int:
         if (legacyOctal(n->text)) {
           problem(n->line, "", "int-octal",
@@ -661,7 +833,8 @@ class Checker {
         }
         return v;
       }
-      default: return notInt();
+      default:
+        return notInt();
     }
   }
 
@@ -678,9 +851,9 @@ class Checker {
       return;
     }
     if (t.Kind == Resolved::Str && (n->text.empty() || ParseBoolText(n->text))) return;
-    problem(n->line, "", "bool-type",
-            fmt::format("{} 的值 {} 不是布尔值，客户端拒绝此项（请写 true 或 false）", key,
-                        shown(*n)));
+    problem(
+        n->line, "", "bool-type",
+        fmt::format("{} 的值 {} 不是布尔值，客户端拒绝此项（请写 true 或 false）", key, shown(*n)));
   }
 
   // A list of strings (members, provider names, alpn); a null is an empty list. The views
@@ -695,9 +868,10 @@ class Checker {
       problem(n->line, "", "list-type", fmt::format("{} 应为列表，客户端拒绝此项", key));
       return out;
     }
-    out.reserve(n->items.size());
-    for (const Node& item : n->items) {
-      if (item.kind == Node::Scalar && Resolve(item.text, item.plain, item.tag).Kind == Resolved::Str) {
+    out.reserve(n->used);
+    for (const Node& item : n->children()) {
+      if (item.kind == Node::Scalar &&
+          Resolve(item.text, item.plain, item.tag).Kind == Resolved::Str) {
         out.emplace_back(item.text, item.line);
         continue;
       }
@@ -707,16 +881,37 @@ class Checker {
     return out;
   }
 
+  enum class FieldKind { Other, String, Int, Bool };
+  using KindTable = std::unordered_map<std::string_view, FieldKind>;
+
   template <std::size_t A, std::size_t B, std::size_t C>
-  void typedFields(const Fields& f, const std::string_view (&strings)[A],
-                   const std::string_view (&ints)[B], const std::string_view (&bools)[C]) {
+  static KindTable kindTable(const std::string_view (&strings)[A],
+                             const std::string_view (&ints)[B],
+                             const std::string_view (&bools)[C]) {
+    KindTable t;
+    for (std::string_view k : strings) t.emplace(k, FieldKind::String);
+    for (std::string_view k : ints) t.emplace(k, FieldKind::Int);
+    for (std::string_view k : bools) t.emplace(k, FieldKind::Bool);
+    return t;
+  }
+
+  // Checks the typing of every field the table knows.
+  void typedFields(const Fields& f, const KindTable& kinds) {
     for (const auto& [k, v] : f.pairs) {
-      if (oneOf(strings, k->text)) {
-        stringValue(*v, k->text);
-      } else if (oneOf(ints, k->text)) {
-        intField(f, k->text);
-      } else if (oneOf(bools, k->text)) {
-        boolField(f, k->text);
+      auto it = kinds.find(k->text);
+      if (it == kinds.end()) continue;
+      switch (it->second) {
+        case FieldKind::String:
+          stringValue(*v, k->text);
+          break;
+        case FieldKind::Int:
+          intField(f, k->text);
+          break;
+        case FieldKind::Bool:
+          boolField(f, k->text);
+          break;
+        case FieldKind::Other:
+          break;
       }
     }
   }
@@ -744,7 +939,7 @@ class Checker {
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
       if (ev.Type == Ev::SeqEnd) return true;
-      entry_.items.clear();  // keeps its room for the next entry
+      entry_.used = 0;  // its nodes and their strings are reused by the next entry
       local_ = &found;
       const bool ok = read(ev, &entry_, 2);
       std::optional<std::string> name;
@@ -765,16 +960,17 @@ class Checker {
     const Fields& f = fields_;
     ProxyInfo info;
     std::optional<std::string> name = stringField(f, "name");
-    typedFields(f, kProxyStrings, kProxyInts, kProxyBools);
+    static const KindTable kProxyFields = kindTable(kProxyStrings, kProxyInts, kProxyBools);
+    typedFields(f, kProxyFields);
 
     if (!name || name->empty()) {
       problem(entry.line, "", "missing", "缺少 name，客户端拒绝整个配置");
     } else {
       info.Name = *name;
       if (isBuiltin(*name) || *name == "GLOBAL") {
-        problem(f.keyOf("name")->line, "", "reserved-name",
-                fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置",
-                            base::Quote(*name)));
+        problem(
+            f.keyOf("name")->line, "", "reserved-name",
+            fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置", base::Quote(*name)));
       }
       auto [it, fresh] = proxyNames_.try_emplace(*name, ProxyName{f.keyOf("name")->line, i});
       if (!fresh) {
@@ -872,7 +1068,8 @@ class Checker {
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
       if (ev.Type == Ev::SeqEnd) return true;
-      Node entry;
+      Node& entry = entry_;
+      entry.used = 0;
       local_ = &found;
       const bool ok = read(ev, &entry, 2);
       std::string place = entryPlace("proxy-groups", i, std::nullopt);
@@ -896,7 +1093,8 @@ class Checker {
       name = nameNode->text;
     }
     const std::string place = entryPlace("proxy-groups", i, name);
-    typedFields(f, kGroupStrings, kGroupInts, kGroupBools);
+    static const KindTable kGroupFields = kindTable(kGroupStrings, kGroupInts, kGroupBools);
+    typedFields(f, kGroupFields);
 
     std::optional<std::string> type = stringField(f, "type");
     if (!type || type->empty()) {
@@ -1021,8 +1219,7 @@ class Checker {
           }
         }
       }
-      const std::size_t next =
-          end == std::string_view::npos ? end : payload.find(',', end + 1);
+      const std::size_t next = end == std::string_view::npos ? end : payload.find(',', end + 1);
       if (next == std::string_view::npos) {
         problem(line, place(), "rule-format",
                 fmt::format("规则格式错误：{}，客户端拒绝整个配置", base::Quote(text)));
@@ -1154,7 +1351,8 @@ class Checker {
     }
     if (format == "mrs" && behavior == "classical") {
       problem(lineOf("format"), "", "mrs-classical",
-              "format: mrs 只能用于 behavior: domain 或 ipcidr，不能用于 classical，客户端拒绝整个配置");
+              "format: mrs 只能用于 behavior: domain 或 ipcidr，不能用于 "
+              "classical，客户端拒绝整个配置");
     }
     if (type == "file" && path.empty()) {
       problem(entry.line, "", "missing", "缺少 path，客户端拒绝整个配置");
@@ -1169,22 +1367,23 @@ class Checker {
     const fs::path rel = resolved.lexically_relative(home);
     if (rel.empty() || *rel.begin() == "..") {
       problem(lineOf("path"), "", "provider-path",
-              fmt::format("路径 {} 在客户端主目录 {} 之外，新版客户端拒绝读取", path,
-                          home.string()));
+              fmt::format("路径 {} 在客户端主目录 {} 之外，新版客户端拒绝读取", Printable(path),
+                          Printable(home.string())));
       return;
     }
     if (type != "file") return;  // downloaded by the client
     fs::path file = resolved;
     if (!options_.RulesetSource.empty()) {
       const fs::path inRuleset = resolved.lexically_relative(home / "ruleset");
-      if (!inRuleset.empty() && *inRuleset.begin() != "..") file = options_.RulesetSource / inRuleset;
+      if (!inRuleset.empty() && *inRuleset.begin() != "..")
+        file = options_.RulesetSource / inRuleset;
     }
-    const std::string trouble =
-        RulesetFileProblem(file, format == "mrs",
-                           behaviorKnown && behavior != "classical" ? behavior : std::string());
+    const std::string trouble = RulesetFileProblem(
+        file, format == "mrs", behaviorKnown && behavior != "classical" ? behavior : std::string());
     if (!trouble.empty()) {
       problem(lineOf("path"), "", "provider-file",
-              fmt::format("{}（{} 相对客户端主目录 {} 解析）", trouble, path, home.string()));
+              fmt::format("{}（{} 相对客户端主目录 {} 解析）", trouble, Printable(path),
+                          Printable(home.string())));
     }
   }
 
@@ -1192,13 +1391,16 @@ class Checker {
 
   base::Result<Report> finish() {
     switch (src_.Why()) {
-      case Stop::NotYaml: return base::Fail(src_.Detail());
+      case Stop::NotYaml:
+        return base::Fail(src_.Detail());
       case Stop::UndefinedAlias:
       case Stop::TooManyAliases:
       case Stop::TooDeep:
         problem(src_.Line(), "", "yaml", src_.Detail());
         break;
-      case Stop::None: crossReferences(); break;
+      case Stop::None:
+        crossReferences();
+        break;
     }
     const auto byLine = [](const Finding& a, const Finding& b) { return a.Line < b.Line; };
     if (!std::is_sorted(report_.Findings.begin(), report_.Findings.end(), byLine)) {
@@ -1216,7 +1418,8 @@ class Checker {
       lower_.emplace("global", "GLOBAL");
     }
     auto it = lower_.find(base::AsciiLower(name));
-    if (it == lower_.end() || (!rules && it->second == "GLOBAL" && !groupIndex_.contains("GLOBAL"))) {
+    if (it == lower_.end() ||
+        (!rules && it->second == "GLOBAL" && !groupIndex_.contains("GLOBAL"))) {
       return "";
     }
     return it->second;
@@ -1293,8 +1496,9 @@ class Checker {
         if (color[next] == Grey) {
           auto from = std::find(path.begin(), path.end(), next);
           std::string circle;
-          for (auto it = from; it != path.end(); ++it) circle += groups_[*it].name + " → ";
-          circle += groups_[next].name;
+          for (auto it = from; it != path.end(); ++it)
+            circle += Printable(groups_[*it].name) + " → ";
+          circle += Printable(groups_[next].name);
           const Group& first = groups_[next];
           problem(first.line, first.place, "group-loop",
                   fmt::format("代理组循环引用：{}，客户端拒绝整个配置", circle));
@@ -1318,7 +1522,8 @@ class Checker {
   NameMap<std::size_t> groupIndex_;
   NameSet ruleProviders_, proxyProviders_;
   std::vector<std::vector<std::pair<std::string, std::size_t>>> keyPool_;  // per depth
-  Fields fields_;  // the entry being checked
+  std::vector<std::array<Event, 2>> eventPool_;  // per depth: strings keep their room
+  Fields fields_;                                // the entry being checked
   Node entry_;
   std::deque<std::string> scratch_;  // converted list items of the entry being checked
   std::vector<Ref> pendingMembers_, pendingUses_, pendingTargets_, pendingRuleSets_;
@@ -1330,12 +1535,21 @@ class Checker {
 }  // namespace
 
 std::size_t Report::Problems() const {
-  return static_cast<std::size_t>(std::count_if(Findings.begin(), Findings.end(), [](const Finding& f) {
-    return f.Level == Severity::Problem;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(Findings.begin(), Findings.end(),
+                    [](const Finding& f) { return f.Level == Severity::Problem; }));
 }
 
 std::size_t Report::Warnings() const { return Findings.size() - Problems(); }
+
+std::string Printable(std::string_view s) {
+  std::string quoted = base::Quote(s);
+  // Quote leaves printable text as it is and only adds the quotes and escapes.
+  if (quoted.size() == s.size() + 2 && quoted.find('\\') == std::string::npos) {
+    return std::string(s);
+  }
+  return quoted;
+}
 
 std::string FormatFinding(const Finding& f) {
   std::string out = fmt::format("第 {} 行", f.Line);
@@ -1358,7 +1572,8 @@ base::Result<Report> CheckFile(const fs::path& path, const Options& options) {
     return base::Fail(fmt::format("读取 {} 失败", path.string()), std::move(e));
   };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return unreadable(base::SystemError("stat", path.string(), errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return unreadable(base::SystemError("stat", path.string(), errno));
   if (!S_ISREG(st.st_mode)) return unreadable(base::Error("不是普通文件"));
   base::Result<std::string> text = platform::ReadFile(path, std::size_t{512} << 20);
   if (!text) return unreadable(text.error());

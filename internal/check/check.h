@@ -33,6 +33,10 @@ struct Finding {
 /// warnings carry "警告：" before the message.
 std::string FormatFinding(const Finding& f);
 
+/// `s` as it stands when it holds only printable text, else quoted with escapes: names and
+/// paths from a checked file never reach the terminal as control sequences.
+std::string Printable(std::string_view s);
+
 /// What the comparison with a previous export looks at, as the client reads it.
 struct ProxyInfo {
   std::string Name, Type, Server;

@@ -54,10 +54,18 @@ bool EventSource::parse(Event& out) {
   out.Anchor.clear();
   out.Value.clear();
   switch (ev.type) {
-    case YAML_STREAM_START_EVENT: out.Type = Ev::StreamStart; break;
-    case YAML_STREAM_END_EVENT: out.Type = Ev::StreamEnd; break;
-    case YAML_DOCUMENT_START_EVENT: out.Type = Ev::DocStart; break;
-    case YAML_DOCUMENT_END_EVENT: out.Type = Ev::DocEnd; break;
+    case YAML_STREAM_START_EVENT:
+      out.Type = Ev::StreamStart;
+      break;
+    case YAML_STREAM_END_EVENT:
+      out.Type = Ev::StreamEnd;
+      break;
+    case YAML_DOCUMENT_START_EVENT:
+      out.Type = Ev::DocStart;
+      break;
+    case YAML_DOCUMENT_END_EVENT:
+      out.Type = Ev::DocEnd;
+      break;
     case YAML_ALIAS_EVENT:
       out.Type = Ev::Alias;
       out.Value = str(ev.data.alias.anchor);
@@ -74,14 +82,20 @@ bool EventSource::parse(Event& out) {
       if (ev.data.sequence_start.tag) out.Tag = str(ev.data.sequence_start.tag);
       if (ev.data.sequence_start.anchor) out.Anchor = str(ev.data.sequence_start.anchor);
       break;
-    case YAML_SEQUENCE_END_EVENT: out.Type = Ev::SeqEnd; break;
+    case YAML_SEQUENCE_END_EVENT:
+      out.Type = Ev::SeqEnd;
+      break;
     case YAML_MAPPING_START_EVENT:
       out.Type = Ev::MapStart;
       if (ev.data.mapping_start.tag) out.Tag = str(ev.data.mapping_start.tag);
       if (ev.data.mapping_start.anchor) out.Anchor = str(ev.data.mapping_start.anchor);
       break;
-    case YAML_MAPPING_END_EVENT: out.Type = Ev::MapEnd; break;
-    default: out.Type = Ev::Other; break;
+    case YAML_MAPPING_END_EVENT:
+      out.Type = Ev::MapEnd;
+      break;
+    default:
+      out.Type = Ev::Other;
+      break;
   }
   yaml_event_delete(&ev);
   return true;

@@ -13,15 +13,26 @@
 
 namespace tn::check {
 
-enum class Ev { StreamStart, StreamEnd, DocStart, DocEnd, Alias, Scalar, SeqStart, SeqEnd,
-                MapStart, MapEnd, Other };
+enum class Ev {
+  StreamStart,
+  StreamEnd,
+  DocStart,
+  DocEnd,
+  Alias,
+  Scalar,
+  SeqStart,
+  SeqEnd,
+  MapStart,
+  MapEnd,
+  Other
+};
 
 struct Event {
   Ev Type = Ev::Other;
-  std::string Value;   ///< scalar text, or the alias name
-  std::string Tag;     ///< explicit tag, or empty
-  std::string Anchor;  ///< set only on events read from the text
-  bool Plain = false;  ///< a plain (unquoted) scalar
+  std::string Value;     ///< scalar text, or the alias name
+  std::string Tag;       ///< explicit tag, or empty
+  std::string Anchor;    ///< set only on events read from the text
+  bool Plain = false;    ///< a plain (unquoted) scalar
   std::size_t Line = 0;  ///< 1-based
 };
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "check/check.h"
+
 namespace tn::check {
 namespace {
 
@@ -30,9 +32,12 @@ struct DctxFreer {
 
 const char* behaviorName(unsigned b) {
   switch (b) {
-    case 0: return "domain";
-    case 1: return "ipcidr";
-    default: return "?";
+    case 0:
+      return "domain";
+    case 1:
+      return "ipcidr";
+    default:
+      return "?";
   }
 }
 
@@ -40,7 +45,7 @@ const char* behaviorName(unsigned b) {
 
 std::string RulesetFileProblem(const std::filesystem::path& file, bool mrs,
                                const std::string& behavior) {
-  const std::string name = file.string();
+  const std::string name = Printable(file.string());
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return fmt::format("找不到规则集文件 {}", name);

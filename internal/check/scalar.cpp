@@ -160,7 +160,8 @@ bool isTimestamp(std::string_view s) {
 Typed intTyped(bool negative, std::uint64_t magnitude) {
   Typed t;
   t.Kind = Resolved::Int;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  constexpr std::uint64_t kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (negative) {
     t.Int = magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
                                   : -static_cast<std::int64_t>(magnitude);
@@ -190,7 +191,8 @@ std::optional<std::int64_t> ParseIntBase0(std::string_view s) {
     s.remove_prefix(1);
   }
   std::optional<std::uint64_t> m = parseMagnitude(s);
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  constexpr std::uint64_t kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (!m || *m > kMax + (negative ? 1 : 0)) return std::nullopt;
   return intTyped(negative, *m).Int;
 }
@@ -218,11 +220,16 @@ Typed Resolve(std::string_view in, bool plain, std::string_view tag) {
     hint = 'N';
   } else {
     const char c = in[0];
-    if (c == '+' || c == '-') hint = 'S';
-    else if (isDigit(c)) hint = 'D';
-    else if (std::string_view("yYnNtTfFoO~").find(c) != std::string_view::npos) hint = 'M';
-    else if (c == '.') hint = '.';
-    else if (c == '<') hint = 'M';
+    if (c == '+' || c == '-')
+      hint = 'S';
+    else if (isDigit(c))
+      hint = 'D';
+    else if (std::string_view("yYnNtTfFoO~").find(c) != std::string_view::npos)
+      hint = 'M';
+    else if (c == '.')
+      hint = '.';
+    else if (c == '<')
+      hint = 'M';
   }
   if (hint == 0) return str;
 

@@ -15,7 +15,7 @@ enum class Resolved { Str, Null, Bool, Int, Float, Timestamp, Merge };
 struct Typed {
   Resolved Kind = Resolved::Str;
   bool Bool = false;
-  std::int64_t Int = 0;     ///< Int; values above the signed range are kept in `Text` only
+  std::int64_t Int = 0;  ///< Int; values above the signed range are kept in `Text` only
   double Float = 0;
   /// Int and Float: the decimal or "1.5E+00" form a string field gets; Bool, Merge and
   /// Timestamp: the scalar's text; Str and Null: empty (a string is the scalar's own text).

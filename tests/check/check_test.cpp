@@ -81,7 +81,8 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
        {"第 3 行 proxies[1] \"a\"：代理名与第 2 行的代理重复，客户端拒绝整个配置"}},
       {config(std::string(kProxy) + "  - {name: DIRECT, type: ss, server: h, port: 1, cipher: "
                                     "none}\n"),
-       {"第 3 行 proxies[1] \"DIRECT\"：代理名 \"DIRECT\" 是客户端的内置策略名，客户端拒绝整个配置"}},
+       {"第 3 行 proxies[1] \"DIRECT\"：代理名 \"DIRECT\" "
+        "是客户端的内置策略名，客户端拒绝整个配置"}},
       {config(std::string(kProxy) + "  - {name: Proxy, type: ss, server: h, port: 1, cipher: "
                                     "none}\n"),
        {"第 3 行 proxies[1] \"Proxy\"：代理名与第 5 行的代理组同名，客户端拒绝整个配置"}},
@@ -99,7 +100,8 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
            "  - {name: X, type: select, proxies: [Y]}\n  - {name: Y, type: select, proxies: [X]}\n"
            "rules:\n  - MATCH,DIRECT\n",
        {"第 4 行 proxy-groups[0]：name 不是文本，客户端视为缺少 name，拒绝整个配置",
-        "第 5 行 proxy-groups[1] \"E\"：代理组没有成员（proxies 为空且没有 use），客户端拒绝整个配置",
+        "第 5 行 proxy-groups[1] \"E\"：代理组没有成员（proxies 为空且没有 "
+        "use），客户端拒绝整个配置",
         "第 6 行 proxy-groups[2] \"X\"：代理组循环引用：X → Y → X，客户端拒绝整个配置"}},
       // Rules.
       {config(kProxy, "  - RULE-SET,nope,DIRECT\n  - DOMAIN,x\n"),
@@ -108,8 +110,12 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
         "第 8 行 rules[2]：规则缺少策略：\"DOMAIN,x\"，客户端拒绝整个配置"}},
       // Keys.
       {config(kProxy, "proxy-group:\n  - {name: X}\nmode: rule\nmode: global\n"),
-       {"第 7 行 proxy-group：警告：未知的顶层键 \"proxy-group\"，客户端会忽略整段（是否应为 proxy-groups？）",
+       {"第 7 行 proxy-group：警告：未知的顶层键 \"proxy-group\"，客户端会忽略整段（是否应为 "
+        "proxy-groups？）",
         "第 10 行：键 \"mode\" 重复（第 9 行已有），客户端拒绝整个配置"}},
+      // Text from the file never reaches the terminal as a control sequence.
+      {"\"x\\e[0m\": 1\n" + config(kProxy),
+       {"第 1 行 \"x\\x1b[0m\"：警告：未知的顶层键 \"x\\x1b[0m\"，客户端会忽略它"}},
       // Proxy fields.
       {config("  - {name: a, type: ss, server: h, port: 70000, cipher: rot13}\n"
               "  - {name: b, type: ss, port: 1}\n"
@@ -120,8 +126,8 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
         "第 3 行 proxies[1] \"b\"：缺少 cipher，客户端拒绝整个配置",
         "第 4 行 proxies[2] \"c\"：警告：http 代理没有 network 和 alpn 选项，客户端会忽略它们"}},
       // Rule-set files, resolved against the home folder.
-      {"proxies:\n" + std::string(kProxy) + kGroups + "rules:\n  - RULE-SET,d,DIRECT\n  - MATCH,Proxy\n" +
-           providers,
+      {"proxies:\n" + std::string(kProxy) + kGroups +
+           "rules:\n  - RULE-SET,d,DIRECT\n  - MATCH,Proxy\n" + providers,
        {},
        {{"ruleset/d.mrs", mrs(0)}}},
       {config(kProxy) + providers,
@@ -147,9 +153,11 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
        {"第 8 行 rule-providers \"c\"：format: mrs 只能用于 behavior: domain 或 ipcidr，不能用于 "
         "classical，客户端拒绝整个配置",
         "第 9 行 rule-providers \"y\"：HOME/ruleset/d.mrs 是 mrs（zstd）文件，但提供者没有 format: "
-        "mrs：客户端会按 YAML 读取并报 file must have a payload field（./ruleset/d.mrs 相对客户端主目录 "
+        "mrs：客户端会按 YAML 读取并报 file must have a payload field（./ruleset/d.mrs "
+        "相对客户端主目录 "
         "HOME 解析）",
-        "第 10 行 rule-providers \"o\"：路径 ../d.mrs 在客户端主目录 HOME 之外，新版客户端拒绝读取"},
+        "第 10 行 rule-providers \"o\"：路径 ../d.mrs 在客户端主目录 HOME "
+        "之外，新版客户端拒绝读取"},
        {{"ruleset/d.mrs", mrs(0)}}},
       // Aliases are resolved as the client resolves them.
       {"base: &b {type: ss, server: h, port: 443, cipher: aes-128-gcm}\n"
@@ -190,15 +198,24 @@ TEST(Resolve, PlainScalarsAsTheClientTypesThem) {
     const char* text;  // what a string field receives
   };
   const Case kCases[] = {
-      {"0123", Resolved::Int, "83"},    {"0x1f", Resolved::Int, "31"},
-      {"0o17", Resolved::Int, "15"},    {"+12", Resolved::Int, "12"},
-      {"1_000", Resolved::Int, "1000"}, {"08", Resolved::Float, "8E+00"},
-      {"1e3", Resolved::Float, "1E+03"}, {"1.5", Resolved::Float, "1.5E+00"},
-      {".5", Resolved::Float, "5E-01"}, {".inf", Resolved::Float, "+Inf"},
-      {"123", Resolved::Int, "123"},    {"2024-01-01", Resolved::Timestamp, "2024-01-01"},
-      {"2024-13-01", Resolved::Str, "2024-13-01"}, {"yes", Resolved::Str, "yes"},
-      {"TRUE", Resolved::Bool, "TRUE"}, {"~", Resolved::Null, ""},
-      {"1.2.3.4", Resolved::Str, "1.2.3.4"}, {"1e999", Resolved::Str, "1e999"},
+      {"0123", Resolved::Int, "83"},
+      {"0x1f", Resolved::Int, "31"},
+      {"0o17", Resolved::Int, "15"},
+      {"+12", Resolved::Int, "12"},
+      {"1_000", Resolved::Int, "1000"},
+      {"08", Resolved::Float, "8E+00"},
+      {"1e3", Resolved::Float, "1E+03"},
+      {"1.5", Resolved::Float, "1.5E+00"},
+      {".5", Resolved::Float, "5E-01"},
+      {".inf", Resolved::Float, "+Inf"},
+      {"123", Resolved::Int, "123"},
+      {"2024-01-01", Resolved::Timestamp, "2024-01-01"},
+      {"2024-13-01", Resolved::Str, "2024-13-01"},
+      {"yes", Resolved::Str, "yes"},
+      {"TRUE", Resolved::Bool, "TRUE"},
+      {"~", Resolved::Null, ""},
+      {"1.2.3.4", Resolved::Str, "1.2.3.4"},
+      {"1e999", Resolved::Str, "1e999"},
       {"TRUE", Resolved::Bool, "TRUE"},
   };
   for (const Case& c : kCases) {

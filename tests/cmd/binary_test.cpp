@@ -144,4 +144,43 @@ TEST_F(BinaryTest, CredentialsFileThatCannotBeCreatedIsNotFatal) {
   EXPECT_FALSE(fs::exists("/nonexistent-tnexport-test"));
 }
 
+TEST_F(BinaryTest, CheckNeedsNoLoginAndEndsWithItsCode) {
+  const std::string proxies =
+      "proxies:\n  - {name: a, type: ss, server: h, port: PORT, cipher: aes-128-gcm, password: p}\n"
+      "rules:\n  - RULE-SET,r,a\n  - MATCH,a\n"
+      "rule-providers:\n  r: {type: file, behavior: domain, format: mrs, path: ./ruleset/r.mrs}\n";
+  const auto config = [&](const std::string& port) {
+    std::string text = proxies;
+    return text.replace(text.find("PORT"), 4, port);
+  };
+  WriteFile(dir / "ok" / "good.yaml", config("443"));
+  WriteFile(dir / "ok" / "ruleset" / "r.mrs", tn::testing::ReadFile(tn::testing::BuildDir() / "ruleset" / "private.mrs"));
+  WriteFile(dir / "bad.yaml", config("70000"));
+  WriteFile(dir / "broken.yaml", "proxies: [\n");
+
+  ProcessResult r = run({"--check", "ok/good.yaml"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stdout << r.Stderr;
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr, (dir / "ok" / "good.yaml").string() + "：未发现问题\n");
+
+  // The rule set is looked for in the home directory: the file's folder, or --home.
+  r = run({"--check", "bad.yaml"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stdout,
+            "第 2 行 proxies[0] \"a\"：端口 70000 超出 1–65535\n"
+            "第 7 行 rule-providers \"r\"：找不到规则集文件 " + (dir / "ruleset" / "r.mrs").string() +
+                "（./ruleset/r.mrs 相对客户端主目录 " + dir.path().string() + " 解析）\n");
+  r = run({"--check", "bad.yaml", "--home", "ok"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stdout, "第 2 行 proxies[0] \"a\"：端口 70000 超出 1–65535\n");
+
+  for (const char* file : {"broken.yaml", "missing.yaml", "ok"}) {
+    r = run({"--check", file});
+    EXPECT_EQ(r.ExitCode, 2) << file;
+    EXPECT_TRUE(r.Stderr.starts_with("错误: ")) << r.Stderr;
+  }
+  EXPECT_EQ(run({"--home", "ok"}).ExitCode, 2);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"bad.yaml", "broken.yaml", "ok"}));
+}
+
 }  // namespace

@@ -741,6 +741,42 @@ TEST_F(HeadlessTest, SlowServiceStillServesTheConcurrencyBound) {
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(server.MaxNodesInFlight(), concurrency);
   }
+
+TEST_F(HeadlessTest, DryRunWritesNothingAndAnExportListsWhatChanged) {
+  TestServer server(SmallScenario());
+  ProcessResult r = run(server, {"--out", "sub/clash.yaml", "--dry-run"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, (work / "sub" / "clash.yaml").string() + "\n");
+  EXPECT_TRUE(ListDir(work.path()).empty());  // no output, no rule-set files
+  EXPECT_THAT(r.Stderr, Not(HasSubstr("与上次相比")));
+  fs::create_directory(work / "adir");
+  r = run(server, {"--out", "adir", "--dry-run", "--output-format", "inline"});
+  EXPECT_EQ(r.ExitCode, 5);  // the file would not have been written
+  EXPECT_THAT(r.Stderr, HasSubstr("错误: 输出路径是目录: " + (work / "adir").string()));
+
+  r = run(server, {"--out", "out.yaml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_THAT(r.Stderr, HasSubstr("提示: 规则集在 " + (work / "ruleset").string() +
+                                  "；客户端须以输出目录为主目录启动（-d " + work.path().string() +
+                                  "），或把 ruleset 文件夹复制到客户端的主目录\n"));
+  // The old file lacks tls-2 (it has "gone" instead), and ss-1 has another port.
+  std::string old = ReadFile(out());
+  old.replace(old.find("name: tls-2\n"), 11, "name: gone\n");
+  const std::size_t port = old.find("port: 8388", old.find("name: ss-1\n"));
+  old.replace(port, 10, "port: 8389");
+  WriteFile(out(), old);
+  const std::string changes =
+      "与上次相比：新增 1，移除 1，变更 1\n  新增：\"tls-2\"\n  移除：\"gone\"\n  变更：\"ss-1\"\n";
+  r = run(server, {"--out", "out.yaml", "--dry-run"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_THAT(r.Stderr, HasSubstr(changes));
+  EXPECT_EQ(ReadFile(out()), old);
+  r = run(server, {"--out", "out.yaml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, out().string() + "\n");
+  EXPECT_THAT(r.Stderr, HasSubstr("（ss=2 tls=2 跳过=0 去重=0）\n" + changes));
+  r = run(server, {"--out", "out.yaml"});
+  EXPECT_THAT(r.Stderr, HasSubstr("与上次相比：新增 0，移除 0，变更 0\n"));
 }
 
 }  // namespace
