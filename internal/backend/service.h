@@ -63,7 +63,7 @@ class Service : public std::enable_shared_from_this<Service> {
   base::Status Login(const base::Context& ctx);
 
   base::Result<std::vector<model::Subscription>> Subscriptions(const base::Context& ctx);
-  base::Result<base::Json::Array> Nodes(const base::Context& ctx, const model::Subscription& sub);
+  base::Result<base::JsonList> Nodes(const base::Context& ctx, const model::Subscription& sub);
   base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx, const model::Subscription& sub);
 
   /// Lists, selects and fetches every selected service concurrently (at most `concurrency`
@@ -104,7 +104,7 @@ base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::
                                         std::shared_ptr<api::Transport> http = nullptr);
 
 /// Writes one raw response file "nodes-<id>.json" into `folder` (0700 folder, 0600 file).
-base::Status SaveRaw(const std::string& folder, const base::Json::Array& raw,
+base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
                      const model::Subscription& sub);
 
 /// Writes the output file in the settings' format and returns its absolute path.

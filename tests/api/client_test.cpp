@@ -21,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using base::Json;
 using tn::testing::Fault;
 using tn::testing::ListShape;
 using tn::testing::Scenario;
@@ -295,13 +296,16 @@ TEST(Nodes, ReturnsTheRawListWithExactNumbers) {
   auto raw = c.Nodes(kBg, sub("a/b c"));
   ASSERT_TRUE(raw) << raw.error().Text();
   ASSERT_EQ(raw->size(), 3u);
-  EXPECT_EQ((*raw)[0].Find("port")->Text(), "12345678901234567890");
-  EXPECT_EQ((*raw)[0].Find("x")->Text(), "1.50");
+  const std::vector<Json> values = raw->Values();
+  EXPECT_EQ(values[0].Find("port")->Text(), "12345678901234567890");
+  EXPECT_EQ(values[0].Find("x")->Text(), "1.50");
+  EXPECT_EQ(values[1], Json::Number("7"));
+  EXPECT_EQ(values[2], Json::String("s"));
   EXPECT_EQ(f.server.Requests("/api/").back().Path, "/api/shadowsocks/a%2Fb%20c/");
 
   auto tls = c.Nodes(kBg, sub("tls1", "h2"));
   ASSERT_TRUE(tls) << tls.error().Text();
-  EXPECT_EQ((*tls)[0].Text(), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(tls->Values()[0].Text(), "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(f.server.Requests("/api/").back().Path, "/api/tls/tls1/");
 
   auto empty = c.Nodes(kBg, sub("empty"));
