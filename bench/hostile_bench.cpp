@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   std::printf("%zu answers of %zu MiB read at once (%s); peak RSS of the whole process:\n",
               answers, mib, tree ? "whole-value reader" : "list reader");
   for (const Shape& s : kShapes) {
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
       // The answers exist only while they are read, as the fetch receives them.

@@ -255,6 +255,17 @@ TEST(Subscriptions, ReadsEachFieldLeniently) {
   EXPECT_EQ(*subs, want);
 }
 
+// A number beyond any range or a lone surrogate costs only the field that reads it.
+TEST(Subscriptions, AnOutOfRangeNumberFailsOnlyItsField) {
+  Fixture f(withServices(
+      R"([{"id": "a", "expire_days": 1e400, "x": -1e999,
+           "plan": {"id": 1e400, "name": "\ud800高级", "type": "ss", "allowance": 1e400}}])"));
+  auto subs = f.client().Subscriptions(kBg);
+  ASSERT_TRUE(subs) << subs.error().Text();
+  EXPECT_EQ(*subs, (std::vector<model::Subscription>{
+                       {"a", "1e400", "\uFFFD高级", "ss", 0, "", 0}}));
+}
+
 TEST(Subscriptions, FailsWithTheDocumentedMessages) {
   struct Case {
     std::string body;
@@ -346,7 +357,7 @@ TEST(Bandwidth, ReadsTheCountersAndFallsBackToTheServiceID) {
   Scenario sc;
   sc.Bandwidth["full"] =
       R"({"service_id": 9, "upload": "1_000", "download": 99999999999999999999, "allowance": 5e3, "reset_days": "12", "rollover": 0})";
-  sc.Bandwidth["bare"] = R"({"upload": 1})";
+  sc.Bandwidth["bare"] = R"({"upload": 1, "download": 1e400})";
   sc.Bandwidth["blank"] = R"({"service_id": "", "download": -3})";
   sc.Bandwidth["list"] = "[]";
   sc.Bandwidth["junk"] = "nope";
