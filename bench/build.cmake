@@ -1,3 +1,3 @@
-include(bench/nodes.cmake OPTIONAL)
-include(bench/writer.cmake OPTIONAL)
-include(bench/e2e.cmake OPTIONAL)
+include(bench/nodes.cmake)
+include(bench/writer.cmake)
+include(bench/browser.cmake)

@@ -58,13 +58,14 @@ def measure(argv, env, repeat):
     return min(w for w, _ in walls), cpu, peak, max(code for _, code in walls)
 
 
-def start_service(build, nodes, tmp):
+def start_service(build, nodes, tmp, latency_ms=0):
     exe = os.path.join(build, "tools", "demo-service", "demo-service")
     if not os.path.exists(exe):
         exe = os.path.join(build, "demo-service")
-    port_file = os.path.join(tmp, "url-%d" % nodes)
+    port_file = os.path.join(tmp, "url-%d-%d" % (nodes, latency_ms))
     proc = subprocess.Popen([exe, "--port", "0", "--port-file", port_file,
-                             "--subscriptions", "8", "--nodes", str(nodes)],
+                             "--subscriptions", "8", "--nodes", str(nodes),
+                             "--latency-ms", str(latency_ms)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(200):
         if os.path.exists(port_file) and open(port_file).read().strip():
@@ -144,6 +145,27 @@ def main():
             print("%-7d %-7s %9.3f %9.3f %10.1f %12.3f %12.3f%s" % (
                 nodes, name, wall, cpu, rss, wall / naive[0], rss / naive[2],
                 "" if code == 0 else "  (exit %d)" % code))
+    # Round trips: every answer of the service takes LATENCY ms. Login, the service list and
+    # two waves of four node lists (8 subscriptions, concurrency 4) make four round trips;
+    # the traffic counters are read beside the node lists and add none.
+    latency = 50
+    proc, base = start_service(build, 1000, tmp2 := tempfile.mkdtemp(prefix="tn-e2e-"), latency)
+    try:
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp2, "cfg"),
+                   XDG_DATA_HOME=os.path.join(tmp2, "data"), TN_USERNAME=USER,
+                   TN_PASSWORD=PASSWORD)
+        argv = [tnexport, "--headless", "--config-dir", os.path.join(tmp2, "cfg", "tnexport"),
+                "--base-url", base, "--concurrency", "4", "--output-format", "inline",
+                "--out", os.path.join(tmp2, "lat.yaml")]
+        wall, cpu, rss, code = measure(argv, env, min(args.repeat, 3))
+        print("\n%d ms per answer, 8 subscriptions, concurrency 4: wall %.3f s = %.1f round trips "
+              "(target 4)%s" % (latency, wall, wall / (latency / 1000.0),
+                                "" if code == 0 else "  (exit %d)" % code))
+    finally:
+        proc.terminate()
+        proc.wait()
+        shutil.rmtree(tmp2, ignore_errors=True)
+
     print("\ntargets: 50,000 inline wall <= 0.1 x naive and peak <= 0.5 x naive; "
           "1,000 inline wall <= 0.2 x naive")
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "check/check.h"
 #include "clash/config.h"
 #include "clash/legacy.h"
 #include "export/yaml.h"
@@ -91,8 +92,8 @@ int main() {
   auto start = Clock::now();
   const std::vector<std::string> rules = tn::clash::LegacyRules();
   std::printf("rule list: %zu rules in %.1f ms\n\n", rules.size(), msSince(start));
-  std::printf("%7s %8s %8s %9s %8s %9s %9s %8s %6s %9s\n", "nodes", "MB", "build", "serialise",
-              "check", "write*", "libyaml", "ratio", "", "peak MiB");
+  std::printf("%7s %8s %8s %9s %8s %9s %9s %8s %9s %8s %9s\n", "nodes", "MB", "build",
+              "serialise", "check", "write*", "libyaml", "ratio", "loader", "ratio", "peak MiB");
 
   for (std::size_t n : {1000u, 10000u, 50000u}) {
     const std::vector<tn::model::Node> nodes = makeNodes(n);
@@ -110,7 +111,7 @@ int main() {
 
     // The steps of Write, one by one, for the figures; their copies are gone before the
     // whole write runs, so the peak is that of a real export.
-    double marshalMs = 0, checkMs = 0, parseMs = 0;
+    double marshalMs = 0, checkMs = 0, parseMs = 0, loaderMs = 0;
     std::size_t bytes = 0;
     {
       start = Clock::now();
@@ -123,6 +124,10 @@ int main() {
       if (!back || back->Proxies.size() != n) return std::fprintf(stderr, "read back failed\n"), 1;
       std::size_t events = 0;
       parseMs = libyamlParseMs(text, &events);
+      start = Clock::now();
+      tn::base::Result<tn::check::Report> checked = tn::check::Check(text);
+      loaderMs = msSince(start);
+      if (!checked || checked->Problems() != 0) return std::fprintf(stderr, "loader check failed\n"), 1;
     }
 
     // The whole write as the export step calls it: serialise, self-check, atomic write.
@@ -135,12 +140,14 @@ int main() {
     const double writeMs = msSince(start);
     if (!path) return std::fprintf(stderr, "%s\n", path.error().Text().c_str()), 1;
 
-    std::printf("%7zu %8.2f %8.1f %9.1f %8.1f %9.1f %9.1f %7.2fx %6s %9.1f\n", n,
+    std::printf("%7zu %8.2f %8.1f %9.1f %8.1f %9.1f %9.1f %7.2fx %9.1f %7.2fx %9.1f\n", n,
                 static_cast<double>(bytes) / 1e6, buildMs, marshalMs, checkMs, writeMs, parseMs,
-                writeMs / parseMs, "", peakMiB());
+                writeMs / parseMs, loaderMs, loaderMs / parseMs, peakMiB());
   }
   std::printf(
-      "\nwrite* = exporter::Write: serialise + self-check + temporary file, fsync, rename.\n"
+      "\nwrite* = exporter::Write: serialise + self-check + loader check + temporary file, fsync,\n"
+      "rename. loader = check::Check of the output (what --check costs), ratio against one\n"
+      "libyaml parse (target: one parse plus a small constant).\n"
       "ratio = write* / one libyaml parse of the same output (target <= 3x);\n"
       "peak MiB = process peak resident size so far (target < 200 MiB at 50,000 nodes).\n");
   fs::remove_all(dir);

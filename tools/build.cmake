@@ -1,2 +1,2 @@
-include(tools/demo-service/build.cmake OPTIONAL)
-include(tools/mrs/build.cmake OPTIONAL)
+include(tools/demo-service/build.cmake)
+include(tools/mrs/build.cmake)

@@ -1,8 +1,11 @@
 #pragma once
 // The hand-over from start-up to a front end.
 
+#include <ostream>
+
 #include "config/credentials.h"
 #include "config/settings.h"
+#include "platform/system.h"
 #include "tnexport/flags.h"
 
 namespace tn::cmd {
@@ -20,7 +23,13 @@ struct StartupState {
 
 /// The headless export; returns the process exit code.
 int RunHeadlessBranch(const StartupState& state);
-/// The terminal UI; returns the process exit code.
+/// --check FILE [--home DIR]: the findings on `out`, a tally on `err`. Exit code 0 when the
+/// client would load the file as it stands (warnings allowed), 1 with problems, 2 when the
+/// file cannot be read or is not YAML.
+int RunCheckBranch(const Flags& flags, std::ostream& out, std::ostream& err);
+/// The terminal UI; returns the process exit code: 1 without a console on standard input and
+/// output (after saying so) or when the UI fails, else 0.
 int RunInteractiveBranch(const StartupState& state);
+int RunInteractiveBranch(const StartupState& state, const platform::System& sys);
 
 }  // namespace tn::cmd

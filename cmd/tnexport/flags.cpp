@@ -27,6 +27,9 @@ struct Option {
 // In the order of the usage listing.
 const Option kOptions[] = {
     {"headless", &Flags::headless, "不启动 TUI，从配置文件直接导出"},
+    {"check", &Flags::check, "按客户端的加载规则检查 Clash 配置文件，无需登录（退出码 0 通过，1 有问题，2 无法读取）"},
+    {"home", &Flags::home, "--check 时客户端的主目录（客户端的 -d；默认为配置文件所在目录）"},
+    {"dry-run", &Flags::dryRun, "--headless 时照常拉取、生成、检查和比较，但不写任何文件"},
     {"config-dir", &Flags::configDir, "配置目录"},
     {"settings", &Flags::settings, "settings.json 路径"},
     {"credentials", &Flags::credentials, "credentials.json 路径"},
@@ -257,6 +260,12 @@ ParseOutcome ParseFlags(std::span<const std::string> args) {
       if (auto problem = store(r.flags, *o, shown, *value)) return bad(*problem);
     }
     r.flags.given.emplace_back(name);
+  }
+  if (FlagWasSet(r.flags, "home") && !FlagWasSet(r.flags, "check")) {
+    return bad("选项 --home 只能与 --check 一起使用");
+  }
+  if (r.flags.dryRun && !r.flags.headless && !FlagWasSet(r.flags, "check")) {
+    return bad("选项 --dry-run 只能与 --headless 一起使用");
   }
   return r;
 }

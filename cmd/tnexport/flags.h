@@ -17,6 +17,9 @@ namespace tn::cmd {
 /// The parsed command line, one field per option.
 struct Flags {
   bool headless = false;
+  std::string check;  // --check FILE: check a configuration, nothing else
+  std::string home;   // --home DIR: the client's home directory for --check
+  bool dryRun = false;
   std::string configDir;
   std::string settings;
   std::string credentials;

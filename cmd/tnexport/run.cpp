@@ -4,8 +4,8 @@
 #include <iostream>
 #include <vector>
 
-#include "base/fileio.h"
 #include "base/version.h"
+#include "platform/files.h"
 
 namespace tn::cmd {
 namespace fs = std::filesystem;
@@ -31,10 +31,12 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     out << base::kVersion << "\n";
     return 0;
   }
+  // Checking a file needs no login and no configuration files.
+  if (FlagWasSet(flags, "check")) return RunCheckBranch(flags, out, err);
 
   config::Paths paths = defaults;
   if (!flags.configDir.empty()) {
-    base::Result<fs::path> dir = base::AbsoluteClean(flags.configDir);
+    base::Result<fs::path> dir = platform::AbsoluteClean(flags.configDir);
     if (!dir) {
       err << "配置目录非法: " << dir.error().Text() << "\n";
       return 1;
@@ -46,14 +48,21 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (!flags.settings.empty()) paths.Settings = flags.settings;
   if (!flags.credentials.empty()) paths.Credentials = flags.credentials;
 
-  base::Result<config::LoadedSettings> loaded = config::LoadSettings(paths.Settings);
+  // A file named with --settings must be there; the default one may be missing.
+  base::Result<config::LoadedSettings> loaded =
+      config::LoadSettings(paths.Settings, nullptr, !flags.settings.empty());
   if (!loaded) {
     err << "读取配置失败: " << loaded.error().Text() << "\n";
     return 1;
   }
   if (!loaded->Found) err << "未找到 " << paths.Settings << "，使用默认设置\n";
+  for (const std::string& key : loaded->UnknownKeys) {
+    err << "settings.json: 未知的键 " << key << "（已忽略）\n";
+  }
   config::Settings settings = loaded->Value;
   ApplyFlags(settings, flags);
+  settings.Places.RulesetSearch = config::RulesetSearch(sys);
+  settings.Places.OwnFiles = {paths.Settings, paths.Credentials};
   if (base::Status valid = settings.Validate(); !valid) {
     err << "配置非法: " << valid.error().Text() << "\n";
     return 1;

@@ -17,7 +17,7 @@ constexpr char kUserAgent[] = "tnexport/0.1";
 }  // namespace
 
 Client::Client(std::string baseURL, std::string token, std::string clientVersion,
-               std::shared_ptr<Transport> http, ReloginFunc relogin)
+               std::shared_ptr<http::Transport> http, ReloginFunc relogin)
     : baseURL_(std::move(baseURL)),
       clientVersion_(std::move(clientVersion)),
       http_(std::move(http)),
@@ -26,9 +26,9 @@ Client::Client(std::string baseURL, std::string token, std::string clientVersion
   while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
   baseURL_.push_back('/');
   if (!http_) {
-    TransportOptions options;
+    http::TransportOptions options;
     options.Timeout = std::chrono::seconds(30);
-    http_ = MakeCurlTransport(options);
+    http_ = http::MakeCurlTransport(options);
   }
 }
 
@@ -40,7 +40,7 @@ std::string Client::Token() const {
 base::Result<std::string> Client::Get(const base::Context& ctx, const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     const std::string token = Token();
-    HttpRequest request;
+    http::Request request;
     request.Method = "GET";
     request.URL = baseURL_ + path;
     request.MaxBody = kMaxAPIBody;
@@ -48,9 +48,9 @@ base::Result<std::string> Client::Get(const base::Context& ctx, const std::strin
                        {"X-Client-Version", clientVersion_},
                        {"User-Agent", kUserAgent}};
     if (!token.empty()) request.Headers.emplace_back("Authorization", "Bearer " + token);
-    if (auto ok = CheckURL(request.URL); !ok) return base::Fail(ok.error());
+    if (auto ok = http::CheckURL(request.URL); !ok) return base::Fail(ok.error());
 
-    base::Result<HttpReply> reply = http_->Send(request, ctx);
+    base::Result<http::Reply> reply = http_->Send(request, ctx);
     if (!reply) return base::Fail(fmt::format("请求 {} 失败", path), reply.error());
     if (reply->BodyError) return base::Fail(*reply->BodyError);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -24,7 +24,7 @@ class Client {
   /// Base URL loses every trailing "/" and gets exactly one. Without `http` the client makes
   /// its own transport with a 30 s limit.
   Client(std::string baseURL, std::string token, std::string clientVersion,
-         std::shared_ptr<Transport> http, ReloginFunc relogin);
+         std::shared_ptr<http::Transport> http, ReloginFunc relogin);
 
   /// GET of a path relative to the base URL; at most one re-login on 401. A status other
   /// than 200 fails with base::HttpStatus ("api/service 返回 HTTP 500：...").
@@ -44,7 +44,7 @@ class Client {
  private:
   std::string baseURL_;
   std::string clientVersion_;
-  std::shared_ptr<Transport> http_;
+  std::shared_ptr<http::Transport> http_;
   ReloginFunc relogin_;
   mutable std::mutex mu_;  // guards token_
   std::mutex reloginMu_;   // one re-login at a time per client

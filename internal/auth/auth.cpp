@@ -134,7 +134,7 @@ base::Result<Token> Client::Login(const base::Context& ctx, const std::string& u
                            "&grant_type=password&password=" + queryEscape(password) +
                            "&username=" + queryEscape(username);
 
-  api::HttpRequest request;
+  http::Request request;
   request.Method = "POST";
   request.URL = JoinURL(BaseURL, SubUser ? "oauth/sub-user/token" : "oauth/token");
   request.Headers = {{"Content-Type", "application/x-www-form-urlencoded"},
@@ -143,15 +143,15 @@ base::Result<Token> Client::Login(const base::Context& ctx, const std::string& u
                      {"User-Agent", "tnexport/0.1"}};
   request.Body = form;
   request.MaxBody = kMaxTokenBody;
-  if (auto ok = api::CheckURL(request.URL); !ok) return base::Fail(ok.error());
+  if (auto ok = http::CheckURL(request.URL); !ok) return base::Fail(ok.error());
 
-  std::shared_ptr<api::Transport> http = HTTP;
+  std::shared_ptr<http::Transport> http = HTTP;
   if (!http) {
-    api::TransportOptions options;
+    http::TransportOptions options;
     options.Timeout = std::chrono::seconds(30);
-    http = api::MakeCurlTransport(options);
+    http = http::MakeCurlTransport(options);
   }
-  base::Result<api::HttpReply> reply = http->Send(request, ctx);
+  base::Result<http::Reply> reply = http->Send(request, ctx);
   if (!reply) return base::Fail("登录请求失败", reply.error());
   // A body that broke off is used as far as it came.
   const TokenAnswer answer = decodeAnswer(reply->Body);

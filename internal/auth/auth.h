@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -13,7 +13,7 @@ namespace tn::auth {
 
 /// The login client, built by the caller for each login.
 struct Client {
-  std::shared_ptr<api::Transport> HTTP;
+  std::shared_ptr<http::Transport> HTTP;
   std::string BaseURL;
   std::string ClientID;
   std::string ClientSecret;

@@ -1,3 +1,2 @@
 tn_role(auth internal/auth/auth.cpp)
-# The login client talks through the transport of the api role.
-target_link_libraries(tn_auth PUBLIC tn_api tn_base PRIVATE fmt::fmt)
+target_link_libraries(tn_auth PUBLIC tn_http tn_base PRIVATE fmt::fmt)

@@ -1,17 +1,6 @@
-set(_backend_sources)
-foreach(f service.cpp fetch.cpp export.cpp)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/internal/backend/${f})
-    list(APPEND _backend_sources internal/backend/${f})
-  endif()
-endforeach()
-if(NOT _backend_sources)
-  return()
-endif()
-tn_role(backend ${_backend_sources})
-target_link_libraries(tn_backend PUBLIC tn_config tn_model tn_base)
-foreach(dep api auth nodes clash export)
-  if(TARGET tn_${dep})
-    target_link_libraries(tn_backend PUBLIC tn_${dep})
-  endif()
-endforeach()
-target_link_libraries(tn_backend PUBLIC Threads::Threads)
+tn_role(backend
+  internal/backend/service.cpp
+  internal/backend/fetch.cpp
+  internal/backend/export.cpp)
+target_link_libraries(tn_backend PUBLIC tn_config tn_model tn_api tn_auth tn_nodes tn_clash tn_export
+                                        tn_base Threads::Threads)

@@ -2,18 +2,21 @@
 #include <system_error>
 
 #include "backend/service.h"
-#include "base/fileio.h"
 #include "base/version.h"
 #include "clash/config.h"
 #include "clash/legacy.h"
 #include "clash/template.h"
 #include "export/yaml.h"
+#include "platform/files.h"
 
 namespace tn::backend {
 
-base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, const std::string& out,
-                                      const model::Stats& stats, const config::Settings& settings) {
+base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nodes,
+                                             const std::string& out, const model::Stats& stats,
+                                             const config::Settings& settings,
+                                             const ExportOptions& extra) {
   const std::string header = exporter::Header(stats, base::kVersion);
+  const exporter::OutputRules rules{settings.Places.OwnFiles};
 
   if (settings.OutputFormat == "inline") {
     clash::BuildOptions options;
@@ -25,10 +28,19 @@ base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, con
     options.AllowLan = settings.AllowLan;
     base::Result<clash::Config> config = clash::Build(nodes, options);
     if (!config) return std::unexpected(config.error());
-    return exporter::Write(out, header, *config);
+    exporter::WriteOptions write;
+    write.DryRun = extra.DryRun;
+    exporter::WriteReport found;
+    base::Result<std::string> path = exporter::Write(out, header, *config, rules, write, &found);
+    if (!path) return std::unexpected(path.error());
+    ExportReport report;
+    report.Path = std::move(*path);
+    report.Changes = std::move(found.Changes);
+    report.CheckWarnings = found.Warnings;
+    return report;
   }
 
-  base::Result<std::filesystem::path> absolute = base::AbsoluteClean(out);
+  base::Result<std::filesystem::path> absolute = platform::AbsoluteClean(out);
   if (!absolute) return std::unexpected(absolute.error());
   clash::TemplateOptions options;
   options.RuleTemplate = settings.RuleTemplate;
@@ -39,9 +51,41 @@ base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, con
   options.RulesetDir = settings.RulesetDir;
   options.OutputDir = absolute->parent_path().string();
   options.AdBlock = false;
-  base::Result<std::string> text = clash::RenderTemplate(nodes, options);
-  if (!text) return std::unexpected(text.error());
-  return exporter::WriteText(out, *text, header);
+  base::Result<clash::Rendered> rendered =
+      clash::RenderTemplate(nodes, options, settings.Places.RulesetSearch);
+  if (!rendered) return std::unexpected(rendered.error());
+
+  // Everything that can fail happens before the first rename: the text is checked and
+  // both the YAML and the changed rule-set files lie in temporaries. The rule sets go into
+  // place first and the YAML last, so a run that stops half-way never leaves a YAML that
+  // names rule sets of another run.
+  // The loader check reads the rule-set files where they come from, copied yet or not.
+  exporter::WriteOptions write;
+  write.DryRun = extra.DryRun;
+  write.RulesetSource = rendered->Ruleset.Source;
+  exporter::WriteReport found;
+  base::Result<exporter::PendingOutput> yaml =
+      exporter::PrepareWriteText(out, rendered->Text, header, rules, write, &found);
+  if (!yaml) return std::unexpected(yaml.error());
+  ExportReport report;
+  report.Path = yaml->Path();
+  report.Changes = std::move(found.Changes);
+  report.CheckWarnings = found.Warnings;
+  if (extra.DryRun) return report;
+  base::Result<clash::StagedRuleset> ruleset = clash::StageRuleset(rendered->Ruleset);
+  if (!ruleset) return std::unexpected(ruleset.error());
+  if (base::Status s = ruleset->Commit(); !s) return std::unexpected(s.error());
+  if (base::Status s = yaml->Commit(); !s) return std::unexpected(s.error());
+  report.RulesetFiles = ruleset->Count();
+  report.RulesetDir = ruleset->Destination().string();
+  return report;
+}
+
+base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, const std::string& out,
+                                      const model::Stats& stats, const config::Settings& settings) {
+  base::Result<ExportReport> report = ExportNodesReport(nodes, out, stats, settings);
+  if (!report) return std::unexpected(report.error());
+  return std::move(report->Path);
 }
 
 }  // namespace tn::backend

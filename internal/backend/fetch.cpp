@@ -10,13 +10,18 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "backend/service.h"
-#include "base/fileio.h"
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
 #include "nodes/normalize.h"
+#include "platform/files.h"
 
 namespace tn::backend {
 
@@ -76,16 +81,21 @@ std::string encodeRaw(const base::JsonList& raw) {
 
 base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
                      const model::Subscription& sub) {
-  if (base::Status made = base::MakeDirs(folder, 0700); !made) return made;
+  if (base::Status made = platform::MakeDirs(folder, 0700); !made) return made;
   const std::string bytes = encodeRaw(raw);
   const std::filesystem::path target =
       std::filesystem::path(folder) / ("nodes-" + fileNamePart(sub.ServiceID) + ".json");
-  return base::ReplaceFile(target, bytes,
-                           base::AtomicWrite{.TempPrefix = ".raw-", .TempSuffix = ".tmp",
+  return platform::ReplaceFile(target, bytes,
+                           platform::AtomicWrite{.TempPrefix = ".raw-", .TempSuffix = ".tmp",
                                              .Mode = 0600, .Sync = false});
 }
 
 namespace {
+
+// The name a service's warnings go under: its plan name, or its id when the name is blank.
+std::string scopeOf(const model::Subscription& sub) {
+  return base::TrimSpace(sub.PlanName).empty() ? sub.ServiceID : sub.PlanName;
+}
 
 base::Error cancelledError(const base::Context& ctx) {
   return ctx.Cancelled() ? base::Error("已取消", base::Cancelled{false})
@@ -135,6 +145,26 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
     }
   }
   if (subs.empty()) return base::Fail("没有匹配的订阅");
+
+  // A service listed more than once is fetched once, in its first place.
+  std::vector<model::Warning> repeats;
+  {
+    std::unordered_map<std::string, std::size_t> seen;  // id -> times listed
+    std::vector<model::Subscription> unique;
+    unique.reserve(subs.size());
+    for (model::Subscription& s : subs) {
+      if (seen[s.ServiceID]++ == 0) unique.push_back(std::move(s));
+    }
+    if (unique.size() != subs.size()) {
+      for (const model::Subscription& s : unique) {
+        const std::size_t times = seen[s.ServiceID];
+        if (times > 1) {
+          repeats.push_back({scopeOf(s), fmt::format("服务列表里重复出现 {} 次，只拉取一次", times)});
+        }
+      }
+    }
+    subs = std::move(unique);
+  }
   if (progress) {
     FetchEvent e;
     e.What = FetchEvent::Kind::Listed;
@@ -160,7 +190,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
       item.rawSize = static_cast<std::int64_t>(raw->size());
       if (!settings_.Raw.empty()) {
         if (base::Status saved = SaveRaw(settings_.Raw, *raw, sub); !saved) {
-          item.warnings.push_back({sub.PlanName, "保存原始响应失败: " + saved.error().Text()});
+          item.warnings.push_back({scopeOf(sub), "保存原始响应失败: " + saved.error().Text()});
         }
       }
       // The raw list is not needed past this point: normalising releases it as it goes.
@@ -203,6 +233,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
   if (ctx.Done()) return base::Fail(cancelledError(ctx));
 
   FetchResult result;
+  result.Stats.Warnings = std::move(repeats);
   std::size_t count = 0;
   for (const Item& item : items) count += item.nodes.size();
   std::vector<model::Node> all;
@@ -210,7 +241,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     if (item.err) {
-      result.Stats.AddWarning(subs[i].PlanName, "拉取节点失败: " + item.err->Text());
+      result.Stats.AddWarning(scopeOf(subs[i]), "拉取节点失败: " + item.err->Text());
       continue;
     }
     result.Stats.Total += item.rawSize;
@@ -240,7 +271,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress,
-                                        std::shared_ptr<api::Transport> http) {
+                                        std::shared_ptr<http::Transport> http) {
   const auto at = [](base::FetchStage stage, base::Error err) {
     return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
   };

@@ -15,21 +15,23 @@ constexpr char kNotLoggedIn[] = "尚未登录";
 
 base::Result<std::shared_ptr<Service>> Service::New(const config::Settings& settings,
                                                     const config::Credentials& credentials,
-                                                    std::shared_ptr<api::Transport> http) {
+                                                    std::shared_ptr<http::Transport> http) {
   std::shared_ptr<Service> s(new Service());
-  s->creds_ = config::NormalizeCredentials(credentials);
+  // The environment was applied by start-up; only the built-in client defaults are filled.
+  s->creds_ = credentials;
+  s->creds_.ApplyDefaults();
   s->clientID_ = s->creds_.ClientID;
   s->clientSecret_ = s->creds_.ClientSecret;
   s->clientVersion_ = s->creds_.ClientVersion;
   s->settings_ = settings;
   if (!http) {
-    api::TransportOptions options;
+    http::TransportOptions options;
     // Settings only bound the limit from below; a year is as good as forever and keeps the
     // conversions to milliseconds and to a clock deadline from overflowing.
     constexpr std::int64_t kLongestSeconds = std::int64_t{365} * 24 * 3600;
     options.Timeout = std::chrono::seconds(std::min(settings.TimeoutSeconds, kLongestSeconds));
     options.MaxRedirects = 10;
-    http = api::MakeCurlTransport(options);
+    http = http::MakeCurlTransport(options);
   }
   s->http_ = std::move(http);
   return s;

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "api/client.h"
-#include "api/transport.h"
+#include "http/transport.h"
 #include "auth/auth.h"
 #include "base/context.h"
+#include "check/check.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "config/credentials.h"
 #include "config/settings.h"
+#include "export/yaml.h"
 #include "model/types.h"
 
 namespace tn::backend {
@@ -53,11 +55,12 @@ using FetchProgress = std::function<void(const FetchEvent&)>;
 
 class Service : public std::enable_shared_from_this<Service> {
  public:
-  /// Makes a Service: normalised credentials and one HTTPS client with the settings' time
-  /// limit. Use through a shared_ptr; the API client's re-login hook refers back to it.
+  /// Makes a Service: the credentials as start-up normalised them (blank client members get
+  /// their defaults; the environment is not read) and one HTTPS client with the settings'
+  /// time limit. Use through a shared_ptr; the API client's re-login hook refers back to it.
   static base::Result<std::shared_ptr<Service>> New(const config::Settings& settings,
                                                     const config::Credentials& credentials,
-                                                    std::shared_ptr<api::Transport> http = nullptr);
+                                                    std::shared_ptr<http::Transport> http = nullptr);
 
   /// Logs in; a failure leaves the token and API client as they were.
   base::Status Login(const base::Context& ctx);
@@ -84,7 +87,7 @@ class Service : public std::enable_shared_from_this<Service> {
 
   config::Settings settings_;
   config::Credentials creds_;
-  std::shared_ptr<api::Transport> http_;
+  std::shared_ptr<http::Transport> http_;
   std::string clientID_, clientSecret_, clientVersion_;
 
   mutable std::mutex mu_;       // guards token_ and api_
@@ -101,13 +104,38 @@ class Service : public std::enable_shared_from_this<Service> {
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress = {},
-                                        std::shared_ptr<api::Transport> http = nullptr);
+                                        std::shared_ptr<http::Transport> http = nullptr);
 
 /// Writes one raw response file "nodes-<id>.json" into `folder` (0700 folder, 0600 file).
 base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
                      const model::Subscription& sub);
 
-/// Writes the output file in the settings' format and returns its absolute path.
+/// Optional parts of an export.
+struct ExportOptions {
+  bool DryRun = false;  ///< everything built and checked as usual; no file written at all
+};
+
+/// What an export wrote (or, in a dry run, would have written).
+struct ExportReport {
+  std::string Path;               ///< the absolute path of the output file
+  std::size_t RulesetFiles = 0;   ///< "mrs": rule-set files now beside it (0: none copied)
+  std::string RulesetDir;         ///< "mrs": the absolute "ruleset" folder they are in
+  /// The proxies against those of the file replaced, when that was one of our outputs;
+  /// check::ChangeSummary(*Changes) gives the line to show.
+  std::optional<check::Changes> Changes;
+  std::size_t CheckWarnings = 0;  ///< the loader check's warnings on the written text
+};
+
+/// Writes the output file in the settings' format (and, for "mrs", its rule-set files) and
+/// says what it wrote. Rule-set files are searched in `settings.Places.RulesetSearch` and
+/// the output never replaces one of `settings.Places.OwnFiles`. A failed export leaves the
+/// output file and the "ruleset" folder as they were; a dry run writes nothing at all.
+base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nodes,
+                                             const std::string& out, const model::Stats& stats,
+                                             const config::Settings& settings,
+                                             const ExportOptions& options = {});
+
+/// ExportNodesReport's path alone.
 base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes,
                                       const std::string& out, const model::Stats& stats,
                                       const config::Settings& settings);

@@ -524,7 +524,7 @@ class Reader {
     items.reserve(items_.size() - start);
     std::move(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end(),
               std::back_inserter(items));
-    items_.resize(start);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end());
     --depth_;
     out = Json::MakeArray(std::move(items));
     return true;
@@ -563,7 +563,7 @@ class Reader {
     members.reserve(members_.size() - start);
     std::move(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end(),
               std::back_inserter(members));
-    members_.resize(start);
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
     --depth_;
     out = Json::MakeObject(std::move(members));
     return true;

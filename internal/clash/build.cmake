@@ -1,15 +1,11 @@
-# Sources of the Clash role come from several files; list each only once it exists.
-set(_clash_sources)
-foreach(f config.cpp emit.cpp legacy.cpp template.cpp ruleset.cpp)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/internal/clash/${f})
-    list(APPEND _clash_sources internal/clash/${f})
-  endif()
-endforeach()
-if(NOT _clash_sources)
-  return()
-endif()
-tn_role(clash ${_clash_sources})
-target_link_libraries(tn_clash PUBLIC tn_model tn_yaml tn_base)
+tn_role(clash
+  internal/clash/config.cpp
+  internal/clash/emit.cpp
+  internal/clash/legacy.cpp
+  internal/clash/template.cpp
+  internal/clash/ruleset.cpp)
+# The rule-set search asks the platform layer for the program's path and data folder.
+target_link_libraries(tn_clash PUBLIC tn_model tn_yaml tn_platform tn_base)
 target_compile_definitions(tn_clash PRIVATE TN_CHECK_URL="${TN_CHECK_URL}")
-include(internal/clash/legacy.cmake OPTIONAL)     # the built-in rule text
-include(internal/clash/templates.cmake OPTIONAL)  # the four templates
+include(internal/clash/legacy.cmake)     # the built-in rule text
+include(internal/clash/templates.cmake)  # the four templates

@@ -4,12 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
 
-#include "base/fileio.h"
 #include "base/strings.h"
 #include "clash/template.h"
-#include "platform/system.h"
+#include "platform/files.h"
 #include "yaml/parser.h"
 
 namespace tn::clash {
@@ -20,6 +18,14 @@ using yaml::Event;
 using yaml::EventType;
 
 constexpr std::size_t kMaxRulesetFile = std::size_t{256} << 20;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// A temporary of StageRuleset: "." + file name + "." + random token + ".tmp".
+bool isRulesetTemp(std::string_view name) {
+  constexpr std::size_t kTail = 1 + platform::kTokenLength + kTempSuffix.size();
+  if (name.size() < kTail + 2 || !name.starts_with('.')) return false;
+  return platform::IsTempName(name.substr(name.size() - kTail), ".", kTempSuffix);
+}
 
 bool isNull(const Event& ev) {
   if (ev.Type != EventType::Scalar || ev.Style != yaml::ScalarStyle::Plain) return false;
@@ -116,18 +122,6 @@ base::Status readProviderPaths(std::string_view text, std::vector<std::string>& 
 
 }  // namespace
 
-RulesetPlaces RulesetPlaces::FromSystem() {
-  const platform::System& sys = platform::Default();
-  RulesetPlaces places;
-  if (base::Result<fs::path> exe = sys.ExecutablePath()) places.Executable = *exe;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (!ec) places.WorkingDir = std::move(cwd);
-  places.LocalAppData = sys.Getenv("LOCALAPPDATA");
-  if (base::Result<fs::path> data = sys.LocalDataDir()) places.LocalDataDir = *data;
-  return places;
-}
-
 base::Result<std::vector<std::string>> rulesetFiles(std::string_view templateText) {
   std::vector<std::string> paths;
   if (base::Status s = readProviderPaths(templateText, paths); !s) {
@@ -146,77 +140,98 @@ base::Result<std::vector<std::string>> rulesetFiles(std::string_view templateTex
 
 bool hasRulesetFiles(const fs::path& dir, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(dir / name, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
+    base::Result<platform::Entry> e = platform::Lookup(dir / name);
+    if (!e || e->What == platform::Entry::Kind::Missing ||
+        e->What == platform::Entry::Kind::Directory) {
+      return false;
+    }
   }
   return true;
 }
 
 base::Result<fs::path> findRulesetDir(const std::string& chosen,
                                       const std::vector<std::string>& names,
-                                      const RulesetPlaces& places) {
+                                      const std::vector<std::string>& search) {
   if (!chosen.empty()) {
     if (hasRulesetFiles(chosen, names)) return fs::path(chosen);
     return base::Fail("ruleset 目录缺少文件: " + chosen);
   }
-  std::vector<fs::path> candidates;
-  if (places.Executable) {
-    const fs::path exeDir = places.Executable->parent_path();
-    candidates.push_back((exeDir / "ruleset").lexically_normal());
-    candidates.push_back((exeDir / ".." / "ruleset").lexically_normal());
-  }
-  if (places.WorkingDir) candidates.push_back((*places.WorkingDir / "ruleset").lexically_normal());
-  if (places.LocalAppData && !places.LocalAppData->empty()) {
-    candidates.push_back(
-        (fs::path(*places.LocalAppData) / "Tarnhaven" / "ruleset").lexically_normal());
-  } else if (places.LocalDataDir && !places.LocalDataDir->empty()) {
-    candidates.push_back((*places.LocalDataDir / "Tarnhaven" / "ruleset").lexically_normal());
-  }
-  for (const fs::path& dir : candidates) {
-    if (hasRulesetFiles(dir, names)) return dir;
+  for (const std::string& dir : search) {
+    if (!dir.empty() && hasRulesetFiles(dir, names)) return fs::path(dir);
   }
   return base::Fail(fmt::format(
       "未找到 ruleset（需要 {} 个规则文件）；请把 ruleset 放在 exe 同目录，或用 --ruleset-dir 指定",
       names.size()));
 }
 
-base::Status copyRuleset(std::string_view templateText, const std::string& rulesetDir,
-                         const std::string& outputDir, const RulesetPlaces& places) {
+base::Result<RulesetPlan> planRuleset(std::string_view templateText, const std::string& rulesetDir,
+                                      const std::string& outputDir,
+                                      const std::vector<std::string>& search) {
   base::Result<std::vector<std::string>> names = rulesetFiles(templateText);
   if (!names) return std::unexpected(names.error());
-  base::Result<fs::path> source = findRulesetDir(rulesetDir, *names, places);
+  base::Result<fs::path> source = findRulesetDir(rulesetDir, *names, search);
   if (!source) return std::unexpected(source.error());
   if (outputDir.empty()) return base::Fail("输出目录为空");
 
-  base::Result<fs::path> from = base::AbsoluteClean(*source);
+  base::Result<fs::path> from = platform::AbsoluteClean(*source);
   if (!from) return std::unexpected(from.error());
-  base::Result<fs::path> to = base::AbsoluteClean(fs::path(outputDir) / "ruleset");
+  base::Result<fs::path> to = platform::AbsoluteClean(fs::path(outputDir) / "ruleset");
   if (!to) return std::unexpected(to.error());
-  if (from->string() == to->string()) return {};
+  return RulesetPlan{std::move(*names), std::move(*from), std::move(*to)};
+}
 
-  if (base::Status s = base::MakeDirs(*to, 0755); !s) {
+base::Result<StagedRuleset> StageRuleset(const RulesetPlan& plan) {
+  StagedRuleset staged;
+  staged.destination_ = plan.Destination;
+  if (!plan.NeedsCopy()) return staged;
+
+  if (base::Status s = platform::MakeDirs(plan.Destination, 0755); !s) {
     return base::Fail("创建 ruleset 目录失败", s.error());
   }
-  for (const std::string& name : *names) {
-    const fs::path src = *from / name;
+  platform::RemoveStaleTemps(plan.Destination, isRulesetTemp);
+  for (const std::string& name : plan.Names) {
+    const fs::path src = plan.Source / name;
     // A FIFO or a device would block the read or never end; only plain files are copied.
-    std::error_code ec;
-    const fs::file_status st = fs::status(src, ec);
-    if (!ec && !fs::is_regular_file(st)) {
+    if (base::Result<platform::Entry> e = platform::Lookup(src);
+        e && e->What != platform::Entry::Kind::Regular) {
       return base::Fail(fmt::format("读取规则文件 {} 失败", name),
                         base::Error("read " + src.string() + ": 不是普通文件"));
     }
-    base::Result<std::string> bytes = base::ReadFile(src, kMaxRulesetFile);
+    base::Result<std::string> bytes = platform::ReadFile(src, kMaxRulesetFile);
     if (!bytes) return base::Fail(fmt::format("读取规则文件 {} 失败", name), bytes.error());
-    base::AtomicWrite how;
+    // A file that already holds these bytes is left as it is. A folder or a special file
+    // in the way is found now, before any file is renamed.
+    const fs::path dst = plan.Destination / name;
+    if (base::Result<platform::Entry> e = platform::Lookup(dst); e) {
+      if (e->What == platform::Entry::Kind::Regular) {
+        base::Result<std::string> old = platform::ReadFile(dst, kMaxRulesetFile);
+        if (old && *old == *bytes) continue;
+      } else if (e->What != platform::Entry::Kind::Missing) {
+        return base::Fail(fmt::format("写入规则文件 {} 失败", name),
+                          base::Error(dst.string() + ": 不是普通文件"));
+      }
+    }
+    platform::AtomicWrite how;
     how.TempPrefix = "." + name + ".";
-    how.TempSuffix = ".tmp";
+    how.TempSuffix = kTempSuffix;
     how.Mode = 0644;
-    if (base::Status s = base::ReplaceFile(*to / name, *bytes, how); !s) {
-      return base::Fail(fmt::format("写入规则文件 {} 失败", name), s.error());
+    base::Result<platform::PendingFile> pending = platform::PendingFile::Write(dst, *bytes, how);
+    if (!pending) return base::Fail(fmt::format("写入规则文件 {} 失败", name), pending.error());
+    staged.files_.push_back({name, std::move(*pending)});
+  }
+  staged.count_ = plan.Names.size();
+  return staged;
+}
+
+base::Status StagedRuleset::Commit() {
+  for (File& f : files_) {
+    if (base::Status s = f.Pending.Commit(); !s) {
+      return base::Fail(fmt::format("写入规则文件 {} 失败", f.Name), s.error());
     }
   }
+  // The renames are done; a folder that cannot be flushed does not undo them.
+  if (!files_.empty()) (void)platform::SyncDir(destination_);
+  files_.clear();
   return {};
 }
 

@@ -388,9 +388,9 @@ base::Result<std::string> renderText(std::string_view cleaned, const ProxySet& s
   return out;
 }
 
-base::Result<std::string> RenderTemplate(const std::vector<model::Node>& nodes,
-                                         const TemplateOptions& options,
-                                         const RulesetPlaces& places) {
+base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
+                                      const TemplateOptions& options,
+                                      const std::vector<std::string>& search) {
   if (nodes.empty()) return base::Fail("没有可用节点");
   if (options.MixedPort < 1 || options.MixedPort > 65535) {
     return base::Fail(fmt::format("混合端口非法: {}", options.MixedPort));
@@ -400,15 +400,12 @@ base::Result<std::string> RenderTemplate(const std::vector<model::Node>& nodes,
   base::Result<std::string_view> raw = templateText(templateName(nodes, options.RuleTemplate));
   if (!raw) return base::Fail("读取内置模板失败", raw.error());
   const std::string cleaned = cleanTemplate(*raw, options.AdBlock);
-  if (base::Status s = copyRuleset(cleaned, options.RulesetDir, options.OutputDir, places); !s) {
-    return std::unexpected(s.error());
-  }
-  return renderText(cleaned, *set, options);
-}
-
-base::Result<std::string> RenderTemplate(const std::vector<model::Node>& nodes,
-                                         const TemplateOptions& options) {
-  return RenderTemplate(nodes, options, RulesetPlaces::FromSystem());
+  base::Result<RulesetPlan> plan =
+      planRuleset(cleaned, options.RulesetDir, options.OutputDir, search);
+  if (!plan) return std::unexpected(plan.error());
+  base::Result<std::string> text = renderText(cleaned, *set, options);
+  if (!text) return std::unexpected(text.error());
+  return Rendered{std::move(*text), std::move(*plan)};
 }
 
 }  // namespace tn::clash

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "base/error.h"
 #include "clash/config.h"
 #include "model/types.h"
+#include "platform/files.h"
 
 namespace tn::clash {
 
@@ -26,28 +26,60 @@ struct TemplateOptions {
   bool AdBlock = false;
 };
 
-/// The inputs of the rule-set search when no folder was chosen. Each candidate whose input
-/// is missing is skipped.
-struct RulesetPlaces {
-  std::optional<std::filesystem::path> Executable;    ///< the running program's file
-  std::optional<std::filesystem::path> WorkingDir;    ///< the current working folder
-  std::optional<std::string> LocalAppData;            ///< the LOCALAPPDATA variable
-  std::optional<std::filesystem::path> LocalDataDir;  ///< the per-user local data folder
-
-  /// The places of this process, asked from the platform layer.
-  static RulesetPlaces FromSystem();
+/// The rule-set files of a rendered template: their names, the folder they were found in
+/// and the "ruleset" folder beside the output that they go to (both absolute). When the two
+/// folders are the same, nothing is to be copied.
+struct RulesetPlan {
+  std::vector<std::string> Names;
+  std::filesystem::path Source, Destination;
+  bool NeedsCopy() const { return Source != Destination; }
 };
 
-/// Renders the chosen built-in template (copying its rule-set files first). Fails with
-/// "没有可用节点", "混合端口非法: %d", the errors of the proxy builder and of the rule-set copy
-/// unchanged, or "读取内置模板失败: ...", "解析内置模板失败: ...", "内置模板顶层不是映射",
+/// A rendered template and where its rule-set files come from.
+struct Rendered {
+  std::string Text;
+  RulesetPlan Ruleset;
+};
+
+/// Renders the chosen built-in template and finds its rule-set files (in the chosen
+/// folder, or in the `search` folders in order); writes nothing. Fails with "没有可用节点",
+/// "混合端口非法: %d", the errors of the proxy builder and of the rule-set search unchanged,
+/// or "读取内置模板失败: ...", "解析内置模板失败: ...", "内置模板顶层不是映射",
 /// "生成 proxies 失败: ...", "生成 proxy-groups 失败: ...", "序列化模板失败: ...".
-base::Result<std::string> RenderTemplate(const std::vector<model::Node>& nodes,
-                                         const TemplateOptions& options);
-/// The same with the rule-set search places given.
-base::Result<std::string> RenderTemplate(const std::vector<model::Node>& nodes,
-                                         const TemplateOptions& options,
-                                         const RulesetPlaces& places);
+base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
+                                      const TemplateOptions& options,
+                                      const std::vector<std::string>& search);
+
+/// The rule-set files of a plan that differ from what the destination holds, each already
+/// written to a temporary file ("ruleset/.<name>.<random>.tmp") waiting for Commit.
+/// Dropping it uncommitted removes the temporaries and leaves the folder as it was.
+class StagedRuleset {
+ public:
+  /// Renames every staged file into place, in sorted order, and flushes the folder. Fails
+  /// with "写入规则文件 %s 失败: ..." at the first rename that fails.
+  base::Status Commit();
+  /// How many rule-set files stand in the destination after Commit (the unchanged ones
+  /// included), and where; 0 when source and destination are one folder.
+  std::size_t Count() const { return count_; }
+  const std::filesystem::path& Destination() const { return destination_; }
+
+ private:
+  friend base::Result<StagedRuleset> StageRuleset(const RulesetPlan& plan);
+  struct File {
+    std::string Name;
+    platform::PendingFile Pending;
+  };
+  std::vector<File> files_;
+  std::size_t count_ = 0;
+  std::filesystem::path destination_;
+};
+
+/// Reads the plan's files and writes those whose content differs from the destination's to
+/// temporaries; creates the destination folder (0755) and removes temporaries of killed runs
+/// older than ten minutes from it. Nothing is copied when source and destination are one
+/// folder. Fails with "创建 ruleset 目录失败: ...", "读取规则文件 %s 失败: ..." or
+/// "写入规则文件 %s 失败: ...", leaving no temporary file.
+base::Result<StagedRuleset> StageRuleset(const RulesetPlan& plan);
 
 // The steps of RenderTemplate, reachable for tests.
 
@@ -70,13 +102,15 @@ base::Result<std::string> renderText(std::string_view cleaned, const ProxySet& s
 base::Result<std::vector<std::string>> rulesetFiles(std::string_view templateText);
 /// True when `dir` holds every name as an entry (links followed) that is not a folder.
 bool hasRulesetFiles(const std::filesystem::path& dir, const std::vector<std::string>& names);
-/// The folder holding all names: the chosen one, or the first complete search candidate.
+/// The folder holding all names: the chosen one, or the first complete `search` folder.
 base::Result<std::filesystem::path> findRulesetDir(const std::string& chosen,
                                                    const std::vector<std::string>& names,
-                                                   const RulesetPlaces& places);
-/// Copies the template's rule-set files into <outputDir>/ruleset. Each file is written
-/// through a temporary file and a rename, so a failed copy never leaves a torn file.
-base::Status copyRuleset(std::string_view templateText, const std::string& rulesetDir,
-                         const std::string& outputDir, const RulesetPlaces& places);
+                                                   const std::vector<std::string>& search);
+/// The rule-set files of a cleaned template, where they are found and the "ruleset" folder
+/// of `outputDir` they go to. Fails with the errors of rulesetFiles and findRulesetDir
+/// unchanged, then "输出目录为空".
+base::Result<RulesetPlan> planRuleset(std::string_view templateText, const std::string& rulesetDir,
+                                      const std::string& outputDir,
+                                      const std::vector<std::string>& search);
 
 }  // namespace tn::clash

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "base/fileio.h"
 #include "base/strings.h"
 #include "config/jsonread.h"
 #include "config/settings.h"
+#include "platform/files.h"
 
 namespace tn::config {
 using base::Fail;
@@ -86,16 +86,12 @@ bool Credentials::ApplyDefaults() {
   return filled;
 }
 
-base::Result<LoadedCredentials> LoadCredentials(const std::string& path) {
-  return LoadCredentials(path, platform::Default(), nullptr);
-}
-
 base::Result<LoadedCredentials> LoadCredentials(const std::string& path,
                                                 const platform::System& sys,
                                                 std::vector<std::string>* notices) {
-  base::Result<std::string> text = base::ReadFile(path, kConfigFileLimit);
+  base::Result<std::string> text = platform::ReadFile(path, kConfigFileLimit);
   if (!text) {
-    if (!base::IsNotFound(text.error())) {
+    if (!platform::IsNotFound(text.error())) {
       return Fail("读取 credentials.json 失败", text.error());
     }
     Credentials c;
@@ -118,8 +114,17 @@ base::Result<LoadedCredentials> LoadCredentials(const std::string& path,
   if (base::Status s = DecodeObject(SkipBom(*text), fields); !s) {
     return Fail("解析 credentials.json 失败", s.error());
   }
+  const bool plain = (!c.Password.empty() && !sys.IsSealed(c.Password)) ||
+                     (!c.ClientSecret.empty() && !sys.IsSealed(c.ClientSecret));
   bool opened = openMember(c.Password, "password", sys, notices);
   opened = openMember(c.ClientSecret, "clientSecret", sys, notices) && opened;
+  // A secret written in the clear (by hand, or by a run that could not protect it) stays so
+  // as long as this machine cannot protect secrets: say so on every run.
+  if (plain && notices != nullptr) {
+    if (base::Result<std::string> probe = sys.Seal(""); !probe) {
+      notices->push_back(fmt::format("密码以明文保存在 {}: {}", path, probe.error().Text()));
+    }
+  }
 
   const bool envAccount = sys.Getenv("TN_USERNAME") || sys.Getenv("TN_PASSWORD");
   applyEnv(c, sys);
@@ -129,19 +134,11 @@ base::Result<LoadedCredentials> LoadCredentials(const std::string& path,
   return LoadedCredentials{std::move(c), true};
 }
 
-Credentials NormalizeCredentials(const Credentials& c) {
-  return NormalizeCredentials(c, platform::Default());
-}
-
 Credentials NormalizeCredentials(const Credentials& c, const platform::System& sys) {
   Credentials out = c;
   applyEnv(out, sys);
   out.ApplyDefaults();
   return out;
-}
-
-base::Status SaveCredentials(const std::string& path, const Credentials& c) {
-  return SaveCredentials(path, c, platform::Default());
 }
 
 base::Status SaveCredentials(const std::string& path, const Credentials& c,

@@ -32,21 +32,20 @@ struct LoadedCredentials {
   bool Found = false;
 };
 
-/// Loads credentials.json, creating or completing it (see the README); protected values are
-/// turned back into plain ones.
-base::Result<LoadedCredentials> LoadCredentials(const std::string& path);
-/// The same through `sys` (environment, protection). A protected value that cannot be
-/// turned back is read as empty, adds one line for the user to `notices` (when given), and
-/// keeps the file from being rewritten so the stored value is not lost.
+/// Loads credentials.json, creating or completing it (see the README), with the environment
+/// and protection of `sys`; protected values are turned back into plain ones. A protected
+/// value that cannot be turned back is read as empty, adds one line for the user to
+/// `notices` (when given), and keeps the file from being rewritten so the stored value is
+/// not lost. A secret that the file holds in the clear while this machine cannot protect
+/// secrets adds "密码以明文保存在 <path>: <reason>".
 base::Result<LoadedCredentials> LoadCredentials(const std::string& path,
                                                 const platform::System& sys,
                                                 std::vector<std::string>* notices);
-/// A copy with the environment and then the defaults applied.
-Credentials NormalizeCredentials(const Credentials& c);
+/// A copy with the environment of `sys` and then the defaults applied.
 Credentials NormalizeCredentials(const Credentials& c, const platform::System& sys);
-/// Writes credentials.json (0600) with the password and client secret protected. Fails
-/// rather than store a secret in the clear when it cannot be protected.
-base::Status SaveCredentials(const std::string& path, const Credentials& c);
+/// Writes credentials.json (0600) with the password and client secret protected by `sys`.
+/// Fails rather than store a secret in the clear when it cannot be protected. A link at
+/// `path` is followed and stays.
 base::Status SaveCredentials(const std::string& path, const Credentials& c,
                              const platform::System& sys);
 /// "用户名为空" or "密码为空".

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include "base/json.h"
 #include "base/lenient.h"
 #include "base/strings.h"
@@ -132,7 +135,8 @@ std::string_view SkipBom(std::string_view text) {
   return text;
 }
 
-base::Status DecodeObject(std::string_view text, std::span<const JsonField> fields) {
+base::Status DecodeObject(std::string_view text, std::span<const JsonField> fields,
+                          std::vector<std::string>* unknown) {
   if (base::Status s = checkDepth(text); !s) return s;
   // Members are applied in document order, so the last of a repeated name wins even when
   // the repeats differ in letter case; invalid UTF-8 in a string is read as U+FFFD.
@@ -144,6 +148,10 @@ base::Status DecodeObject(std::string_view text, std::span<const JsonField> fiel
   if (!doc->IsObject()) return Fail(fmt::format("应为 JSON 对象，实际是{}", kindName(*doc)));
   for (const auto& [name, value] : doc->Members()) {
     const JsonField* f = match(name, fields);
+    if (f == nullptr && unknown != nullptr &&
+        std::find(unknown->begin(), unknown->end(), name) == unknown->end()) {
+      unknown->push_back(name);
+    }
     if (f == nullptr || value.IsNull()) continue;
     base::Status s = std::visit([&](auto* into) { return assign(f->Key, into, value); }, f->Into);
     if (!s) return s;

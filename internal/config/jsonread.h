@@ -30,7 +30,9 @@ std::string_view SkipBom(std::string_view text);
 /// Decodes `text` (one JSON object) into the fields. Fields whose members are absent keep
 /// their values; on an error some fields may already be set. Syntax errors carry the
 /// reader's position ("line 3, column 14: ..."), type errors the key ("concurrency: 1.5
-/// 不是整数").
-base::Status DecodeObject(std::string_view text, std::span<const JsonField> fields);
+/// 不是整数"). Members that match no field are skipped; `unknown` (when given) receives
+/// their names, each once, in file order.
+base::Status DecodeObject(std::string_view text, std::span<const JsonField> fields,
+                          std::vector<std::string>* unknown = nullptr);
 
 }  // namespace tn::config

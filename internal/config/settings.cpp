@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "base/fileio.h"
 #include "base/strings.h"
 #include "config/jsonread.h"
+#include "platform/files.h"
 
 namespace tn::config {
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ bool isHttpURL(std::string_view raw) {
   return true;
 }
 
-base::Status decodeSettings(std::string_view text, Settings& s) {
+base::Status decodeSettings(std::string_view text, Settings& s, std::vector<std::string>& unknown) {
   const JsonField fields[] = {
       {"baseUrl", &s.BaseURL},
       {"subUser", &s.SubUser},
@@ -105,7 +105,7 @@ base::Status decodeSettings(std::string_view text, Settings& s) {
       {"timeoutSeconds", &s.TimeoutSeconds},
       {"raw", &s.Raw},
   };
-  return DecodeObject(SkipBom(text), fields);
+  return DecodeObject(SkipBom(text), fields, &unknown);
 }
 
 }  // namespace
@@ -182,8 +182,6 @@ Json Settings::ToJson() const {
   });
 }
 
-Paths DefaultPaths() { return DefaultPaths(platform::Default()); }
-
 Paths DefaultPaths(const platform::System& sys) {
   // Without a folder from the platform the base is "." and the joined, cleaned folder is
   // plain "tnexport".
@@ -193,20 +191,41 @@ Paths DefaultPaths(const platform::System& sys) {
                (root / "credentials.json").string()};
 }
 
-base::Result<LoadedSettings> LoadSettings(const std::string& path, LoadedSettings* partial) {
-  LoadedSettings result{DefaultSettings(), false};
+std::vector<std::string> RulesetSearch(const platform::System& sys) {
+  std::vector<std::string> places;
+  const auto add = [&](const fs::path& p) { places.push_back(p.lexically_normal().string()); };
+  if (base::Result<fs::path> exe = sys.ExecutablePath(); exe && !exe->empty()) {
+    const fs::path exeDir = exe->parent_path();
+    add(exeDir / "ruleset");
+    add(exeDir / ".." / "ruleset");
+  }
+  if (base::Result<fs::path> wd = sys.WorkingDir(); wd && !wd->empty()) add(*wd / "ruleset");
+  // The service's own desktop client keeps its files under LOCALAPPDATA on Windows; other
+  // systems have the per-user local data folder in its place.
+  if (std::optional<std::string> local = sys.Getenv("LOCALAPPDATA")) {
+    add(fs::path(*local) / "Tarnhaven" / "ruleset");
+  } else if (base::Result<fs::path> data = sys.LocalDataDir(); data && !data->empty()) {
+    add(*data / "Tarnhaven" / "ruleset");
+  }
+  return places;
+}
+
+base::Result<LoadedSettings> LoadSettings(const std::string& path, LoadedSettings* partial,
+                                          bool required) {
+  LoadedSettings result{DefaultSettings(), false, {}};
   const auto failWith = [&](std::unexpected<base::Error> e) {
     if (partial != nullptr) *partial = result;
     return e;
   };
-  base::Result<std::string> text = base::ReadFile(path, kConfigFileLimit);
+  base::Result<std::string> text = platform::ReadFile(path, kConfigFileLimit);
   if (!text) {
-    if (base::IsNotFound(text.error())) return result;
+    if (platform::IsNotFound(text.error()) && !required) return result;
     return failWith(Fail("读取 settings.json 失败", text.error()));
   }
   result.Found = true;
   Settings decoded = DefaultSettings();
-  if (base::Status s = decodeSettings(*text, decoded); !s) {
+  if (base::Status s = decodeSettings(*text, decoded, result.UnknownKeys); !s) {
+    result.UnknownKeys.clear();
     return failWith(Fail("解析 settings.json 失败", s.error()));
   }
   decoded.ApplyDefaults();
@@ -215,17 +234,25 @@ base::Result<LoadedSettings> LoadSettings(const std::string& path, LoadedSetting
   return result;
 }
 
-base::Status WriteJSON(const std::string& path, const Json& value, mode_t permission) {
+base::Status WriteJSON(const std::string& path, const Json& value, platform::FileMode permission) {
   const fs::path target(path);
   if (target.has_parent_path()) {
-    if (base::Status s = base::MakeDirs(target.parent_path(), 0700); !s) return s;
+    if (base::Status s = platform::MakeDirs(target.parent_path(), 0700); !s) return s;
   }
   const std::string bytes = base::WriteJson(value, {.Indent = 2}) + "\n";
-  return base::ReplaceFile(target, bytes,
-                           {.TempPrefix = target.filename().string() + ".tmp-",
-                            .TempSuffix = "",
-                            .Mode = permission,
-                            .Sync = true});
+  // The temporary file lies beside the file that a link at `path` points to.
+  base::Result<fs::path> final = platform::FollowLinks(target);
+  if (!final) return std::unexpected(final.error());
+  const std::string prefix = final->filename().string() + ".tmp-";
+  platform::RemoveStaleTemps(final->has_parent_path() ? final->parent_path() : fs::path("."),
+                             [&](std::string_view name) {
+                               return platform::IsTempName(name, prefix, "");
+                             });
+  return platform::ReplaceFile(final->string(), bytes,
+                               {.TempPrefix = prefix,
+                                .TempSuffix = "",
+                                .Mode = permission,
+                                .Sync = true});
 }
 
 }  // namespace tn::config

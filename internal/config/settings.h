@@ -2,8 +2,6 @@
 // The export settings, their file settings.json, the configuration paths and the atomic
 // JSON writer.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,9 +9,20 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace tn::config {
+
+/// What start-up knows of this machine that an export needs; never part of settings.json.
+struct RunPlaces {
+  /// Folders searched in order for the rule-set files when no folder is chosen.
+  std::vector<std::string> RulesetSearch;
+  /// The program's own files (settings.json, credentials.json), which an export must never
+  /// replace.
+  std::vector<std::string> OwnFiles;
+  bool operator==(const RunPlaces&) const = default;
+};
 
 struct Settings {
   std::string BaseURL;
@@ -33,6 +42,8 @@ struct Settings {
   std::int64_t Concurrency = 0;
   std::int64_t TimeoutSeconds = 0;
   std::string Raw;
+  /// Filled by start-up; settings.json neither holds nor receives it.
+  RunPlaces Places;
 
   /// Fills blank fields with the defaults.
   void ApplyDefaults();
@@ -52,26 +63,38 @@ struct Paths {
   std::string Credentials;
 };
 
-/// The per-user configuration folder joined with "tnexport" (or "tnexport" when the
-/// platform reports none) and the two file paths in it. Touches no file.
-Paths DefaultPaths();
-/// The same with the folder that `sys` reports.
+/// The per-user configuration folder that `sys` reports joined with "tnexport" (or
+/// "tnexport" when it reports none) and the two file paths in it. Touches no file.
 Paths DefaultPaths(const platform::System& sys);
+
+/// The folders where the rule-set files are searched, in order: "ruleset" beside the
+/// executable, "../ruleset" from there, "ruleset" in the working folder, and
+/// "Tarnhaven/ruleset" in LOCALAPPDATA (or, where that is unset, in the per-user local data
+/// folder). A place that `sys` cannot tell is left out.
+std::vector<std::string> RulesetSearch(const platform::System& sys);
 
 struct LoadedSettings {
   Settings Value;
   bool Found = false;
+  /// Members of the file that no setting has, in file order, each once: ignored, but the
+  /// user may have meant another key ("outputFormt").
+  std::vector<std::string> UnknownKeys;
 };
 
 /// Loads settings.json: defaults, then the file, blanks back to defaults, then validation.
-/// A missing file gives the defaults and Found false. On an error, `partial` (when given)
-/// receives the record that goes with it (the defaults on a decoding error).
+/// A missing file gives the defaults and Found false, or, when `required`, the error
+/// "读取 settings.json 失败: open <path>: No such file or directory". On an error,
+/// `partial` (when given) receives the record that goes with it (the defaults on a decoding
+/// error).
 base::Result<LoadedSettings> LoadSettings(const std::string& path,
-                                          LoadedSettings* partial = nullptr);
+                                          LoadedSettings* partial = nullptr,
+                                          bool required = false);
 
 /// Writes a JSON value atomically: folder 0700, "<name>.tmp-*" beside the target, the given
 /// permission, flushed to disk, renamed into place; two-space indentation and a final line
-/// feed.
-base::Status WriteJSON(const std::string& path, const base::Json& value, mode_t permission);
+/// feed. A link at `path` is followed and stays. Temporaries of killed runs ("<name>.tmp-*"
+/// older than ten minutes) are removed from the folder.
+base::Status WriteJSON(const std::string& path, const base::Json& value,
+                       platform::FileMode permission);
 
 }  // namespace tn::config

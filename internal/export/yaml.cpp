@@ -1,17 +1,17 @@
 #include "export/yaml.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/fileio.h"
 #include "base/strings.h"
+#include "platform/files.h"
 #include "yaml/parser.h"
 
 namespace tn::exporter {
@@ -272,48 +272,123 @@ base::Status validateText(std::string_view text) {
   return {};
 }
 
+// ---- Loader check and comparison with the previous file --------------------------------
+
+// Checks the whole content as the client would load it from the output's folder, and reads
+// the proxies of the file it replaces meanwhile.
+base::Status loaderCheck(const fs::path& target, std::string_view content,
+                         const WriteOptions& options, WriteReport* report) {
+  std::future<std::optional<std::vector<check::ProxyInfo>>> previous;
+  if (report != nullptr) {
+    previous = std::async(std::launch::async, [path = target] { return check::PreviousProxies(path); });
+  }
+  base::Result<check::Report> checked =
+      check::Check(content, {.Home = target.parent_path(),
+                             .RulesetSource = options.RulesetSource,
+                             .CollectProxies = report != nullptr});
+  std::optional<std::vector<check::ProxyInfo>> before;
+  if (previous.valid()) before = previous.get();
+  if (!checked) return base::Fail("YAML 自检失败", checked.error());
+  const std::size_t problems = checked->Problems();
+  if (problems > 0) {
+    const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
+                                    [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
+    std::string text = check::FormatFinding(*first);
+    if (problems > 1) text += fmt::format("（另有 {} 个问题）", problems - 1);
+    return base::Fail("YAML 自检失败", base::Error(std::move(text)));
+  }
+  if (report != nullptr) {
+    report->Warnings = checked->Warnings();
+    if (before) report->Changes = check::Compare(*before, checked->Proxies);
+  }
+  return {};
+}
+
 // ---- Atomic replacement ----------------------------------------------------------------
 
-base::Result<std::string> writeAtomic(const std::string& out, std::string_view bytes) {
-  base::Result<fs::path> cleaned = base::AbsoluteClean(fs::path(out));
+constexpr char kTempPrefix[] = ".tnexport-";
+constexpr char kTempSuffix[] = ".tmp";
+
+// Checks the output path and writes the content to a temporary file beside the file it
+// replaces. A link at the path is followed; an existing file keeps its permission bits and
+// a new one gets 0600.
+base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes,
+                                  const OutputRules& rules, const WriteOptions& options,
+                                  WriteReport* report) {
+  base::Result<fs::path> cleaned = platform::AbsoluteClean(fs::path(out));
   if (!cleaned) return std::unexpected(cleaned.error());
   const fs::path target = *cleaned;
   const std::string abs = target.string();
 
-  if (base::Status s = base::MakeDirs(target.parent_path(), 0755); !s) {
-    return base::Fail("创建目录失败", s.error());
-  }
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return base::Fail(fmt::format("输出路径是目录: {}", abs));
+  if (!options.DryRun) {
+    if (base::Status s = platform::MakeDirs(target.parent_path(), 0755); !s) {
+      return base::Fail("创建目录失败", s.error());
+    }
   }
   // The root folder itself.
   if (!target.has_filename()) return base::Fail(fmt::format("输出路径是目录: {}", abs));
+  // A path that cannot be looked up (no permission) is left to the write to report.
+  if (base::Result<platform::Entry> e = platform::Lookup(target); e) {
+    if (e->What == platform::Entry::Kind::Directory) {
+      return base::Fail(fmt::format("输出路径是目录: {}", abs));
+    }
+    // A device, FIFO or socket would be replaced by a plain file (as root, even /dev/null).
+    if (e->What == platform::Entry::Kind::Other) {
+      return base::Fail(fmt::format("输出路径不是普通文件: {}", abs));
+    }
+  }
+  for (const std::string& own : rules.OwnFiles) {
+    if (!own.empty() && platform::SameFile(target, own)) {
+      return base::Fail(fmt::format("输出路径是本程序的配置文件: {}", abs));
+    }
+  }
 
-  base::AtomicWrite how;
-  how.TempPrefix = ".tnexport-";
-  how.TempSuffix = ".tmp";
-  how.Mode = 0600;
-  how.Sync = true;
-  if (base::Status s = base::ReplaceFile(target, bytes, how); !s) {
-    // ReplaceFile removes its temporary file on every way out; only the rename gets the
-    // context of its own.
-    if (s.error().Message().starts_with("rename "))
-      return base::Fail("替换输出文件失败", s.error());
+  if (base::Status s = loaderCheck(target, bytes, options, report); !s) {
     return std::unexpected(s.error());
   }
-  return abs;
+  if (options.DryRun) return PendingOutput(abs, std::nullopt);
+
+  base::Result<fs::path> final = platform::FollowLinks(target);
+  if (!final) return std::unexpected(final.error());
+  platform::RemoveStaleTemps(final->parent_path(), [](std::string_view name) {
+    return platform::IsTempName(name, kTempPrefix, kTempSuffix);
+  });
+  platform::AtomicWrite how;
+  how.TempPrefix = kTempPrefix;
+  how.TempSuffix = kTempSuffix;
+  how.Mode = 0600;
+  how.KeepMode = true;
+  how.Sync = true;
+  base::Result<platform::PendingFile> file = platform::PendingFile::Write(target, bytes, how);
+  if (!file) return std::unexpected(file.error());
+  return PendingOutput(abs, std::move(*file));
+}
+
+base::Result<std::string> commit(base::Result<PendingOutput> pending) {
+  if (!pending) return std::unexpected(pending.error());
+  if (base::Status s = pending->Commit(); !s) return std::unexpected(s.error());
+  return pending->Path();
 }
 
 }  // namespace
 
+PendingOutput::PendingOutput(std::string path, std::optional<platform::PendingFile> file)
+    : path_(std::move(path)), file_(std::move(file)) {}
+
+base::Status PendingOutput::Commit() {
+  if (!file_) return {};
+  if (base::Status s = file_->Commit(); !s) return base::Fail("替换输出文件失败", s.error());
+  // The rename is done; a folder that cannot be flushed does not undo it.
+  (void)platform::SyncDir(file_->Target().parent_path());
+  return {};
+}
+
 std::string LocalTimeRfc3339(std::time_t t) {
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
+  const platform::LocalTime local = platform::ToLocalTime(t);
   char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local.Fields);
   std::string out(buf, n);
-  const long offset = tm.tm_gmtoff;
+  const long offset = local.OffsetSeconds;
   if (offset == 0) {
     out.push_back('Z');
   } else {
@@ -330,8 +405,9 @@ std::string Header(const model::Stats& stats, std::string_view version) {
       stats.Skipped, stats.Duplicated);
 }
 
-base::Result<std::string> Write(const std::string& out, const std::string& header,
-                                const clash::Config& config) {
+base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::string& header,
+                                         const clash::Config& config, const OutputRules& rules,
+                                         const WriteOptions& options, WriteReport* report) {
   if (config.Proxies.empty()) return base::Fail("没有可写入的节点");
   // Serialised once, right behind the header: the bytes checked are the bytes written.
   std::string content;
@@ -345,18 +421,32 @@ base::Result<std::string> Write(const std::string& out, const std::string& heade
       !s) {
     return std::unexpected(s.error());
   }
-  return writeAtomic(out, content);
+  return stage(out, content, rules, options, report);
 }
 
-base::Result<std::string> WriteText(const std::string& out, std::string_view text,
-                                    const std::string& header) {
+base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string_view text,
+                                             const std::string& header,
+                                             const OutputRules& rules,
+                                             const WriteOptions& options, WriteReport* report) {
   if (base::Status s = validateText(text); !s) return std::unexpected(s.error());
   std::string content;
   content.reserve(header.size() + text.size() + 1);
   content.append(header);
   content.append(text);
   if (content.empty() || content.back() != '\n') content.push_back('\n');
-  return writeAtomic(out, content);
+  return stage(out, content, rules, options, report);
+}
+
+base::Result<std::string> Write(const std::string& out, const std::string& header,
+                                const clash::Config& config, const OutputRules& rules,
+                                const WriteOptions& options, WriteReport* report) {
+  return commit(PrepareWrite(out, header, config, rules, options, report));
+}
+
+base::Result<std::string> WriteText(const std::string& out, std::string_view text,
+                                    const std::string& header, const OutputRules& rules,
+                                    const WriteOptions& options, WriteReport* report) {
+  return commit(PrepareWriteText(out, text, header, rules, options, report));
 }
 
 }  // namespace tn::exporter

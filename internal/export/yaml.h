@@ -1,13 +1,19 @@
 #pragma once
 // The output file: header lines, self-check and atomic replacement.
 
+#include <cstddef>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "check/check.h"
 #include "clash/config.h"
 #include "model/types.h"
+#include "platform/files.h"
 
 namespace tn::exporter {
 
@@ -15,16 +21,81 @@ namespace tn::exporter {
 std::string Header(const model::Stats& stats, std::string_view version);
 /// `t` as local time in RFC 3339 form, whole seconds, with the UTC offset ("+08:00") or "Z".
 std::string LocalTimeRfc3339(std::time_t t);
-/// Self-checks and writes an "inline" configuration; returns the absolute path. Refuses a
+
+/// Files that an output must never replace.
+struct OutputRules {
+  std::vector<std::string> OwnFiles;  ///< the program's settings.json and credentials.json
+};
+
+/// Optional parts of a write.
+struct WriteOptions {
+  bool DryRun = false;  ///< check and compare as usual, but write nothing
+  /// The folder the rule-set files beside the output come from: the loader check reads them
+  /// there (see check::Options::RulesetSource), copied yet or not.
+  std::filesystem::path RulesetSource;
+};
+
+/// What a write found besides its verdict.
+struct WriteReport {
+  /// The proxies against those of the file the write replaces, when that file is one of
+  /// this program's outputs and readable; check::ChangeSummary gives the line to show.
+  std::optional<check::Changes> Changes;
+  std::size_t Warnings = 0;  ///< the loader check's warnings on the written text
+};
+
+/// An output file whose content passed the self-check and already lies in a temporary file
+/// beside the file it replaces, waiting for Commit. Dropping it uncommitted removes the
+/// temporary file and leaves the old output as it was.
+class PendingOutput {
+ public:
+  /// `file` is empty for a dry run: Commit then does nothing.
+  PendingOutput(std::string path, std::optional<platform::PendingFile> file);
+  /// The absolute output path as given (a link there is not resolved).
+  const std::string& Path() const { return path_; }
+  /// Renames the new content into place and flushes the folder; fails with
+  /// "替换输出文件失败: ..." and leaves the old file.
+  base::Status Commit();
+
+ private:
+  std::string path_;
+  std::optional<platform::PendingFile> file_;
+};
+
+/// Self-checks an "inline" configuration and writes it to its temporary file. After the
+/// path checks, the loader check (check::Check, with the output's folder as the client's
+/// home) runs on the whole content: any problem fails the write ("YAML 自检失败: 第 N 行
+/// ..."); `report`, when given, gets its warning count and the change against the file it
+/// replaces. With `options.DryRun` every check runs and nothing is written. Refuses a
 /// configuration without proxies ("没有可写入的节点") and one whose YAML does not read back
-/// with the same number of complete, uniquely named proxies ("YAML 自检失败: ..."). The
-/// bytes written are the bytes checked. On any failure the previous file is untouched.
+/// with the same number of complete, uniquely named proxies ("YAML 自检失败: ..."); the
+/// bytes written are the bytes checked. Refuses an output path that is a folder ("输出路径是
+/// 目录: <path>"), a device, FIFO or socket ("输出路径不是普通文件: <path>") or one of
+/// `rules.OwnFiles` ("输出路径是本程序的配置文件: <path>"). A link at the path is followed
+/// (the file it points to is replaced, the link stays); an existing file keeps its
+/// permission bits, a new one gets 0600. Removes temporaries of killed runs older than ten
+/// minutes from the folder.
+base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::string& header,
+                                         const clash::Config& config,
+                                         const OutputRules& rules = {},
+                                         const WriteOptions& options = {},
+                                         WriteReport* report = nullptr);
+/// The same for rendered template text: it must hold a non-empty "proxies" list and a
+/// non-empty "rules" list at the top level ("YAML 自检失败: 缺少 proxies" / "缺少 rules"); a
+/// line feed is added when the text lacks one.
+base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string_view text,
+                                             const std::string& header,
+                                             const OutputRules& rules = {},
+                                             const WriteOptions& options = {},
+                                             WriteReport* report = nullptr);
+/// PrepareWrite and Commit; returns the absolute path. On any failure the previous file is
+/// untouched.
 base::Result<std::string> Write(const std::string& out, const std::string& header,
-                                const clash::Config& config);
-/// Self-checks and writes rendered template text; returns the absolute path. The text must
-/// hold a non-empty "proxies" list and a non-empty "rules" list at the top level ("YAML
-/// 自检失败: 缺少 proxies" / "缺少 rules"); a line feed is added when the text lacks one.
+                                const clash::Config& config, const OutputRules& rules = {},
+                                const WriteOptions& options = {}, WriteReport* report = nullptr);
+/// PrepareWriteText and Commit; returns the absolute path.
 base::Result<std::string> WriteText(const std::string& out, std::string_view text,
-                                    const std::string& header);
+                                    const std::string& header, const OutputRules& rules = {},
+                                    const WriteOptions& options = {},
+                                    WriteReport* report = nullptr);
 
 }  // namespace tn::exporter

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "backend/service.h"
+#include "check/check.h"
 
 namespace tn::headless {
 namespace {
@@ -17,6 +20,23 @@ void printWarnings(std::ostream& log, const model::Stats& stats) {
   for (const model::Warning& w : stats.Warnings) {
     log << fmt::format("  ! {}: {}\n", w.Scope, w.Message);
   }
+}
+
+// "与上次相比：新增 N，移除 N，变更 N" and up to ten names of each kind.
+void printChanges(std::ostream& log, const backend::ExportReport& report) {
+  if (!report.Changes) return;
+  log << check::ChangeSummary(*report.Changes) << "\n";
+  for (const std::string& line : check::ChangeNames(*report.Changes)) log << line << "\n";
+}
+
+// The client resolves "./ruleset/..." against its home directory, not against the folder of
+// the configuration file.
+std::string rulesetHint(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  return fmt::format(
+      "提示: 规则集在 {}/ruleset；客户端须以输出目录为主目录启动（-d {}），"
+      "或把 ruleset 文件夹复制到客户端的主目录\n",
+      dir, dir);
 }
 
 Outcome failed(int code, base::Error err, model::Stats stats = {}) {
@@ -36,7 +56,7 @@ int ExitCodeOf(const base::Error& err) {
 
 Outcome Run(const base::Context& ctx, const config::Settings& settings,
             const config::Credentials& credentials, std::ostream& log,
-            std::shared_ptr<api::Transport> http) {
+            std::shared_ptr<http::Transport> http, const RunOptions& options) {
   if (base::Status ok = config::ValidateCredentials(credentials); !ok) {
     return failed(1, ok.error());
   }
@@ -68,16 +88,26 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
     return failed(4, base::Error("没有可用节点"), result->Stats);
   }
 
-  base::Result<std::string> path =
-      backend::ExportNodes(result->Nodes, settings.Out, result->Stats, settings);
-  if (!path) return failed(5, path.error(), result->Stats);
+  base::Result<backend::ExportReport> report = backend::ExportNodesReport(
+      result->Nodes, settings.Out, result->Stats, settings, {.DryRun = options.DryRun});
+  if (!report) return failed(5, report.error(), result->Stats);
+  if (report->RulesetFiles > 0) {
+    log << fmt::format("已复制 {} 个规则文件到 {}/\n", report->RulesetFiles, report->RulesetDir);
+  }
 
   const model::Stats& st = result->Stats;
-  log << fmt::format("完成：{}（ss={} tls={} 跳过={} 去重={}）\n", *path, st.TypeSS, st.TypeTLS,
-                     st.Skipped, st.Duplicated);
+  if (options.DryRun) {
+    log << fmt::format("演练完成（未写入任何文件）：{}（ss={} tls={} 跳过={} 去重={}）\n",
+                       report->Path, st.TypeSS, st.TypeTLS, st.Skipped, st.Duplicated);
+  } else {
+    log << fmt::format("完成：{}（ss={} tls={} 跳过={} 去重={}）\n", report->Path, st.TypeSS,
+                       st.TypeTLS, st.Skipped, st.Duplicated);
+  }
+  printChanges(log, *report);
   printWarnings(log, st);
+  if (settings.OutputFormat != "inline") log << rulesetHint(report->Path);
   log << std::flush;
-  return Outcome{*path, st, {}};
+  return Outcome{report->Path, st, {}};
 }
 
 }  // namespace tn::headless

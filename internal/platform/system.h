@@ -20,6 +20,8 @@ class System {
   virtual base::Result<std::filesystem::path> LocalDataDir() const = 0;
   /// The running executable's path.
   virtual base::Result<std::filesystem::path> ExecutablePath() const = 0;
+  /// The process's working folder; fails when it is gone.
+  virtual base::Result<std::filesystem::path> WorkingDir() const;
   /// An environment variable; unset and empty are the same (nullopt).
   virtual std::optional<std::string> Getenv(std::string_view name) const = 0;
   /// True when standard input and standard output are both terminals.
@@ -33,12 +35,16 @@ class System {
   virtual base::Result<std::string> Unseal(std::string_view sealed) const = 0;
   /// Opens a folder in the system's file manager without waiting.
   virtual base::Status OpenFolder(const std::filesystem::path& dir) const = 0;
+  /// Shows a file in the file manager without waiting: selected in its folder where the
+  /// system can do that (Windows), else its folder opened through OpenFolder.
+  virtual base::Status RevealFile(const std::filesystem::path& file) const;
 };
 
 /// The System of this platform (system_posix.cpp or system_win32.cpp, chosen by CMake).
 std::unique_ptr<System> MakeSystem();
 
-/// The process-wide System, made on first use.
+/// The process-wide System, made on first use. Only start-up asks for it; libraries take
+/// a System as an argument.
 const System& Default();
 
 }  // namespace tn::platform

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/fileio.h"
 #include "platform/base64.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -170,9 +170,14 @@ class PosixSystem final : public System {
     return *data / "tnexport" / kKeyFileName;
   }
 
+  // A key that others could read protects nothing: the key is narrowed to 0600 and its
+  // folder to 0700 whenever it is read (failures, as for a file of another owner, are
+  // left to the reading itself).
   static Result<std::string> readKey(const fs::path& file) {
-    Result<std::string> key = base::ReadFile(file, 4096);
+    Result<std::string> key = ReadFile(file, 4096);
     if (!key) return std::unexpected(key.error());
+    (void)Tighten(file, 0600);
+    (void)Tighten(file.parent_path(), 0700);
     if (key->size() != kKeySize) {
       sodium_memzero(key->data(), key->size());
       return Fail("密钥文件 " + file.string() + " 已损坏");
@@ -188,15 +193,15 @@ class PosixSystem final : public System {
     Result<fs::path> file = keyFile();
     if (!file) return std::unexpected(file.error());
     Result<std::string> key = readKey(*file);
-    if (key || !base::IsNotFound(key.error())) return key;
+    if (key || !IsNotFound(key.error())) return key;
 
     const fs::path dir = file->parent_path();
-    if (Status s = base::MakeDirs(dir, 0700); !s) return std::unexpected(s.error());
+    if (Status s = MakeDirs(dir, 0700); !s) return std::unexpected(s.error());
     std::string fresh(kKeySize, '\0');
     KeyWiper wipe{fresh};
     randombytes_buf(fresh.data(), fresh.size());
 
-    const fs::path tmp = dir / (std::string(kKeyFileName) + ".tmp-" + base::RandomToken());
+    const fs::path tmp = dir / (std::string(kKeyFileName) + ".tmp-" + RandomToken());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(base::SystemError("open", tmp.string(), errno));
     struct Remover {

@@ -126,6 +126,29 @@ class WinSystem final : public System {
     return {};
   }
 
+  Status RevealFile(const fs::path& file) const override {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(file, ec);
+    if (ec) return Fail("无法打开资源管理器: " + ec.message());
+    // One argument, "/select," and the path; a Windows path holds no '"', so quoting it
+    // keeps spaces inside the argument.
+    std::wstring cmd = L"explorer.exe \"/select," + abs.wstring() + L"\"";
+    wchar_t windir[MAX_PATH];
+    const DWORD n = ::GetWindowsDirectoryW(windir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return Fail("无法打开资源管理器: 找不到 Windows 目录");
+    const std::wstring exe = std::wstring(windir) + L"\\explorer.exe";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &si, &pi)) {
+      return Fail("无法打开资源管理器: 错误 " + std::to_string(::GetLastError()));
+    }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return {};
+  }
+
  private:
   Result<fs::path> knownDir(std::string_view var, std::string_view shown) const {
     std::optional<std::string> v = Getenv(var);

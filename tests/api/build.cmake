@@ -1,7 +1,4 @@
 tn_tests(api
-  tests/api/transport_test.cpp
   tests/api/client_test.cpp
   tests/api/convert_test.cpp)
-if(TARGET api_tests)
-  target_link_libraries(api_tests PRIVATE tn_auth tn_testserver)
-endif()
+target_link_libraries(api_tests PRIVATE tn_auth tn_testserver)

@@ -43,7 +43,7 @@ struct Fixture {
   }
 
   TestServer server;
-  std::shared_ptr<Transport> http = MakeCurlTransport();
+  std::shared_ptr<http::Transport> http = http::MakeCurlTransport();
 };
 
 Scenario withServices(std::string body) {
@@ -204,7 +204,7 @@ TEST(ClientGet, TransportFailuresNameThePath) {
     TestServer gone;
     url = gone.BaseURL();
   }
-  Client c(url, "t", "1.0.3", MakeCurlTransport(), nullptr);
+  Client c(url, "t", "1.0.3", http::MakeCurlTransport(), nullptr);
   base::Result<std::string> body = c.Get(kBg, "api/service");
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().Text(), StartsWith("请求 api/service 失败: "));

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/transport.h"
+#include "http/transport.h"
 #include "testserver.h"
 
 namespace tn::auth {
@@ -20,7 +20,7 @@ using tn::testing::TestAccount;
 using tn::testing::TestServer;
 
 Client clientFor(const TestServer& server, std::string secret = "the-secret") {
-  return Client{api::MakeCurlTransport(), server.BaseURL(), "cid-1",
+  return Client{http::MakeCurlTransport(), server.BaseURL(), "cid-1",
                 std::move(secret),        "1.0.3",          false};
 }
 
@@ -175,7 +175,7 @@ TEST(Login, TransportFailureIsWrappedAndCarriesNoRefusal) {
     TestServer gone;
     url = gone.BaseURL();
   }
-  Client c{api::MakeCurlTransport(), url, "", "", "1.0.3", false};
+  Client c{http::MakeCurlTransport(), url, "", "", "1.0.3", false};
   base::Result<Token> token = c.Login(base::Context::Background(), "u", "p");
   ASSERT_FALSE(token);
   EXPECT_THAT(token.error().Text(), StartsWith("登录请求失败: "));
@@ -183,13 +183,13 @@ TEST(Login, TransportFailureIsWrappedAndCarriesNoRefusal) {
 }
 
 TEST(Login, MalformedBaseURLIsReturnedUnwrapped) {
-  Client c{api::MakeCurlTransport(), "http://[::1", "", "", "1.0.3", false};
+  Client c{http::MakeCurlTransport(), "http://[::1", "", "", "1.0.3", false};
   base::Result<Token> token = c.Login(base::Context::Background(), "u", "p");
   ASSERT_FALSE(token);
   EXPECT_THAT(token.error().Text(), StartsWith("parse \"http://[::1/oauth/token\": "));
 }
 
-TEST(Login, TheFormNeverFollowsARedirectToAnotherHost) {
+TEST(Login, RefusesARedirectToAnotherOrigin) {
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     TestServer server;
@@ -201,18 +201,13 @@ TEST(Login, TheFormNeverFollowsARedirectToAnotherHost) {
     });
     base::Result<Token> token =
         clientFor(server).Login(base::Context::Background(), "user@example.com", "secret-pass");
-    EXPECT_FALSE(token);
-    int elsewhere = 0;
-    for (const auto& r : server.Requests()) {
-      if (!r.Host.starts_with("localhost")) continue;
-      ++elsewhere;
-      // 301, 302 and 303 turn the POST into a GET without the form.
-      EXPECT_EQ(r.Method, "GET");
-      EXPECT_EQ(r.Body, "");
-      EXPECT_THAT(r.Query, Not(HasSubstr("secret-pass")));
-    }
-    // 307 and 308 would repeat the form: that redirect is refused.
-    EXPECT_EQ(elsewhere, status < 307 ? 1 : 0);
+    ASSERT_FALSE(token);
+    const std::string port = std::to_string(server.Port());
+    EXPECT_THAT(token.error().Text(), StartsWith("登录请求失败: "));
+    EXPECT_THAT(token.error().Text(), HasSubstr("拒绝从 http://127.0.0.1:" + port +
+                                                " 重定向到另一个源 http://localhost:" + port));
+    EXPECT_EQ(token.error().Find<base::LoginRefusal>(), nullptr);
+    for (const auto& r : server.Requests()) EXPECT_THAT(r.Host, Not(StartsWith("localhost")));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "backend/service.h"
 #include "config/settings.h"
+#include "nodes.h"
 #include "tempdir.h"
 
 namespace tn::backend {
@@ -19,21 +20,8 @@ using testing::ListDir;
 using testing::ReadFile;
 using testing::TempDir;
 
-model::Node node(std::string type, std::string host, std::int64_t port, std::string alias) {
-  model::Node n;
-  n.ServiceID = "s";
-  n.Type = std::move(type);
-  n.Host = std::move(host);
-  n.Port = port;
-  n.Password = "pw";
-  n.Cipher = n.Type == "ss" ? "aes-256-gcm" : "";
-  n.SNI = n.Type == "tls" ? n.Host : "";
-  n.Alias = std::move(alias);
-  return n;
-}
-
 std::vector<model::Node> twoNodes() {
-  return {node("ss", "198.51.100.1", 8388, "香港 01"), node("tls", "tls.example.net", 443, "东京")};
+  return {testing::SsNode("香港 01", "198.51.100.1"), testing::TlsNode("东京")};
 }
 
 config::Settings settings(const std::string& format) {

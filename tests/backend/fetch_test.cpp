@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/service.h"
+#include "nodes.h"
 #include "tempdir.h"
 
 namespace tn::backend {
@@ -25,8 +26,8 @@ using model::Warning;
 
 constexpr char kBase[] = "https://api.test/";
 
-api::HttpReply reply(int status, std::string body) {
-  api::HttpReply r;
+http::Reply reply(int status, std::string body) {
+  http::Reply r;
   r.Status = status;
   r.Body = std::move(body);
   return r;
@@ -34,7 +35,7 @@ api::HttpReply reply(int status, std::string body) {
 
 // Answers by URL path. Node requests (api/<protocol>/<id>/) are counted while in flight;
 // Hold() makes them wait until `n` have started and then finish in reverse order.
-class FakeTransport : public api::Transport {
+class FakeTransport : public http::Transport {
  public:
   struct Answer {
     int status = 200;
@@ -55,7 +56,7 @@ class FakeTransport : public api::Transport {
     delay_ = d;
   }
 
-  base::Result<api::HttpReply> Send(const api::HttpRequest& request,
+  base::Result<http::Reply> Send(const http::Request& request,
                                     const base::Context&) override {
     std::string path = request.URL.substr(std::string_view(kBase).size());
     if (path.ends_with("oauth/token")) return reply(200, R"({"access_token":"tok"})");
@@ -124,11 +125,7 @@ std::string servicesJson(const std::vector<Plan>& plans) {
   return s + "]";
 }
 
-// A valid shadowsocks node object.
-std::string ssNode(const std::string& alias, const std::string& host, const std::string& extra = "") {
-  return R"({"alias":")" + alias + R"(","hostname":")" + host +
-         R"(","port":8388,"password":"pw","encryption":"aes-256-gcm")" + extra + "}";
-}
+using testing::SsNodeJson;
 
 class FetchAllTest : public ::testing::Test {
  protected:
@@ -151,9 +148,9 @@ class FetchAllTest : public ::testing::Test {
                                                   {"2", "B", "shadowsocks"},
                                                   {"3", "C", "tls"}})});
     fake_->Set("api/shadowsocks/1/",
-               {200, "[" + ssNode("a1", "a1.example") + "," + ssNode("a2", "", "") + "]"});
+               {200, "[" + SsNodeJson("a1", "a1.example") + "," + SsNodeJson("a2", "", "") + "]"});
     fake_->Set("api/shadowsocks/2/",
-               {200, R"({"nodes":[)" + ssNode("b1", "b1.example") + R"(,{"alias":"b2","hostname":"b2.example","port":1,"password":""}]})"});
+               {200, R"({"nodes":[)" + SsNodeJson("b1", "b1.example") + R"(,{"alias":"b2","hostname":"b2.example","port":1,"password":""}]})"});
     fake_->Set("api/tls/3/",
                {200, R"([{"alias":"c1","hostname":"c1.example","password":"pw"},42])"});
     for (const char* id : {"1", "2", "3"}) {
@@ -265,7 +262,7 @@ TEST_F(FetchAllTest, ManyServicesStayWithinTheLimit) {
   for (int i = 0; i < 40; ++i) plans.push_back({std::to_string(i), "P" + std::to_string(i), "ss"});
   fake_->Set("api/service", {200, servicesJson(plans)});
   for (const Plan& p : plans) {
-    fake_->Set("api/shadowsocks/" + p.id + "/", {200, "[" + ssNode(p.id, "h" + p.id) + "]"});
+    fake_->Set("api/shadowsocks/" + p.id + "/", {200, "[" + SsNodeJson(p.id, "h" + p.id) + "]"});
   }
   fake_->Delay(std::chrono::milliseconds(5));
   base::Result<FetchResult> r = Fetch({}, 3);
@@ -317,9 +314,9 @@ TEST_F(FetchAllTest, EveryServiceFailingIsStillAResult) {
 
 TEST_F(FetchAllTest, SameNodeFromTwoServicesIsKeptOnceFromTheFirst) {
   fake_->Set("api/service", {200, servicesJson({{"1", "A", "ss"}, {"2", "B", "ssr"}})});
-  const std::string shared = ssNode("same", "dup.example");
+  const std::string shared = SsNodeJson("same", "dup.example");
   fake_->Set("api/shadowsocks/1/", {200, "[" + shared + "]"});
-  fake_->Set("api/shadowsocks/2/", {200, "[" + ssNode("other", "o.example") + "," + shared + "]"});
+  fake_->Set("api/shadowsocks/2/", {200, "[" + SsNodeJson("other", "o.example") + "," + shared + "]"});
   base::Result<FetchResult> r = Fetch();
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_THAT(Hosts(*r), ElementsAre("1:dup.example", "2:o.example"));

@@ -178,15 +178,17 @@ TEST(Service, AHugeTimeLimitStillWorks) {
   EXPECT_TRUE(svc->Subscriptions(kBg));
 }
 
-TEST(Service, UsesTheNormalisedCredentials) {
+TEST(Service, TakesTheCredentialsAsGivenWithTheClientDefaults) {
   TestServer server(tn::testing::SmallScenario());
-  EnvOverride pw("TN_PASSWORD", "secret-pass");
+  // Start-up applies the environment; the Service never reads it.
+  EnvOverride pw("TN_PASSWORD", "from-the-environment");
   config::Settings s;
   s.BaseURL = server.BaseURL();
   s.TimeoutSeconds = 30;
   config::Credentials c;
   c.Username = "user@example.com";
-  c.Password = "";  // a blank password comes from TN_PASSWORD
+  c.Password = "secret-pass";
+  c.ClientVersion = " ";
   auto svc = Service::New(s, c);
   ASSERT_TRUE(svc);
   EXPECT_EQ((*svc)->Creds().Password, "secret-pass");

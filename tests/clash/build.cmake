@@ -1,3 +1,12 @@
-include(tests/clash/config.cmake OPTIONAL)    # clash_tests
-include(tests/clash/legacy.cmake OPTIONAL)    # legacy_tests
-include(tests/clash/template.cmake OPTIONAL)  # template_tests
+# Proxies and groups, the built-in rule list, template rendering and the rule-set files
+# (rendered against the build's rule-set folder).
+tn_tests(clash
+  tests/clash/config_test.cpp
+  tests/clash/emit_test.cpp
+  tests/clash/legacy_test.cpp
+  tests/clash/template_test.cpp
+  tests/clash/ruleset_test.cpp)
+target_link_libraries(clash_tests PRIVATE tn_yaml)
+add_dependencies(clash_tests tn_ruleset)
+# Records are spelled with designated initializers that leave the other fields empty.
+target_compile_options(clash_tests PRIVATE -Wno-missing-field-initializers)

@@ -3,31 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "nodes.h"
 
 namespace tn::clash {
 namespace {
 
+using testing::TlsNode;
+
+// An "ss" node with a location and a group, which name it when the alias is blank.
 model::Node ssNode(std::string alias, std::string location = "", std::string group = "") {
-  model::Node n;
-  n.ServiceID = "7";
-  n.Type = "ss";
-  n.Host = "1.2.3.4";
-  n.Port = 443;
-  n.Password = "secret";
-  n.Cipher = "aes-128-gcm";
-  n.Alias = std::move(alias);
+  model::Node n = testing::SsNode(std::move(alias));
   n.Location = std::move(location);
   n.Group = std::move(group);
-  return n;
-}
-
-model::Node tlsNode(std::string alias) {
-  model::Node n = ssNode(std::move(alias));
-  n.Type = "tls";
-  n.Host = "tls.example.com";
-  n.Username = "user";
-  n.Cipher.clear();
-  n.SNI = "sni.example.com";
   return n;
 }
 
@@ -92,7 +79,7 @@ TEST(BuildProxySet, NamesAreCleanedAndUnique) {
        {"A B", "A B (2)", "x y"}},
       {"blank alias falls through", {ssNode(" \t\x01\u3000 ", "", "Premium")}, {"Premium"}},
       {"location and group", {ssNode("", "Tokyo", "Premium")}, {"Tokyo Premium"}},
-      {"host and port last", {ssNode("", "", "")}, {"1.2.3.4:443"}},
+      {"host and port last", {ssNode("", "", "")}, {"ss.example.net:8388"}},
       {"invalid UTF-8 repaired", {ssNode("a\xff" "b")}, {"a\uFFFDb"}},
       {"punctuation, emoji and inner no-break spaces stay",
        {ssNode("  🇭🇰 香港,\"[x]\u00a0y:  z\u00a0")}, {"🇭🇰 香港,\"[x]\u00a0y: z"}},
@@ -104,7 +91,7 @@ TEST(BuildProxySet, NamesAreCleanedAndUnique) {
 }
 
 TEST(BuildProxySet, GroupLayouts) {
-  const std::vector<model::Node> nodes = {ssNode("A"), tlsNode("B")};
+  const std::vector<model::Node> nodes = {ssNode("A"), TlsNode("B")};
   ProxyGroup autoGroup{.Name = "Auto",
                        .Type = "url-test",
                        .Proxies = {"A", "B"},
@@ -132,23 +119,23 @@ TEST(BuildProxySet, GroupLayouts) {
 }
 
 TEST(BuildProxySet, ProxyFormsByNodeType) {
-  model::Node noSni = tlsNode("C");
+  model::Node noSni = TlsNode("C");
   noSni.SNI.clear();
-  model::Node upper = tlsNode("D");
+  model::Node upper = TlsNode("D");
   upper.Type = "TLS";
-  base::Result<ProxySet> set = BuildProxySet({ssNode("A"), tlsNode("B"), noSni, upper}, "", false);
+  base::Result<ProxySet> set = BuildProxySet({ssNode("A"), TlsNode("B"), noSni, upper}, "", false);
   ASSERT_TRUE(set);
   const std::vector<Proxy> want = {
-      {.Name = "A", .Type = "ss", .Server = "1.2.3.4", .Port = 443, .Cipher = "aes-128-gcm",
-       .Password = "secret", .UDP = true},
-      {.Name = "B", .Type = "http", .Server = "tls.example.com", .Port = 443, .Password = "secret",
-       .Username = "user", .TLS = true, .SNI = "sni.example.com", .Network = "h2",
+      {.Name = "A", .Type = "ss", .Server = "ss.example.net", .Port = 8388, .Cipher = "aes-256-gcm",
+       .Password = "pw", .UDP = true},
+      {.Name = "B", .Type = "http", .Server = "tls.example.net", .Port = 443, .Password = "secret",
+       .Username = "user", .TLS = true, .SNI = "sni.example.net", .Network = "h2",
        .ALPN = {"h2", "http/1.1"}, .TFO = true, .SkipCertVerify = false},
-      {.Name = "C", .Type = "http", .Server = "tls.example.com", .Port = 443, .Password = "secret",
+      {.Name = "C", .Type = "http", .Server = "tls.example.net", .Port = 443, .Password = "secret",
        .Username = "user", .TLS = true, .Network = "h2", .ALPN = {"h2", "http/1.1"}, .TFO = true,
        .SkipCertVerify = false},
       // Only the exact "tls" counts; the Username is not carried into a shadowsocks entry.
-      {.Name = "D", .Type = "ss", .Server = "tls.example.com", .Port = 443,
+      {.Name = "D", .Type = "ss", .Server = "tls.example.net", .Port = 443,
        .Password = "secret", .UDP = true},
   };
   EXPECT_EQ(set->Proxies, want);

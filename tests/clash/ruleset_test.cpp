@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,19 +111,26 @@ TEST(RulesetFiles, RefusesBadProvidersWithTheDocumentedMessages) {
 // ---- the search ----
 
 // A fake machine: the program in <root>/app/bin, the working folder <root>/work and the
-// per-user data folders under <root>.
+// per-user data folders under <root>; the search list start-up makes of them.
 struct Machine {
   testing::TempDir root;
   fs::path exeDir() const { return root.path() / "app" / "bin"; }
-  RulesetPlaces places() const {
-    RulesetPlaces p;
-    p.Executable = exeDir() / "tnexport";
-    p.WorkingDir = root.path() / "work";
-    p.LocalAppData = (root.path() / "appdata").string();
-    p.LocalDataDir = root.path() / "share";
-    return p;
+  std::vector<std::string> places(bool withAppData = true) const {
+    return {(exeDir() / "ruleset").string(), (root.path() / "app" / "ruleset").string(),
+            (root.path() / "work" / "ruleset").string(),
+            (root.path() / (withAppData ? "appdata" : "share") / "Tarnhaven" / "ruleset").string()};
   }
 };
+
+// The rule-set copy as the export step does it: plan, stage, commit.
+base::Status copyRuleset(std::string_view templateText, const std::string& rulesetDir,
+                         const std::string& outputDir, const std::vector<std::string>& search) {
+  base::Result<RulesetPlan> plan = planRuleset(templateText, rulesetDir, outputDir, search);
+  if (!plan) return std::unexpected(plan.error());
+  base::Result<StagedRuleset> staged = StageRuleset(*plan);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->Commit();
+}
 
 TEST(FindRulesetDir, TakesTheFirstCompleteCandidate) {
   struct Case {
@@ -158,11 +166,6 @@ TEST(FindRulesetDir, TakesTheFirstCompleteCandidate) {
        {},
        false,
        "share/Tarnhaven/ruleset"},
-      {"the data folder is not searched when LOCALAPPDATA is set",
-       {"share/Tarnhaven/ruleset"},
-       {},
-       true,
-       ""},
       {"only incomplete folders", {}, {"app/bin/ruleset", "work/ruleset"}, true, ""},
   };
   for (const Case& c : kCases) {
@@ -174,9 +177,7 @@ TEST(FindRulesetDir, TakesTheFirstCompleteCandidate) {
       std::erase(some, "proxy.mrs");
       fill(m.root.path() / d, some);
     }
-    RulesetPlaces places = m.places();
-    if (!c.withAppData) places.LocalAppData.reset();
-    base::Result<fs::path> got = findRulesetDir("", kFull, places);
+    base::Result<fs::path> got = findRulesetDir("", kFull, m.places(c.withAppData));
     if (c.want.empty()) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().Text(), notFound(15));
@@ -228,24 +229,13 @@ TEST(FindRulesetDir, CountsOnlyEntriesThatAreNoFolders) {
   EXPECT_EQ(got.error().Text(), notFound(6));
 }
 
-TEST(FindRulesetDir, SkipsCandidatesWithoutTheirInput) {
+TEST(FindRulesetDir, SkipsEmptyPlacesAndFailsWithoutAny) {
   testing::TempDir root;
   fill(root.path() / "ruleset", kLite);
-  EXPECT_FALSE(findRulesetDir("", kLite, RulesetPlaces{}).has_value());
-  RulesetPlaces p;
-  p.LocalAppData = "";
-  p.WorkingDir = root.path();
-  base::Result<fs::path> got = findRulesetDir("", kLite, p);
+  EXPECT_FALSE(findRulesetDir("", kLite, {}).has_value());
+  base::Result<fs::path> got = findRulesetDir("", kLite, {"", (root.path() / "ruleset").string()});
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, root.path() / "ruleset");
-}
-
-TEST(RulesetPlaces, FromSystemNamesThisProgram) {
-  const RulesetPlaces p = RulesetPlaces::FromSystem();
-  ASSERT_TRUE(p.Executable.has_value());
-  EXPECT_TRUE(fs::equivalent(*p.Executable, "/proc/self/exe"));
-  ASSERT_TRUE(p.WorkingDir.has_value());
-  EXPECT_EQ(*p.WorkingDir, fs::current_path());
 }
 
 // ---- the copy ----
@@ -324,20 +314,58 @@ TEST(CopyRuleset, StopsAtTheFirstFileInSortedOrder) {
   EXPECT_TRUE(testing::ListDir(out / "ruleset").empty());
 }
 
-TEST(CopyRuleset, AFailedWriteLeavesNoTemporaryFile) {
+TEST(CopyRuleset, AFileThatCannotBeReplacedStopsTheCopyBeforeAnyRename) {
   Machine m;
   const fs::path src = m.root.path() / "src";
-  fill(src, kFull);
+  fill(src, kFull, "new ");
   const fs::path out = m.root.path() / "out";
+  fill(out / "ruleset", {"apple.mrs"}, "old ");
   fs::create_directories(out / "ruleset" / "direct.mrs");
   fill(out / "ruleset" / "direct.mrs", {"keep"});
   base::Status s = copyRuleset(kFullTemplate, src.string(), out.string(), m.places());
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Text().rfind("写入规则文件 direct.mrs 失败: ", 0), 0u) << s.error().Text();
-  EXPECT_THAT(testing::ListDir(out / "ruleset"),
-              ElementsAre("apple.mrs", "applications.yaml", "category-games@cn.mrs", "cncidr.mrs",
-                          "direct.mrs"));
+  EXPECT_THAT(testing::ListDir(out / "ruleset"), ElementsAre("apple.mrs", "direct.mrs"));
+  EXPECT_EQ(testing::ReadFile(out / "ruleset" / "apple.mrs"), "old apple.mrs");
   EXPECT_THAT(testing::ListDir(out / "ruleset" / "direct.mrs"), ElementsAre("keep"));
+}
+
+TEST(StageRuleset, WritesOnlyChangedFilesAndNothingUntilCommit) {
+  Machine m;
+  const fs::path src = m.root.path() / "src";
+  fill(src, kLite, "new ");
+  const fs::path dst = m.root.path() / "out" / "ruleset";
+  fill(dst, {"gfw.mrs"}, "new ");       // already the same bytes
+  fill(dst, {"private.mrs"}, "old ");   // to be replaced
+  struct stat same {};
+  ASSERT_EQ(::stat((dst / "gfw.mrs").c_str(), &same), 0);
+  // A temporary of a killed run, and one of a run that may still be writing.
+  testing::WriteFile(dst / ".reject.mrs.abcdefghij.tmp", "stale");
+  testing::WriteFile(dst / ".reject.mrs.0123456789.tmp", "fresh");
+  const fs::path stale = dst / ".reject.mrs.abcdefghij.tmp";
+  fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::minutes(11));
+
+  base::Result<RulesetPlan> plan =
+      planRuleset(kLiteTemplate, src.string(), (m.root.path() / "out").string(), {});
+  ASSERT_TRUE(plan.has_value()) << plan.error().Text();
+  {
+    base::Result<StagedRuleset> dropped = StageRuleset(*plan);
+    ASSERT_TRUE(dropped.has_value()) << dropped.error().Text();
+    EXPECT_EQ(testing::ReadFile(dst / "private.mrs"), "old private.mrs");
+  }
+  EXPECT_THAT(testing::ListDir(dst),
+              ElementsAre(".reject.mrs.0123456789.tmp", "gfw.mrs", "private.mrs"));
+
+  base::Result<StagedRuleset> staged = StageRuleset(*plan);
+  ASSERT_TRUE(staged.has_value());
+  ASSERT_TRUE(staged->Commit().has_value());
+  EXPECT_EQ(staged->Count(), 6u);
+  EXPECT_EQ(staged->Destination(), dst);
+  for (const std::string& n : kLite) EXPECT_EQ(testing::ReadFile(dst / n), "new " + n);
+  struct stat after {};
+  ASSERT_EQ(::stat((dst / "gfw.mrs").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, same.st_ino);  // identical content is not rewritten
+  EXPECT_EQ(after.st_mtim.tv_nsec, same.st_mtim.tv_nsec);
 }
 
 TEST(CopyRuleset, ReportsTheSearchBeforeTheOutputFolder) {

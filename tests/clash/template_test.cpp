@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "nodes.h"
 #include "tempdir.h"
 #include "yaml_tree.h"
 #include "yaml/parser.h"
@@ -26,30 +27,8 @@ using tn::testing::YNode;
 
 // ---- fixtures ----
 
-model::Node ssNode(std::string alias) {
-  model::Node n;
-  n.ServiceID = "s1";
-  n.Type = "ss";
-  n.Host = "ss.example.net";
-  n.Port = 8388;
-  n.Password = "pw";
-  n.Cipher = "aes-256-gcm";
-  n.Alias = std::move(alias);
-  return n;
-}
-
-model::Node tlsNode(std::string alias) {
-  model::Node n;
-  n.ServiceID = "s2";
-  n.Type = "tls";
-  n.Host = "tls.example.net";
-  n.Port = 443;
-  n.Username = "user";
-  n.Password = "secret";
-  n.SNI = "sni.example.net";
-  n.Alias = std::move(alias);
-  return n;
-}
+using testing::SsNode;
+using testing::TlsNode;
 
 const std::vector<std::string> kFullFiles = {
     "apple.mrs",  "applications.yaml", "category-games@cn.mrs", "cncidr.mrs",  "direct.mrs",
@@ -128,14 +107,14 @@ TEST(TemplateName, FollowsNodeTypesAndTheExactRuleTemplate) {
     const char* ruleTemplate;
     const char* want;
   };
-  model::Node upperTls = tlsNode("x");
+  model::Node upperTls = TlsNode("x");
   upperTls.Type = "TLS";
   const Case kCases[] = {
-      {{ssNode("a"), ssNode("b")}, "lite", "templates/Clash_ss_smart_lite.yaml"},
-      {{ssNode("a"), tlsNode("b"), ssNode("c")}, "default", "templates/Clash_tls_smart.yaml"},
-      {{tlsNode("a")}, "lite", "templates/Clash_tls_smart_lite.yaml"},
-      {{ssNode("a")}, "LITE", "templates/Clash_ss_smart.yaml"},
-      {{ssNode("a")}, "", "templates/Clash_ss_smart.yaml"},
+      {{SsNode("a"), SsNode("b")}, "lite", "templates/Clash_ss_smart_lite.yaml"},
+      {{SsNode("a"), TlsNode("b"), SsNode("c")}, "default", "templates/Clash_tls_smart.yaml"},
+      {{TlsNode("a")}, "lite", "templates/Clash_tls_smart_lite.yaml"},
+      {{SsNode("a")}, "LITE", "templates/Clash_ss_smart.yaml"},
+      {{SsNode("a")}, "", "templates/Clash_ss_smart.yaml"},
       {{upperTls}, "default", "templates/Clash_ss_smart.yaml"},
   };
   for (const Case& c : kCases) {
@@ -259,7 +238,7 @@ TEST(BuiltInTemplates, HaveTheDocumentedShape) {
 
 TEST(BuiltInTemplates, ShadowsocksAndTlsVariantsRenderAlike) {
   RulesetFolder f;
-  const ProxySet set = proxySet({ssNode("HK 01"), tlsNode("JP 01")});
+  const ProxySet set = proxySet({SsNode("HK 01"), TlsNode("JP 01")});
   for (const char* kind : {"smart", "smart_lite"}) {
     SCOPED_TRACE(kind);
     const std::string ss =
@@ -274,7 +253,7 @@ TEST(BuiltInTemplates, ShadowsocksAndTlsVariantsRenderAlike) {
 
 TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
   RulesetFolder f;
-  const std::vector<model::Node> nodes = {ssNode("HK 01"), tlsNode("香港 02"), ssNode("HK 01")};
+  const std::vector<model::Node> nodes = {SsNode("HK 01"), TlsNode("香港 02"), SsNode("HK 01")};
   struct Case {
     const char* ruleTemplate;
     bool allowLan;
@@ -287,8 +266,9 @@ TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
     TemplateOptions o = options(f);
     o.RuleTemplate = c.ruleTemplate;
     o.AllowLan = c.allowLan;
-    base::Result<std::string> out = RenderTemplate(nodes, o);
-    ASSERT_TRUE(out.has_value()) << out.error().Text();
+    base::Result<Rendered> rendered = RenderTemplate(nodes, o, {});
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().Text();
+    const std::string* out = &rendered->Text;
 
     for (const char* gone : {"{tunnel}", "{Clash-rule}", "{Ad-block}", "tarnHaven_", "Tarnhaven_",
                              "REJECT", "external-controller-pipe"}) {
@@ -335,7 +315,7 @@ TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
 
 TEST(RenderTemplate, AdBlockPutsTheRejectRuleWhereTheMarkerWas) {
   RulesetFolder f;
-  const ProxySet set = proxySet({ssNode("a")});
+  const ProxySet set = proxySet({SsNode("a")});
   TemplateOptions o = options(f);
   o.AdBlock = true;
   struct Case {
@@ -366,21 +346,24 @@ TEST(RenderTemplate, AutoGroupLayoutKeepsTheRulesOnProxy) {
   TemplateOptions o = options(f);
   o.Group = "auto";
   o.IncludeDirect = true;
-  base::Result<std::string> out = RenderTemplate({ssNode("a"), ssNode("b")}, o);
+  base::Result<Rendered> out = RenderTemplate({SsNode("a"), SsNode("b")}, o, {});
   ASSERT_TRUE(out.has_value()) << out.error().Text();
-  const YNode doc = ReadYaml(*out);
+  const YNode doc = ReadYaml(out->Text);
   const YNode* groups = doc.get("proxy-groups");
   ASSERT_EQ(groups->seq.size(), 2u);
   EXPECT_EQ(groups->seq[0].get("name")->value, "Auto");
   EXPECT_EQ(groups->seq[1].get("name")->value, "Proxy");
   EXPECT_THAT(groups->seq[1].get("proxies")->scalars(), ElementsAre("Auto", "a", "b", "DIRECT"));
   EXPECT_EQ(doc.get("rules")->seq.back().value, "MATCH,Proxy");
-  // The rule-set files went beside the output.
-  EXPECT_EQ(testing::ListDir(f.root() / "out" / "ruleset"), kFullFiles);
+  // The rule-set files are to go beside the output; rendering itself writes nothing.
+  EXPECT_EQ(out->Ruleset.Names, kFullFiles);
+  EXPECT_EQ(out->Ruleset.Destination, f.root() / "out" / "ruleset");
+  EXPECT_FALSE(std::filesystem::exists(f.root() / "out" / "ruleset"));
 }
 
 TEST(RenderTemplate, FindsTheBuildsRuleSetsBesideTheProgram) {
-  // The build writes its rule sets into <build>/ruleset, beside this test program.
+  // The build writes its rule sets into <build>/ruleset, beside this test program; they
+  // are all the templates need.
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   const std::filesystem::path built = exe.parent_path() / "ruleset";
   if (!std::filesystem::exists(built)) GTEST_SKIP() << "the rule-set folder is not built";
@@ -391,14 +374,12 @@ TEST(RenderTemplate, FindsTheBuildsRuleSetsBesideTheProgram) {
     o.RuleTemplate = ruleTemplate;
     o.MixedPort = 7890;
     o.OutputDir = out.path().string();
-    base::Result<std::string> text = RenderTemplate({ssNode("a")}, o);
+    base::Result<Rendered> text = RenderTemplate({SsNode("a")}, o, {built.string()});
     ASSERT_TRUE(text.has_value()) << text.error().Text();
-    base::Result<std::vector<std::string>> names = rulesetFiles(*text);
+    base::Result<std::vector<std::string>> names = rulesetFiles(text->Text);
     ASSERT_TRUE(names.has_value());
-    EXPECT_EQ(testing::ListDir(out / "ruleset"), *names);
-    for (const std::string& n : *names) {
-      EXPECT_EQ(testing::ReadFile(out / "ruleset" / n), testing::ReadFile(built / n)) << n;
-    }
+    EXPECT_EQ(text->Ruleset.Names, *names);
+    EXPECT_EQ(text->Ruleset.Source, built);
   }
 }
 
@@ -414,10 +395,10 @@ TEST(RenderTemplate, ReportsTheDocumentedFailures) {
   const Case kCases[] = {
       {"no nodes", {}, 7890, f.source(), "没有可用节点"},
       {"no nodes and a bad port", {}, 0, f.source(), "没有可用节点"},
-      {"port 0", {ssNode("a")}, 0, f.source(), "混合端口非法: 0"},
-      {"port 65536", {ssNode("a")}, 65536, f.source(), "混合端口非法: 65536"},
+      {"port 0", {SsNode("a")}, 0, f.source(), "混合端口非法: 0"},
+      {"port 65536", {SsNode("a")}, 65536, f.source(), "混合端口非法: 65536"},
       {"missing rule-set folder",
-       {ssNode("a")},
+       {SsNode("a")},
        7890,
        (f.root() / "nowhere").string(),
        "ruleset 目录缺少文件: " + (f.root() / "nowhere").string()},
@@ -427,20 +408,20 @@ TEST(RenderTemplate, ReportsTheDocumentedFailures) {
     TemplateOptions o = options(f);
     o.MixedPort = c.port;
     o.RulesetDir = c.rulesetDir;
-    base::Result<std::string> out = RenderTemplate(c.nodes, o);
+    base::Result<Rendered> out = RenderTemplate(c.nodes, o, {});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().Text(), c.want);
   }
   for (std::int64_t port : {1, 65535}) {
     TemplateOptions o = options(f);
     o.MixedPort = port;
-    EXPECT_TRUE(RenderTemplate({ssNode("a")}, o).has_value()) << port;
+    EXPECT_TRUE(RenderTemplate({SsNode("a")}, o, {}).has_value()) << port;
   }
   // Nothing found anywhere: the search's message, and no text.
   TemplateOptions o = options(f);
   o.RulesetDir.clear();
   o.RuleTemplate = "lite";
-  base::Result<std::string> out = RenderTemplate({ssNode("a")}, o, RulesetPlaces{});
+  base::Result<Rendered> out = RenderTemplate({SsNode("a")}, o, {});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(
       out.error().Text(),
@@ -448,7 +429,7 @@ TEST(RenderTemplate, ReportsTheDocumentedFailures) {
 }
 
 TEST(RenderText, RefusesTemplatesThatAreNoMapping) {
-  const ProxySet set = proxySet({ssNode("a")});
+  const ProxySet set = proxySet({SsNode("a")});
   TemplateOptions o;
   o.MixedPort = 7890;
   struct Case {
@@ -478,7 +459,7 @@ TEST(RenderText, RefusesTemplatesThatAreNoMapping) {
 }
 
 TEST(RenderText, HandlesEveryFormOfTheReplacedKeys) {
-  ProxySet set = proxySet({ssNode("a")});
+  ProxySet set = proxySet({SsNode("a")});
   TemplateOptions o;
   o.MixedPort = 7891;
   o.AllowLan = true;
@@ -529,7 +510,7 @@ TEST(RenderText, HandlesEveryFormOfTheReplacedKeys) {
 
 TEST(RenderText, AcceptsCrLfAndCrCrLfTemplates) {
   RulesetFolder f;
-  const ProxySet set = proxySet({ssNode("a"), tlsNode("b")});
+  const ProxySet set = proxySet({SsNode("a"), TlsNode("b")});
   const TemplateOptions o = options(f);
   for (const char* name : kTemplates) {
     SCOPED_TRACE(name);

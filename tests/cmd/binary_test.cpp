@@ -69,7 +69,7 @@ TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
   ProcessResult r = run({});
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stderr,
-            "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\n终端界面尚未提供，请使用 --headless 导出\n");
+            "未找到 " + (cfg / "settings.json").string() + "，使用默认设置\ntnexport 需要交互式终端；脚本化导出请用 --headless\n");
   EXPECT_EQ(ListDir(cfg), std::vector<std::string>{"credentials.json"});
   struct stat st {};
   ASSERT_EQ(::stat((cfg / "credentials.json").c_str(), &st), 0);
@@ -77,8 +77,8 @@ TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
 
   // Without an account the headless run stops before sending anything.
   EXPECT_TRUE(run({"--headless"}).Stderr.ends_with("\n错误: 用户名为空\n"));
-  EXPECT_TRUE(run({"x", "--headless"}).Stderr.ends_with("终端界面尚未提供，请使用 --headless 导出\n"));
-  EXPECT_TRUE(run({"--", "--headless"}).Stderr.ends_with("终端界面尚未提供，请使用 --headless 导出\n"));
+  EXPECT_TRUE(run({"x", "--headless"}).Stderr.ends_with("tnexport 需要交互式终端；脚本化导出请用 --headless\n"));
+  EXPECT_TRUE(run({"--", "--headless"}).Stderr.ends_with("tnexport 需要交互式终端；脚本化导出请用 --headless\n"));
 }
 
 TEST_F(BinaryTest, UnusableConfigurationEndsWithOne) {

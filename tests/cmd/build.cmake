@@ -1,5 +1,3 @@
 tn_tests(cmd tests/cmd/flags_test.cpp tests/cmd/run_test.cpp tests/cmd/binary_test.cpp)
-if(TARGET cmd_tests)
-  target_include_directories(cmd_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/config)
-  add_dependencies(cmd_tests tnexport)
-endif()
+target_include_directories(cmd_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/config)
+add_dependencies(cmd_tests tnexport)

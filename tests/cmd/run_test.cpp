@@ -42,6 +42,13 @@ class RunTest : public ::testing::Test {
     return o;
   }
   void writeSettings(const std::string& json) { WriteFile(cfg / "settings.json", json); }
+  // What start-up adds to the settings: the rule-set search of this machine and the
+  // program's own files.
+  config::Settings withPlaces(config::Settings s) const {
+    s.Places.RulesetSearch = config::RulesetSearch(sys);
+    s.Places.OwnFiles = {(cfg / "settings.json").string(), (cfg / "credentials.json").string()};
+    return s;
+  }
 
   TempDir dir;
   EnvVar data{"XDG_DATA_HOME", (dir / "data").string()};
@@ -56,7 +63,8 @@ TEST_F(RunTest, FirstRunUsesDefaultsAndCreatesTheCredentialsFile) {
   EXPECT_EQ(o.out, "");
   ASSERT_TRUE(o.state);
   EXPECT_FALSE(o.state->SettingsFound);
-  EXPECT_EQ(o.state->Settings, config::DefaultSettings());
+  EXPECT_EQ(o.state->Settings, withPlaces(config::DefaultSettings()));
+  EXPECT_FALSE(o.state->Settings.Places.RulesetSearch.empty());
   EXPECT_EQ(o.state->Paths.Dir, cfg.string());
   EXPECT_EQ(o.state->Credentials.ClientVersion, "1.0.3");
   EXPECT_TRUE(fs::exists(cfg / "credentials.json"));
@@ -94,7 +102,7 @@ TEST_F(RunTest, OptionsOverrideTheFile) {
     Outcome o = run(c.args);
     ASSERT_EQ(o.code, 42) << o.err;
     EXPECT_EQ(o.err, "");
-    config::Settings want = file;
+    config::Settings want = withPlaces(file);
     c.change(want);
     EXPECT_TRUE(o.state->SettingsFound);
     EXPECT_EQ(o.state->Settings, want);
@@ -156,6 +164,25 @@ TEST_F(RunTest, EarlyExitsAndTheirMessages) {
   }
   Outcome help = run({"-h"});
   EXPECT_NE(help.err.find("配置目录（默认 " + cfg.string() + "）"), std::string::npos) << help.err;
+}
+
+TEST_F(RunTest, SettingsFileNamedOnTheCommandLineMustExist) {
+  const fs::path missing = dir / "nowhere" / "mine.json";
+  Outcome o = run({"--settings", missing.string()});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_FALSE(o.state.has_value());
+  EXPECT_EQ(o.err, "读取配置失败: 读取 settings.json 失败: open " + missing.string() +
+                       ": No such file or directory\n");
+}
+
+TEST_F(RunTest, UnknownSettingsKeysAreNamedOneLineEach) {
+  writeSettings(R"({"outputFormt": "inline", "dns": true, "Extra": 1})");
+  Outcome o = run({});
+  ASSERT_EQ(o.code, 42) << o.err;
+  EXPECT_EQ(o.err,
+            "settings.json: 未知的键 outputFormt（已忽略）\nsettings.json: 未知的键 Extra（已忽略）\n");
+  EXPECT_TRUE(o.state->Settings.DNS);
+  EXPECT_EQ(o.state->Settings.OutputFormat, "mrs");
 }
 
 TEST_F(RunTest, VersionReadsNothing) {

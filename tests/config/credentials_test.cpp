@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "config/settings.h"
 #include "fake_system.h"
@@ -260,6 +262,65 @@ TEST_F(CredentialsTest, UnwritableFolderIsSilentOnLoadAndAnErrorOnSave) {
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().Text().starts_with("无法加密保存 password: ")) << s.error().Text();
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(CredentialsTest, PlainSecretThatCannotBeProtectedIsReportedOnEveryLoad) {
+  // Ways the key file cannot be made; the run goes on with the plain value.
+  struct Case {
+    const char* name;
+    std::function<void()> breakKey;
+  };
+  const fs::path keyDir = dir / "data" / "tnexport";
+  const Case kCases[] = {
+      {"data folder is a file", [&] { WriteFile(dir / "data", "x"); }},
+      {"dangling key link",
+       [&] {
+         fs::create_directories(keyDir);
+         fs::create_symlink(dir / "nowhere" / "secret.key", keyDir / "secret.key");
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "data");
+    c.breakKey();
+    WriteFile(path, R"({"username": "u", "password": "plain-pw"})");
+    for (int run = 0; run < 2; ++run) {
+      base::Result<LoadedCredentials> got = load();
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(got->Value.Password, "plain-pw");
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_TRUE(notices[0].starts_with("密码以明文保存在 " + path.string() + ": 无法取得本机保护密钥: "))
+          << notices[0];
+    }
+  }
+  // Without a secret in the clear, or with a key that works, nothing is said.
+  WriteFile(path, R"({"username": "u", "password": ""})");
+  ASSERT_TRUE(load().has_value());
+  EXPECT_TRUE(notices.empty());
+  fs::remove_all(dir / "data");
+  WriteFile(path, R"({"username": "u", "password": "plain-pw"})");
+  ASSERT_TRUE(load().has_value());
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(CredentialsTest, ALinkedFileIsWrittenThroughTheLink) {
+  const fs::path real = dir / "elsewhere" / "real.json";
+  WriteFile(real, R"({"username": "u", "password": "old-plain"})");
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(real, path);
+  // A temporary of a killed save beside the real file, and one that may still be written.
+  WriteFile(dir / "elsewhere" / "real.json.tmp-abcdefghij", "stale");
+  WriteFile(dir / "elsewhere" / "real.json.tmp-0123456789", "fresh");
+  const fs::path stale = dir / "elsewhere" / "real.json.tmp-abcdefghij";
+  fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::minutes(11));
+
+  ASSERT_TRUE(SaveCredentials(path.string(), Credentials{"u", "pw", "", "", ""}, sys));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(ReadFile(real).find("old-plain"), std::string::npos);
+  EXPECT_EQ(load()->Value.Password, "pw");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
+  EXPECT_EQ(tn::testing::ListDir(real.parent_path()),
+            (std::vector<std::string>{"real.json", "real.json.tmp-0123456789"}));
 }
 
 TEST(Credentials, NormalizeAndValidate) {

@@ -63,11 +63,17 @@ class FakeSystem final : public platform::System {
     if (!configDir) return base::Fail(std::string("no config folder"));
     return *configDir;
   }
+  /// When set, these replace the real folders; an empty path makes the call fail.
+  std::optional<std::filesystem::path> dataDir, exe, workDir;
+
   base::Result<std::filesystem::path> LocalDataDir() const override {
-    return real_->LocalDataDir();
+    return dataDir ? given(*dataDir) : real_->LocalDataDir();
   }
   base::Result<std::filesystem::path> ExecutablePath() const override {
-    return real_->ExecutablePath();
+    return exe ? given(*exe) : real_->ExecutablePath();
+  }
+  base::Result<std::filesystem::path> WorkingDir() const override {
+    return workDir ? given(*workDir) : real_->WorkingDir();
   }
   std::optional<std::string> Getenv(std::string_view name) const override {
     auto it = env.find(name);
@@ -85,6 +91,10 @@ class FakeSystem final : public platform::System {
   base::Status OpenFolder(const std::filesystem::path&) const override { return {}; }
 
  private:
+  static base::Result<std::filesystem::path> given(const std::filesystem::path& p) {
+    if (p.empty()) return base::Fail(std::string("not known"));
+    return p;
+  }
   std::unique_ptr<platform::System> real_ = platform::MakeSystem();
 };
 

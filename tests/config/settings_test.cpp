@@ -82,7 +82,7 @@ TEST(Settings, LoadDecodesLenientlyAndFillsBlanks) {
            "ssrMode": "skip", "serviceIds": ["a", "b"], "concurrency": 8,
            "timeoutSeconds": 1, "raw": "raw"})",
        Settings{"http://h:8080/x/", true, "o.yaml", 65535, "auto", true, "inline", "lite", "rs",
-                true, true, "skip", std::vector<std::string>{"a", "b"}, 8, 1, "raw"}},
+                true, true, "skip", std::vector<std::string>{"a", "b"}, 8, 1, "raw", {}}},
       {"empty list stays empty", R"({"serviceIds": []})",
        with([](Settings& s) { s.ServiceIDs = std::vector<std::string>{}; })},
   };
@@ -145,7 +145,7 @@ TEST(Settings, LoadReportsBadFilesAndReturnsTheDefaults) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir / "settings.json", c.file);
-    LoadedSettings partial{with([](Settings& s) { s.Out = "junk"; }), false};
+    LoadedSettings partial{with([](Settings& s) { s.Out = "junk"; }), false, {}};
     base::Result<LoadedSettings> got = LoadSettings((dir / "settings.json").string(), &partial);
     ASSERT_FALSE(got.has_value());
     const std::string text = got.error().Text();
@@ -167,6 +167,13 @@ TEST(Settings, LoadOfAMissingOrUnreadableFile) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->Found);
   EXPECT_EQ(missing->Value, defaults());
+  // A file the user named must be there.
+  base::Result<LoadedSettings> required =
+      LoadSettings((dir / "settings.json").string(), nullptr, true);
+  ASSERT_FALSE(required.has_value());
+  EXPECT_EQ(required.error().Text(), "读取 settings.json 失败: open " +
+                                         (dir / "settings.json").string() +
+                                         ": No such file or directory");
 
   fs::create_directory(dir / "folder.json");
   base::Result<LoadedSettings> folder = LoadSettings((dir / "folder.json").string());
@@ -266,6 +273,46 @@ TEST(Settings, DefaultPathsFallBackToTheWorkingFolder) {
     EXPECT_EQ(p.Dir, "tnexport");
     EXPECT_EQ(p.Settings, "tnexport/settings.json");
   }
+}
+
+TEST(Settings, RulesetSearchPlacesInOrder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> localAppData;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"every place",
+       "/la",
+       {"/app/bin/ruleset", "/app/ruleset", "/work/ruleset", "/la/Tarnhaven/ruleset"}},
+      {"the data folder stands in for LOCALAPPDATA",
+       std::nullopt,
+       {"/app/bin/ruleset", "/app/ruleset", "/work/ruleset", "/data/Tarnhaven/ruleset"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tn::testing::FakeSystem sys;
+    sys.exe = "/app/bin/tnexport";
+    sys.workDir = "/work";
+    sys.dataDir = "/data";
+    if (c.localAppData) sys.env["LOCALAPPDATA"] = *c.localAppData;
+    EXPECT_EQ(RulesetSearch(sys), c.want);
+  }
+  // Places the system cannot tell are left out.
+  tn::testing::FakeSystem none;
+  none.exe = none.workDir = none.dataDir = "";
+  EXPECT_TRUE(RulesetSearch(none).empty());
+}
+
+TEST(Settings, UnknownKeysAreIgnoredAndNamedOnce) {
+  TempDir dir;
+  WriteFile(dir / "settings.json",
+            R"({"outputFormt": "inline", "DNS": true, "extra": {"a": 1}, "outputFormt": null})");
+  base::Result<LoadedSettings> got = LoadSettings((dir / "settings.json").string());
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->UnknownKeys, (std::vector<std::string>{"outputFormt", "extra"}));
+  EXPECT_TRUE(got->Value.DNS);
+  EXPECT_EQ(got->Value.OutputFormat, "mrs");
 }
 
 TEST(WriteJSON, WritesTheSettingsLayout) {

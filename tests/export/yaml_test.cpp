@@ -44,7 +44,8 @@ clash::Config config(std::vector<std::string> names) {
 }
 
 constexpr char kHeader[] = "# head\n";
-constexpr char kText[] = "proxies:\n  - {name: a}\nrules:\n  - MATCH,Proxy\n";
+constexpr char kText[] =
+    "proxies:\n  - {name: a, type: ss, server: h, port: 1, cipher: none}\nrules:\n  - MATCH,a\n";
 
 // Sets TZ for one scope.
 class ScopedTz {
@@ -192,6 +193,7 @@ TEST(WriteText, ChecksForNonEmptyProxiesAndRules) {
     for (int i = 0; i < 10; ++i) laughs += fmt::format("*{}, ", static_cast<char>(c - 1));
     laughs += "x]\n";
   }
+  const std::string p = "{name: a, type: ss, server: h, port: 1, cipher: none}";
   struct Case {
     std::string text;
     std::string want;  // empty: accepted; else the error text or its start
@@ -212,16 +214,19 @@ TEST(WriteText, ChecksForNonEmptyProxiesAndRules) {
       {"proxies: [a]\nproxies: [b]\nrules: [x]\n", "YAML 自检失败: 第 2 行: 重复的键 proxies"},
       {"proxies: [a]\nrules: [x]\n]\n", "YAML 自检失败: line 3"},
       // Aliases and merge keys are read, not expanded.
-      {"base: &p [a, b]\nproxies: *p\nrules: [x]\n", ""},
-      {"x: &d {proxies: [a], rules: [r]}\n<<: *d\n", ""},
-      {"a: &a {proxies: [p]}\nb: &b {rules: [r]}\n<<: [*a, *b]\n", ""},
+      {"base: &p [" + p + "]\nproxies: *p\nrules: ['MATCH,DIRECT']\n", ""},
+      {"x: &d {proxies: [" + p + "], rules: ['MATCH,DIRECT']}\n<<: *d\n", ""},
+      {"a: &a {proxies: [" + p + "]}\nb: &b {rules: ['MATCH,DIRECT']}\n<<: [*a, *b]\n", ""},
       {"x: &d {proxies: [a], rules: [r]}\n<<: *d\nrules: []\n", "YAML 自检失败: 缺少 rules"},
       {"x: &d {proxies: [a], rules: [r]}\n'<<': *d\n", "YAML 自检失败: 缺少 proxies"},
-      {laughs + "proxies: *z\nrules: *z\n", ""},
+      // The client refuses a document whose aliases expand this far.
+      {laughs + "proxies: *z\nrules: *z\n", "YAML 自检失败: 第 2 行：别名展开过多"},
       {"proxies: " + std::string(20000, '[') + std::string(20000, ']') + "\nrules: [r]\n",
        "YAML 自检失败: 第 1 行: 嵌套过深"},
-      {"proxies:\r\n  - a\r\nrules:\r\n  - r\r\n", ""},
-      {"\xef\xbb\xbfproxies: [🇭🇰 香港]\nrules: [r]\n", ""},
+      {"proxies:\r\n  - " + p + "\r\nrules:\r\n  - MATCH,DIRECT\r\n", ""},
+      {"\xef\xbb\xbfproxies: [{name: 🇭🇰 香港, type: ss, server: h, port: 1, cipher: none}]\n"
+       "rules: ['MATCH,DIRECT']\n",
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text.substr(0, 80));

@@ -110,6 +110,29 @@ TEST_F(HeadlessTest, MrsExportRendersTheTemplateAndCopiesTheRuleSets) {
   }
 }
 
+// `cmake --install` into an empty prefix: the program reached through bin/ finds the rule
+// sets installed beside its real path, and the licence notices are in place.
+TEST_F(HeadlessTest, InstalledProgramFindsItsRuleSets) {
+  TempDir prefix;
+  ProcessResult install = RunProcess(
+      {TN_CMAKE_COMMAND, "--install", BuildDir().string(), "--prefix", prefix.path().string()});
+  ASSERT_EQ(install.ExitCode, 0) << install.Stdout << install.Stderr;
+  EXPECT_EQ(ListDir(prefix / "share/doc/tnexport"),
+            (std::vector<std::string>{"LICENSE.domain-list-community", "THIRD-PARTY-NOTICES.md"}));
+  EXPECT_EQ(ListDir(prefix / "lib/tnexport/ruleset"), ListDir(BuildDir() / "ruleset"));
+
+  TestServer server(SmallScenario());
+  ProcessResult r = run(server, {"--out", "clash.yaml"}, "secret-pass", prefix / "bin/tnexport");
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, out("clash.yaml").string() + "\n");
+  const std::vector<std::string> copied = ListDir(work / "ruleset");
+  EXPECT_FALSE(copied.empty());
+  for (const std::string& name : copied) {
+    EXPECT_EQ(ReadFile(work / "ruleset" / name), ReadFile(prefix / "lib/tnexport/ruleset" / name))
+        << name;
+  }
+}
+
 TEST_F(HeadlessTest, FailuresEndWithTheirExitCodes) {
   struct Case {
     const char* name;

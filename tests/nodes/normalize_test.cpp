@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/strings.h"
+#include "nodes.h"
 
 namespace tn::nodes {
 namespace {
@@ -35,14 +36,11 @@ Subscription plan(const char* type) {
   return s;
 }
 
-constexpr char kSsNode[] =
-    R"({"alias":"HK 01","hostname":"hk.example.net","port":8388,"password":"pw",)"
-    R"("encryption":"aes-256-gcm"})";
-constexpr char kTlsNode[] =
-    R"({"alias":"JP 01","hostname":"jp.example.net","port":443,"password":"pw"})";
+const std::string kSsNode = testing::SsNodeJson("HK 01", "hk.example.net");
+const std::string kTlsNode = testing::TlsNodeJson("JP 01", "jp.example.net");
 
 // The base node with the members of `patch` set over it and the member `drop` removed.
-Json node(const char* base, const char* patch = "{}", const char* drop = nullptr) {
+Json node(const std::string& base, const char* patch = "{}", const char* drop = nullptr) {
   Json n = parse(base);
   const Json changes = parse(patch);
   for (const auto& [name, value] : changes.Members()) n.Set(name, value);
@@ -145,7 +143,7 @@ TEST(Normalize, EnableMember) {
 
 TEST(Normalize, DropsABrokenNodeWithOneWarning) {
   struct Case {
-    const char* base;
+    std::string base;
     const char* patch;
     const char* drop;
     const char* want;
@@ -198,7 +196,7 @@ TEST(Normalize, WarningScopeIsTheTrimmedAlias) {
 
 TEST(Normalize, HostPortAndServerName) {
   struct Case {
-    const char* base;
+    std::string base;
     const char* patch;
     const char* drop;
     const char* host;
@@ -308,7 +306,7 @@ TEST(Normalize, ListAsAnswersAreReadGivesTheSameResult) {
     EXPECT_EQ(got.Nodes.size() + static_cast<std::size_t>(got.Skipped), parse(c.list).Items().size());
   }
   base::Result<std::optional<base::JsonList>> list =
-      base::ParseListAnswer("[" + std::string(kSsNode).substr(0, std::strlen(kSsNode) - 1) +
+      base::ParseListAnswer("[" + ss.substr(0, ss.size() - 1) +
                                 R"(,"port":1e400,"alias":"\ud800"}, {}])",
                             "nodes");
   const Normalized got = Normalize(std::move(**list), "ss", plan("shadowsocks"));
@@ -352,14 +350,10 @@ TEST(StripPort, Table) {
   }
 }
 
+// An "ss" node of a service, at a host, with a unique id when given.
 Node ssNode(std::string service, std::string host, std::string uid = "") {
-  Node n;
+  Node n = testing::SsNode("", std::move(host));
   n.ServiceID = std::move(service);
-  n.Type = "ss";
-  n.Host = std::move(host);
-  n.Port = 443;
-  n.Password = "pw";
-  n.Cipher = "aes-256-gcm";
   n.UniqueID = std::move(uid);
   return n;
 }

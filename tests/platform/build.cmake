@@ -1,1 +1,1 @@
-tn_tests(platform tests/platform/system_test.cpp)
+tn_tests(platform tests/platform/system_test.cpp tests/platform/files_test.cpp)

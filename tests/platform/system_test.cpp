@@ -122,6 +122,19 @@ TEST_F(SealTest, ValuesThatCannotBeOpened) {
   EXPECT_FALSE(sys->Unseal(sealed).has_value());
 }
 
+TEST_F(SealTest, AKeyOthersCanReadIsTightened) {
+  ASSERT_TRUE(sys->Seal("pw").has_value());
+  fs::permissions(keyFile, fs::perms(0644));
+  fs::permissions(keyFile.parent_path(), fs::perms(0777));
+  const std::string sealed = sys->Seal("pw").value();
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_EQ(modeOf(keyFile.parent_path()), 0700u);
+  // Opening a value reads the key as well.
+  fs::permissions(keyFile, fs::perms(0640));
+  EXPECT_EQ(sys->Unseal(sealed).value(), "pw");
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+}
+
 TEST_F(SealTest, DamagedKeyFileIsReportedAndKept) {
   WriteFile(keyFile, "short");
   base::Result<std::string> sealed = sys->Seal("pw");
@@ -164,6 +177,25 @@ TEST(PosixSystem, OpenFolderPassesThePathAsOneArgument) {
   // No xdg-open at all is an error, not a crash.
   EnvVar empty("PATH", (dir / "nothing").string());
   EXPECT_FALSE(MakeSystem()->OpenFolder(target).has_value());
+}
+
+TEST(PosixSystem, RevealFileOpensTheFilesFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  const fs::path log = dir / "args.txt";
+  WriteFile(dir / "bin" / "xdg-open",
+            "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|' \"$#\" \"$@\" > \"" + log.string() +
+                ".tmp\"\nmv \"" + log.string() + ".tmp\" \"" + log.string() + "\"\n");
+  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+  const fs::path folder = dir / "out put";
+  fs::create_directories(folder);
+
+  EnvVar path("PATH", (dir / "bin").string());
+  ASSERT_TRUE(MakeSystem()->RevealFile(folder / "clash config.yaml").has_value());
+  for (int i = 0; i < 500 && !fs::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(log), "1|" + folder.string() + "|");
 }
 
 TEST(PosixSystem, DefaultIsOneInstance) { EXPECT_EQ(&Default(), &Default()); }

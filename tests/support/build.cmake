@@ -5,5 +5,3 @@ target_link_libraries(tn_testsupport PUBLIC GTest::gtest Threads::Threads)
 # the environment override these).
 target_compile_definitions(tn_testsupport PRIVATE TN_BUILD_DIR_DEFAULT="${PROJECT_BINARY_DIR}"
                                                   TN_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")
-# The loopback test service (cpp-httplib) lives in its own library.
-include(tests/support/server.cmake OPTIONAL)

@@ -279,6 +279,7 @@ void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
     if (fault->Status != 0) {
       res.status = fault->Status;
       if (!fault->Location.empty()) res.set_header("Location", fault->Location);
+      for (const auto& [name, value] : fault->Headers) res.set_header(name, value);
       if (fault->ResetAfter) {
         auto body = std::make_shared<std::string>(fault->Body);
         const std::size_t keep = std::min(*fault->ResetAfter, body->size());

@@ -65,6 +65,8 @@ struct Fault {
   std::string ContentType = "application/json";
   /// Sent as a "Location" header when not empty (redirects).
   std::string Location{};
+  /// More headers of the answer, in this order.
+  std::vector<std::pair<std::string, std::string>> Headers{};
   /// Waited before answering (ended early when the server stops).
   std::chrono::milliseconds Delay{0};
   /// Declares Body's whole length but closes the connection after this many bytes.

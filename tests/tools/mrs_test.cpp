@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "base/fileio.h"
 #include "base/strings.h"
 #include "tempdir.h"
 #include "yaml/parser.h"
@@ -399,18 +398,19 @@ TEST(BuiltRuleset, HoldsEveryNamedFileWithTheDeclaredBehaviour) {
   EXPECT_EQ(testing::ListDir(dir).size(), 17u);
 }
 
-// ---- reference files outside the repository, when present ----
+// ---- reference files: two made by hand from reserved names and documentation ranges (in
+// tests/tools/data), and published sets outside the repository, when present ----
 
 const fs::path kSamples = "/work/shared/data/ruleset-samples";
 
 TEST(ReferenceFiles, HandMadeFixturesDecode) {
-  if (!fs::exists(kSamples / "handmade")) GTEST_SKIP() << "no reference fixtures here";
-  const Decoded dom = decode(testing::ReadFile(kSamples / "handmade" / "example-domain.mrs"));
+  const fs::path dir = testing::SourceDir() / "tests" / "tools" / "data";
+  const Decoded dom = decode(testing::ReadFile(dir / "example-domain.mrs"));
   EXPECT_EQ(dom.behavior, 0);
   EXPECT_EQ(dom.count, 2);
   EXPECT_THAT(dom.keys, ElementsAre("+.example.com", "example.com", "example.org"));
 
-  const Decoded ip = decode(testing::ReadFile(kSamples / "handmade" / "example-ipcidr.mrs"));
+  const Decoded ip = decode(testing::ReadFile(dir / "example-ipcidr.mrs"));
   EXPECT_EQ(ip.behavior, 1);
   EXPECT_EQ(ip.count, 2);
   ASSERT_EQ(ip.ranges.size(), 2u);

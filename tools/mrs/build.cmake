@@ -2,12 +2,12 @@
 # <build>/ruleset so that the program built beside it finds its rule sets.
 add_library(tn_mrs STATIC tools/mrs/mrs.cpp)
 target_include_directories(tn_mrs PUBLIC ${PROJECT_SOURCE_DIR}/tools/mrs)
-target_compile_options(tn_mrs PRIVATE -Wall -Wextra -Wpedantic -Werror)
+tn_warnings(tn_mrs -Wpedantic)
 target_link_libraries(tn_mrs PUBLIC tn_base PkgConfig::ZSTD)
 
 add_executable(mrs-make tools/mrs/main.cpp)
-target_compile_options(mrs-make PRIVATE -Wall -Wextra -Wpedantic -Werror)
-target_link_libraries(mrs-make PRIVATE tn_mrs)
+tn_warnings(mrs-make -Wpedantic)
+target_link_libraries(mrs-make PRIVATE tn_mrs tn_platform)
 
 set(TN_RULESET_DIR ${PROJECT_BINARY_DIR}/ruleset)
 set(_mrs_data ${PROJECT_SOURCE_DIR}/tools/mrs/data)
@@ -45,6 +45,3 @@ add_custom_command(
 list(APPEND _ruleset_outputs ${TN_RULESET_DIR}/applications.yaml)
 
 add_custom_target(tn_ruleset ALL DEPENDS ${_ruleset_outputs})
-if(TARGET template_tests)
-  add_dependencies(template_tests tn_ruleset)  # renders against the build's rule sets
-endif()

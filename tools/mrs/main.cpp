@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fileio.h"
+#include "platform/files.h"
 #include "mrs.h"
 
 namespace {
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   mrs::DomainRules domains;
   std::vector<mrs::Range> ranges;
   for (int i = 3; i < argc; ++i) {
-    base::Result<std::string> text = base::ReadFile(argv[i]);
+    base::Result<std::string> text = platform::ReadFile(argv[i]);
     if (!text) return fail(text.error().Text());
     base::Status s =
         kind == "domain" ? mrs::ParseDomainList(*text, domains) : mrs::ParseCidrList(*text, ranges);
@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
   base::Result<std::string> file = mrs::Encode(behavior, count, *payload);
   if (!file) return fail(file.error().Text());
 
-  base::AtomicWrite how;
+  platform::AtomicWrite how;
   how.TempPrefix = "." + out.filename().string() + ".";
   how.TempSuffix = ".tmp";
   how.Mode = 0644;
   how.Sync = false;
-  if (base::Status s = base::ReplaceFile(out, *file, how); !s) return fail(s.error().Text());
+  if (base::Status s = platform::ReplaceFile(out, *file, how); !s) return fail(s.error().Text());
   return 0;
 }

@@ -4,10 +4,10 @@
 Usage:
     python3 tools/rules/derive_rules.py > internal/clash/rules/legacy_rules.txt
     python3 tools/rules/derive_rules.py --out internal/clash/rules/legacy_rules.txt
-    python3 tools/rules/derive_rules.py --data /path/to/shared/data --out FILE
+    python3 tools/rules/derive_rules.py --data DIR --out FILE
 
---data defaults to ../shared/data next to the repository root. Python 3 standard library
-only. The output is deterministic: every input is read in a fixed order, every pick is
+--data defaults to tools/rules/data, the copy of the inputs kept in the repository (sources
+and licences in its README.md). Python 3 standard library only. The output is deterministic: every input is read in a fixed order, every pick is
 either a fixed name below or a sorted, evenly spread selection, and nothing depends on the
 clock, the environment or hash order.
 
@@ -22,7 +22,6 @@ Sources (all under --data):
                                revision; facts published for routing use) and the IANA /
                                RFC private ranges. The reference-only sections (the
                                CC-BY-SA geoip compilations) are not read.
-The GPL-3.0 rule-set samples in the same folder are never read.
 
 Rules about names: domain: entries become DOMAIN-SUFFIX, full: entries DOMAIN; keyword: and
 regexp: entries are not used. On the foreign (Proxy) side entries tagged @cn (an access
@@ -74,8 +73,8 @@ import os
 import re
 import sys
 
-# A few domain names contain words that the repository's wording check treats as
-# references to a design document; they are left out (the sources have plenty of others).
+# A few domain names contain the words "spec" or "part <digit>", which the repository keeps
+# out of its own text; they are left out (the sources have plenty of others).
 WORDING = re.compile(r"\bspec(ification)?s?\b|\bpart [0-9]", re.IGNORECASE)
 
 PROXY = "Proxy"
@@ -556,9 +555,8 @@ def verify(rules, lines):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    repo = os.path.dirname(os.path.dirname(here))
     ap = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
-    ap.add_argument("--data", default=os.path.join(repo, "..", "shared", "data"),
+    ap.add_argument("--data", default=os.path.join(here, "data"),
                     help="folder with domain-list-community/, derived/ and ip-ranges.md")
     ap.add_argument("--out", help="write here (through a temporary file) instead of stdout")
     args = ap.parse_args()

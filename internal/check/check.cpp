@@ -1,0 +1,1372 @@
+#include "check/check.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <cerrno>
+#include <deque>
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/files.h"
+#include "base/strings.h"
+#include "check/events.h"
+#include "check/ruleset.h"
+#include "check/scalar.h"
+
+namespace tn::check {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kMaxDepth = 512;
+constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
+
+// ---- Facts about the client ------------------------------------------------------------
+
+// Policies the client defines itself. GLOBAL is a group it builds after the user's groups,
+// so rules may name it but group members may not (unless the user defines it).
+constexpr std::string_view kBuiltins[] = {"DIRECT", "REJECT", "REJECT-DROP", "PASS",
+                                          "COMPATIBLE"};
+
+bool isBuiltin(std::string_view s) {
+  return std::find(std::begin(kBuiltins), std::end(kBuiltins), s) != std::end(kBuiltins);
+}
+
+constexpr std::string_view kTopKeys[] = {
+    "port", "socks-port", "redir-port", "tproxy-port", "mixed-port", "ss-config", "vmess-config",
+    "inbound-tfo", "inbound-mptcp", "authentication", "skip-auth-prefixes", "lan-allowed-ips",
+    "lan-disallowed-ips", "allow-lan", "bind-address", "mode", "unified-delay", "log-level",
+    "ipv6", "external-controller", "external-controller-pipe", "external-controller-unix",
+    "external-controller-tls", "external-controller-cors", "external-ui", "external-ui-url",
+    "external-ui-name", "external-doh-server", "secret", "interface-name", "routing-mark",
+    "tunnels", "geo-auto-update", "geo-update-interval", "geodata-mode", "geodata-loader",
+    "geosite-matcher", "geox-url", "tcp-concurrent", "find-process-mode",
+    "global-client-fingerprint", "global-ua", "etag-support", "keep-alive-idle",
+    "keep-alive-interval", "disable-keep-alive", "proxy-providers", "rule-providers", "proxies",
+    "proxy-groups", "rules", "sub-rules", "listeners", "hosts", "dns", "ntp", "tun",
+    "tuic-server", "iptables", "experimental", "profile", "sniffer", "tls", "clash-for-android",
+    "ebpf", "auto-redir", "use-hosts", "use-system-hosts"};
+
+constexpr std::string_view kTopPorts[] = {"port", "socks-port", "redir-port", "tproxy-port",
+                                          "mixed-port"};
+constexpr std::string_view kTopInts[] = {"keep-alive-interval", "keep-alive-idle",
+                                         "routing-mark", "geo-update-interval"};
+constexpr std::string_view kTopBools[] = {"allow-lan", "ipv6", "unified-delay",
+                                          "tcp-concurrent", "geo-auto-update", "inbound-tfo",
+                                          "inbound-mptcp", "disable-keep-alive"};
+
+constexpr std::string_view kProxyTypes[] = {"ss", "ssr", "vmess", "vless", "trojan",
+                                            "hysteria", "hysteria2", "tuic", "wireguard",
+                                            "socks5", "http", "snell", "ssh", "mieru",
+                                            "anytls", "direct", "dns"};
+constexpr std::string_view kSsCiphers[] = {
+    "none", "dummy", "table", "rc4", "rc4-md5", "chacha20", "chacha20-ietf", "xchacha20",
+    "aes-128-cfb", "aes-192-cfb", "aes-256-cfb", "aes-128-ctr", "aes-192-ctr", "aes-256-ctr",
+    "aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "aes-128-ccm", "aes-192-ccm", "aes-256-ccm",
+    "aes-128-gcm-siv", "aes-256-gcm-siv", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305",
+    "chacha8-ietf-poly1305", "xchacha8-ietf-poly1305", "rabbit128-poly1305", "aegis-128l",
+    "aegis-256", "aez-384", "deoxys-ii-256-128", "lea-128-gcm", "lea-192-gcm", "lea-256-gcm",
+    "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"};
+constexpr std::string_view kProxyStrings[] = {
+    "name", "server", "cipher", "password", "username", "sni", "servername", "network", "uuid",
+    "plugin", "obfs", "obfs-host", "obfs-param", "protocol", "protocol-param",
+    "client-fingerprint", "fingerprint", "flow", "ip-version", "interface-name", "dialer-proxy",
+    "private-key", "public-key", "pre-shared-key", "psk", "auth", "auth-str", "obfs-password",
+    "token", "congestion-controller", "udp-relay-mode", "packet-encoding", "ports", "up",
+    "down", "ip", "ipv6", "encryption", "ca", "ca-str"};
+constexpr std::string_view kProxyInts[] = {"alterId", "version", "mtu", "routing-mark",
+                                           "udp-over-tcp-version", "recv-window-conn",
+                                           "recv-window", "hop-interval"};
+constexpr std::string_view kProxyBools[] = {"udp", "tls", "tfo", "mptcp", "skip-cert-verify",
+                                            "udp-over-tcp", "disable-sni", "fast-open",
+                                            "reduce-rtt", "disable-mtu-discovery"};
+
+constexpr std::string_view kGroupTypes[] = {"select", "url-test", "fallback", "load-balance",
+                                            "relay"};
+constexpr std::string_view kGroupStrings[] = {"type", "url", "filter", "exclude-filter",
+                                              "exclude-type", "interface-name",
+                                              "expected-status", "strategy", "icon"};
+constexpr std::string_view kGroupInts[] = {"interval", "tolerance", "timeout",
+                                           "max-failed-times", "routing-mark"};
+constexpr std::string_view kGroupBools[] = {"lazy", "disable-udp", "hidden", "include-all",
+                                            "include-all-proxies", "include-all-providers"};
+
+constexpr std::string_view kRuleTypes[] = {
+    "DOMAIN", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "DOMAIN-REGEX", "DOMAIN-WILDCARD", "GEOSITE",
+    "GEOIP", "SRC-GEOIP", "IP-ASN", "SRC-IP-ASN", "IP-CIDR", "IP-CIDR6", "SRC-IP-CIDR",
+    "IP-SUFFIX", "SRC-IP-SUFFIX", "SRC-PORT", "DST-PORT", "IN-PORT", "IN-USER", "IN-NAME",
+    "IN-TYPE", "PROCESS-NAME", "PROCESS-PATH", "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX",
+    "PROCESS-NAME-WILDCARD", "PROCESS-PATH-WILDCARD", "UID", "NETWORK", "DSCP", "RULE-SET",
+    "AND", "OR", "NOT", "SUB-RULE", "MATCH"};
+
+template <std::size_t N>
+bool oneOf(const std::string_view (&list)[N], std::string_view s) {
+  return std::find(std::begin(list), std::end(list), s) != std::end(list);
+}
+
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// What a misspelt or old top-level key most likely meant.
+std::string suggestKey(std::string_view key) {
+  static const std::pair<std::string_view, std::string_view> kOld[] = {
+      {"proxy", "proxies"},          {"proxy group", "proxy-groups"},
+      {"proxy-group", "proxy-groups"}, {"proxy_groups", "proxy-groups"},
+      {"rule", "rules"},             {"proxy-provider", "proxy-providers"},
+      {"rule-provider", "rule-providers"}};
+  const std::string lower = base::AsciiLower(key);
+  for (const auto& [from, to] : kOld) {
+    if (lower == from) return std::string(to);
+  }
+  std::string best;
+  std::size_t bestDistance = 3;
+  for (std::string_view k : kTopKeys) {
+    const std::size_t d = editDistance(lower, k);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = std::string(k);
+    }
+  }
+  return best;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) { return base::TrimSpace(s); }
+
+// ---- A small tree of one entry -----------------------------------------------------------
+
+struct Node {
+  enum Kind { Scalar, Seq, Map } kind = Scalar;
+  std::size_t line = 0;
+  std::string text, tag;
+  bool plain = false;
+  std::vector<Node> items;  // a sequence's items; a mapping's keys and values, alternating
+};
+
+bool isMergeKey(const Node& k) {
+  return k.kind == Node::Scalar && k.text == "<<" && ((k.plain && k.tag.empty()) || k.tag == kMergeTag);
+}
+
+bool isMergeKey(const Event& k) {
+  return k.Type == Ev::Scalar && k.Value == "<<" && ((k.Plain && k.Tag.empty()) || k.Tag == kMergeTag);
+}
+
+Typed typedOf(const Node& n) { return Resolve(n.text, n.plain, n.tag); }
+
+// The pairs of an entry as the decoder sees them: explicit keys, then the keys of merged
+// mappings that are not set yet (an earlier source wins).
+struct Fields {
+  std::vector<std::pair<const Node*, const Node*>> pairs;
+
+  const Node* get(std::string_view key) const {
+    for (const auto& [k, v] : pairs) {
+      if (k->text == key) return v;
+    }
+    return nullptr;
+  }
+  const Node* keyOf(std::string_view key) const {
+    for (const auto& [k, v] : pairs) {
+      if (k->text == key) return k;
+    }
+    return nullptr;
+  }
+};
+
+Fields fieldsOf(const Node& map) {
+  Fields f;
+  std::vector<const Node*> merges;
+  for (std::size_t i = 0; i + 1 < map.items.size(); i += 2) {
+    const Node& k = map.items[i];
+    if (k.kind != Node::Scalar) continue;
+    if (isMergeKey(k)) {
+      merges.push_back(&map.items[i + 1]);
+      continue;
+    }
+    if (f.get(k.text) == nullptr) f.pairs.emplace_back(&k, &map.items[i + 1]);
+  }
+  std::vector<const Node*> sources;
+  for (const Node* m : merges) {
+    if (m->kind == Node::Map) sources.push_back(m);
+    if (m->kind == Node::Seq) {
+      for (const Node& item : m->items) {
+        if (item.kind == Node::Map) sources.push_back(&item);
+      }
+    }
+  }
+  for (const Node* s : sources) {
+    Fields inner = fieldsOf(*s);
+    for (const auto& p : inner.pairs) {
+      if (f.get(p.first->text) == nullptr) f.pairs.push_back(p);
+    }
+  }
+  return f;
+}
+
+// ---- The checker -------------------------------------------------------------------------
+
+// Lets the name tables be asked with a string_view.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+struct Ref {
+  std::string name;
+  std::size_t line = 0;
+  std::string place;
+  std::size_t group = 0;  // for group members: the group's index
+};
+
+struct Group {
+  std::string name, place;
+  std::size_t line = 0;
+  std::vector<std::size_t> edges;  // member groups
+};
+
+struct ProxyName {
+  std::size_t line = 0;
+  std::size_t index = 0;  // in "proxies"
+};
+
+class Checker {
+ public:
+  Checker(std::string_view text, const Options& options)
+      : src_(text), options_(options), keyPool_(kMaxDepth + 2) {}
+
+  base::Result<Report> Run() {
+    Event ev;
+    if (!src_.Next(ev)) return finish();  // stream start
+    if (!src_.Next(ev)) return finish();
+    if (ev.Type == Ev::StreamEnd) return finish();  // an empty text: nothing configured
+    if (!src_.Next(ev)) return finish();             // the root node
+    if (ev.Type == Ev::Scalar && typedOf(nodeOf(ev)).Kind == Resolved::Null) return finish();
+    if (ev.Type != Ev::MapStart) {
+      problem(ev.Line, "", "top-level", "顶层不是映射，客户端拒绝整个配置");
+      return finish();
+    }
+    topMapping(ev.Line);
+    // The client reads the first document only.
+    return finish();
+  }
+
+ private:
+  static Node nodeOf(const Event& ev) {
+    Node n;
+    n.line = ev.Line;
+    n.text = ev.Value;
+    n.tag = ev.Tag;
+    n.plain = ev.Plain;
+    return n;
+  }
+
+  void add(Severity level, std::size_t line, std::string place, std::string code,
+           std::string message) {
+    Finding f{level, line, std::move(place), std::move(message), std::move(code)};
+    if (local_) {
+      local_->push_back(std::move(f));
+    } else {
+      report_.Findings.push_back(std::move(f));
+    }
+  }
+  void problem(std::size_t line, std::string place, std::string code, std::string message) {
+    add(Severity::Problem, line, std::move(place), std::move(code), std::move(message));
+  }
+  void warning(std::size_t line, std::string place, std::string code, std::string message) {
+    add(Severity::Warning, line, std::move(place), std::move(code), std::move(message));
+  }
+
+  // Findings made while an entry is read get the entry's place once its name is known.
+  void flushLocal(std::vector<Finding>& found, const std::string& place) {
+    for (Finding& f : found) {
+      if (f.Place.empty()) f.Place = place;
+      report_.Findings.push_back(std::move(f));
+    }
+    found.clear();
+  }
+
+  // ---- Reading nodes ----
+
+  // Reads (keep) or walks over the node that `first` starts; every mapping on the way is
+  // checked for repeated keys. False when reading stopped.
+  bool read(Event& first, Node* out, int depth) {
+    if (depth > kMaxDepth) {
+      src_.Fail(Stop::TooDeep, first.Line, "嵌套过深");
+      return false;
+    }
+    if (out) {
+      out->line = first.Line;
+      out->tag = std::move(first.Tag);
+    }
+    switch (first.Type) {
+      case Ev::Scalar:
+        if (out) {
+          out->kind = Node::Scalar;
+          out->text = std::move(first.Value);
+          out->plain = first.Plain;
+        }
+        return true;
+      case Ev::SeqStart: {
+        if (out) out->kind = Node::Seq;
+        Event ev;
+        for (;;) {
+          if (!src_.Next(ev)) return false;
+          if (ev.Type == Ev::SeqEnd) return true;
+          Node* item = nullptr;
+          if (out) item = &out->items.emplace_back();
+          if (!read(ev, item, depth + 1)) return false;
+        }
+      }
+      case Ev::MapStart: {
+        if (out) out->kind = Node::Map;
+        KeySet keys(keyPool_[static_cast<std::size_t>(depth)]);
+        Event k, v;
+        for (;;) {
+          if (!src_.Next(k)) return false;
+          if (k.Type == Ev::MapEnd) return true;
+          if (k.Type == Ev::Scalar && !isMergeKey(k)) keys.Add(k.Value, k.Line, *this);
+          Node* key = nullptr;
+          if (out) key = &out->items.emplace_back();
+          if (!read(k, key, depth + 1)) return false;
+          if (!src_.Next(v)) return false;
+          Node* value = nullptr;
+          if (out) value = &out->items.emplace_back();
+          if (!read(v, value, depth + 1)) return false;
+        }
+      }
+      default:
+        src_.Fail(Stop::NotYaml, first.Line, "意外的 YAML 事件");
+        return false;
+    }
+  }
+  bool skip(const Event& first) {
+    Event copy = first;
+    return read(copy, nullptr, 1);
+  }
+
+  // The keys of one mapping; a repeated one is refused by the client's library
+  // ("mapping key "x" already defined at line N").
+  class KeySet {
+   public:
+    KeySet() : small_(own_) {}
+    // Borrows a vector that mappings at one depth take turns with.
+    explicit KeySet(std::vector<std::pair<std::string, std::size_t>>& pool) : small_(pool) {
+      small_.clear();
+    }
+    KeySet(const KeySet&) = delete;
+    KeySet& operator=(const KeySet&) = delete;
+
+    void Add(const std::string& key, std::size_t line, Checker& c) {
+      if (small_.size() < 16) {
+        for (const auto& [k, l] : small_) {
+          if (k == key) return c.repeated(key, line, l);
+        }
+        small_.emplace_back(key, line);
+        return;
+      }
+      if (big_.empty()) big_.insert(small_.begin(), small_.end());
+      auto [it, fresh] = big_.emplace(key, line);
+      if (!fresh) c.repeated(key, line, it->second);
+    }
+
+   private:
+    std::vector<std::pair<std::string, std::size_t>> own_;
+    std::vector<std::pair<std::string, std::size_t>>& small_;
+    std::unordered_map<std::string, std::size_t> big_;
+  };
+
+  void repeated(const std::string& key, std::size_t line, std::size_t first) {
+    // A mapping read again through an alias repeats its findings; report each once.
+    if (!repeatedSeen_.insert({line, first}).second) return;
+    problem(line, "", "repeated-key",
+            fmt::format("键 {} 重复（第 {} 行已有），客户端拒绝整个配置", base::Quote(key), first));
+  }
+
+  // ---- The top level ----
+
+  void topMapping(std::size_t line) {
+    (void)line;
+    KeySet keys;
+    std::unordered_set<std::string> explicitKeys;
+    std::vector<std::pair<std::string, std::shared_ptr<std::vector<Event>>>> merged;
+    Event k, v;
+    for (;;) {
+      if (!src_.Next(k)) return;
+      if (k.Type == Ev::MapEnd) break;
+      if (k.Type != Ev::Scalar) {
+        if (!skip(k) || !src_.Next(v) || !skip(v)) return;
+        continue;
+      }
+      if (isMergeKey(k)) {
+        if (!src_.Next(v) || !collectMerge(v, merged)) return;
+        continue;
+      }
+      const std::string key = k.Value;
+      const std::size_t before = report_.Findings.size();
+      keys.Add(key, k.Line, *this);
+      const bool again = report_.Findings.size() != before || !explicitKeys.insert(key).second;
+      if (!src_.Next(v)) return;
+      if (again) {
+        if (!skip(v)) return;
+        continue;
+      }
+      if (!section(key, k.Line, v)) return;
+    }
+    for (auto& [key, events] : merged) {
+      if (!explicitKeys.insert(key).second) continue;
+      const std::size_t keyLine = events->empty() ? 0 : events->front().Line;
+      src_.Push(events);
+      if (!src_.Next(v) || !section(key, keyLine, v)) return;
+    }
+  }
+
+  // "<<: *base" at the top level: the pairs of the merged mapping(s), kept as events.
+  bool collectMerge(const Event& first,
+                    std::vector<std::pair<std::string, std::shared_ptr<std::vector<Event>>>>& out) {
+    const auto known = [&](const std::string& key) {
+      for (const auto& [k, e] : out) {
+        if (k == key) return true;
+      }
+      return false;
+    };
+    const auto mapping = [&](const Event& start) -> bool {
+      if (start.Type != Ev::MapStart) return skip(start);
+      Event k;
+      for (;;) {
+        if (!src_.Next(k)) return false;
+        if (k.Type == Ev::MapEnd) return true;
+        auto events = std::make_shared<std::vector<Event>>();
+        Event v;
+        if (!src_.Next(v) || !capture(v, *events)) return false;
+        if (k.Type == Ev::Scalar && !isMergeKey(k) && !known(k.Value)) {
+          out.emplace_back(k.Value, std::move(events));
+        }
+      }
+    };
+    if (first.Type == Ev::MapStart) return mapping(first);
+    if (first.Type != Ev::SeqStart) return skip(first);
+    Event item;
+    for (;;) {
+      if (!src_.Next(item)) return false;
+      if (item.Type == Ev::SeqEnd) return true;
+      if (!mapping(item)) return false;
+    }
+  }
+
+  // Copies the events of one node.
+  bool capture(const Event& first, std::vector<Event>& out) {
+    out.push_back(first);
+    int depth = (first.Type == Ev::SeqStart || first.Type == Ev::MapStart) ? 1 : 0;
+    Event ev;
+    while (depth > 0) {
+      if (!src_.Next(ev)) return false;
+      if (ev.Type == Ev::SeqStart || ev.Type == Ev::MapStart) ++depth;
+      if (ev.Type == Ev::SeqEnd || ev.Type == Ev::MapEnd) --depth;
+      out.push_back(ev);
+      if (depth > kMaxDepth) {
+        src_.Fail(Stop::TooDeep, ev.Line, "嵌套过深");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool section(const std::string& key, std::size_t line, Event& v) {
+    if (key == "proxies") return proxies(v);
+    if (key == "proxy-groups") return groups(v);
+    if (key == "rules") return rules(v);
+    if (key == "rule-providers") return ruleProviders(v);
+    if (key == "proxy-providers") return proxyProviders(v);
+    if (oneOf(kTopPorts, key) || oneOf(kTopInts, key) || oneOf(kTopBools, key)) {
+      Node n;
+      if (!read(v, &n, 1)) return false;
+      std::vector<Finding> found;
+      local_ = &found;
+      topTyped(key, n);
+      local_ = nullptr;
+      flushLocal(found, key);
+      return true;
+    }
+    if (!oneOf(kTopKeys, key)) {
+      const std::string guess = suggestKey(key);
+      warning(line, key, "unknown-key",
+              guess.empty()
+                  ? fmt::format("未知的顶层键 {}，客户端会忽略它", base::Quote(key))
+                  : fmt::format("未知的顶层键 {}，客户端会忽略整段（是否应为 {}？）",
+                                base::Quote(key), guess));
+    }
+    std::vector<Finding> found;
+    local_ = &found;
+    const bool ok = skip(v);
+    local_ = nullptr;
+    flushLocal(found, key);
+    return ok;
+  }
+
+  // Typed top-level fields: no weak conversion here, so a quoted number or truth value is
+  // refused, while the YAML 1.1 words (yes, off) are taken as truth values.
+  void topTyped(const std::string& key, const Node& n) {
+    if (n.kind != Node::Scalar) {
+      problem(n.line, "", "top-type", fmt::format("{} 应为单个值，客户端拒绝整个配置", key));
+      return;
+    }
+    const Typed t = typedOf(n);
+    if (oneOf(kTopBools, key)) {
+      static constexpr std::string_view kWords[] = {"y", "Y", "yes", "Yes", "YES", "on", "On",
+                                                    "ON", "n", "N", "no", "No", "NO", "off",
+                                                    "Off", "OFF"};
+      if (t.Kind == Resolved::Bool || t.Kind == Resolved::Null) return;
+      if (t.Kind == Resolved::Str && n.plain && oneOf(kWords, n.text)) return;
+      problem(n.line, "", "top-type",
+              fmt::format("{} 需要布尔值，{} 会被拒绝（写 true 或 false，不加引号）", key,
+                          shown(n)));
+      return;
+    }
+    std::optional<std::int64_t> value;
+    switch (t.Kind) {
+      case Resolved::Null: return;
+      case Resolved::Int:
+        if (legacyOctal(n.text)) {
+          problem(n.line, "", "int-octal",
+                  fmt::format("{} 的值 {} 以 0 开头，会被当作八进制读成 {}", key, n.text, t.Text));
+        }
+        value = t.Int;
+        break;
+      case Resolved::Float:
+        if (t.Float == static_cast<double>(static_cast<std::int64_t>(t.Float))) {
+          value = static_cast<std::int64_t>(t.Float);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        problem(n.line, "", "top-type",
+                fmt::format("{} 需要整数，{} 会被拒绝（写数字，不加引号）", key, shown(n)));
+        return;
+    }
+    if (oneOf(kTopPorts, key) && (*value < 0 || *value > 65535)) {
+      problem(n.line, "", "port-range", fmt::format("{} {} 超出 0–65535", key, *value));
+    }
+  }
+
+  static std::string shown(const Node& n) {
+    return n.plain ? base::Quote(n.text).substr(1, base::Quote(n.text).size() - 2)
+                   : base::Quote(n.text);
+  }
+
+  // "0443", "-017": a leading 0 before more digits is octal, not what a reader expects.
+  static bool legacyOctal(std::string_view text) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+    return text.size() >= 2 && text[0] == '0' && text[1] >= '0' && text[1] <= '9';
+  }
+
+  // ---- Entry fields, weakly typed as the client converts them ----
+
+  // A string field. Returns what the field receives, or nothing when it is absent.
+  std::optional<std::string> stringField(const Fields& f, std::string_view key) {
+    const Node* n = f.get(key);
+    if (n == nullptr) return std::nullopt;
+    return stringValue(*n, key);
+  }
+
+  std::optional<std::string> stringValue(const Node& n, std::string_view key) {
+    if (n.kind != Node::Scalar) {
+      problem(n.line, "", "string-type", fmt::format("{} 应为文本，客户端拒绝此项", key));
+      return std::nullopt;
+    }
+    const Typed t = typedOf(n);
+    switch (t.Kind) {
+      case Resolved::Str:
+      case Resolved::Merge:
+        return n.text;
+      case Resolved::Null:
+        return std::nullopt;
+      case Resolved::Int:
+      case Resolved::Float:
+        if (t.Text != n.text) {
+          problem(n.line, "", "string-number",
+                  fmt::format("{} 的值 {} 会被客户端读成 {}（请加引号）", key, n.text,
+                              base::Quote(t.Text)));
+        }
+        return t.Text;
+      case Resolved::Bool:
+        problem(n.line, "", "string-bool",
+                fmt::format("{} 的值 {} 是布尔值，客户端拒绝此项（请加引号）", key, n.text));
+        return n.text;
+      case Resolved::Timestamp:
+        problem(n.line, "", "string-time",
+                fmt::format("{} 的值 {} 是日期，客户端拒绝此项（请加引号）", key, n.text));
+        return n.text;
+    }
+    return n.text;
+  }
+
+  std::optional<std::int64_t> intField(const Fields& f, std::string_view key) {
+    const Node* n = f.get(key);
+    if (n == nullptr) return std::nullopt;
+    if (n->kind != Node::Scalar) {
+      problem(n->line, "", "int-type", fmt::format("{} 应为整数，客户端拒绝此项", key));
+      return std::nullopt;
+    }
+    const Typed t = typedOf(*n);
+    const auto notInt = [&] {
+      problem(n->line, "", "int-type",
+              fmt::format("{} 的值 {} 不是整数，客户端拒绝此项", key, shown(*n)));
+      return std::nullopt;
+    };
+    switch (t.Kind) {
+      case Resolved::Null: return std::nullopt;
+      case Resolved::Int:
+        if (legacyOctal(n->text)) {
+          problem(n->line, "", "int-octal",
+                  fmt::format("{} 的值 {} 以 0 开头，会被当作八进制读成 {}", key, n->text, t.Text));
+        }
+        return t.Int;
+      case Resolved::Float:
+        if (t.Float != static_cast<double>(static_cast<std::int64_t>(t.Float))) return notInt();
+        return static_cast<std::int64_t>(t.Float);
+      case Resolved::Str: {
+        if (n->text.empty()) return std::nullopt;
+        std::optional<std::int64_t> v = ParseIntBase0(n->text);
+        if (!v) return notInt();
+        if (legacyOctal(n->text)) {
+          problem(n->line, "", "int-octal",
+                  fmt::format("{} 的值 {} 以 0 开头，会被当作八进制读成 {}", key,
+                              base::Quote(n->text), *v));
+        }
+        return v;
+      }
+      default: return notInt();
+    }
+  }
+
+  void boolField(const Fields& f, std::string_view key) {
+    const Node* n = f.get(key);
+    if (n == nullptr) return;
+    if (n->kind != Node::Scalar) {
+      problem(n->line, "", "bool-type", fmt::format("{} 应为 true 或 false，客户端拒绝此项", key));
+      return;
+    }
+    const Typed t = typedOf(*n);
+    if (t.Kind == Resolved::Bool || t.Kind == Resolved::Null || t.Kind == Resolved::Int ||
+        t.Kind == Resolved::Float) {
+      return;
+    }
+    if (t.Kind == Resolved::Str && (n->text.empty() || ParseBoolText(n->text))) return;
+    problem(n->line, "", "bool-type",
+            fmt::format("{} 的值 {} 不是布尔值，客户端拒绝此项（请写 true 或 false）", key,
+                        shown(*n)));
+  }
+
+  // A list of strings (members, provider names, alpn); a null is an empty list. The views
+  // point into the entry's tree or into scratch_.
+  std::vector<std::pair<std::string_view, std::size_t>> stringList(const Fields& f,
+                                                                   std::string_view key) {
+    std::vector<std::pair<std::string_view, std::size_t>> out;
+    const Node* n = f.get(key);
+    if (n == nullptr) return out;
+    if (n->kind == Node::Scalar && typedOf(*n).Kind == Resolved::Null) return out;
+    if (n->kind != Node::Seq) {
+      problem(n->line, "", "list-type", fmt::format("{} 应为列表，客户端拒绝此项", key));
+      return out;
+    }
+    out.reserve(n->items.size());
+    for (const Node& item : n->items) {
+      if (item.kind == Node::Scalar && Resolve(item.text, item.plain, item.tag).Kind == Resolved::Str) {
+        out.emplace_back(item.text, item.line);
+        continue;
+      }
+      std::optional<std::string> s = stringValue(item, fmt::format("{} 的成员", key));
+      if (s) out.emplace_back(scratch_.emplace_back(std::move(*s)), item.line);
+    }
+    return out;
+  }
+
+  template <std::size_t A, std::size_t B, std::size_t C>
+  void typedFields(const Fields& f, const std::string_view (&strings)[A],
+                   const std::string_view (&ints)[B], const std::string_view (&bools)[C]) {
+    for (const auto& [k, v] : f.pairs) {
+      if (oneOf(strings, k->text)) {
+        stringValue(*v, k->text);
+      } else if (oneOf(ints, k->text)) {
+        intField(f, k->text);
+      } else if (oneOf(bools, k->text)) {
+        boolField(f, k->text);
+      }
+    }
+  }
+
+  static std::string entryPlace(std::string_view section, std::size_t i,
+                                const std::optional<std::string>& name) {
+    if (!name || name->empty()) return fmt::format("{}[{}]", section, i);
+    return fmt::format("{}[{}] {}", section, i, base::Quote(*name));
+  }
+
+  // ---- proxies ----
+
+  bool proxies(const Event& v) {
+    if (v.Type == Ev::Scalar && typedOf(nodeOf(v)).Kind == Resolved::Null) {
+      report_.HasProxies = true;
+      return true;
+    }
+    if (v.Type != Ev::SeqStart) {
+      problem(v.Line, "proxies", "section-type", "proxies 应为列表，客户端拒绝整个配置");
+      return skip(v);
+    }
+    report_.HasProxies = true;
+    Event ev;
+    std::vector<Finding> found;
+    for (std::size_t i = 0;; ++i) {
+      if (!src_.Next(ev)) return false;
+      if (ev.Type == Ev::SeqEnd) return true;
+      entry_.items.clear();  // keeps its room for the next entry
+      local_ = &found;
+      const bool ok = read(ev, &entry_, 2);
+      std::optional<std::string> name;
+      if (ok) name = proxy(i, entry_);
+      local_ = nullptr;
+      if (!found.empty()) flushLocal(found, entryPlace("proxies", i, name));
+      if (!ok) return false;
+    }
+  }
+
+  // Checks one proxy entry; returns its name.
+  std::optional<std::string> proxy(std::size_t i, const Node& entry) {
+    if (entry.kind != Node::Map) {
+      problem(entry.line, "", "entry-type", "代理应为映射，客户端拒绝整个配置");
+      return std::nullopt;
+    }
+    fields_ = fieldsOf(entry);
+    const Fields& f = fields_;
+    ProxyInfo info;
+    std::optional<std::string> name = stringField(f, "name");
+    typedFields(f, kProxyStrings, kProxyInts, kProxyBools);
+
+    if (!name || name->empty()) {
+      problem(entry.line, "", "missing", "缺少 name，客户端拒绝整个配置");
+    } else {
+      info.Name = *name;
+      if (isBuiltin(*name) || *name == "GLOBAL") {
+        problem(f.keyOf("name")->line, "", "reserved-name",
+                fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置",
+                            base::Quote(*name)));
+      }
+      auto [it, fresh] = proxyNames_.try_emplace(*name, ProxyName{f.keyOf("name")->line, i});
+      if (!fresh) {
+        problem(f.keyOf("name")->line, "", "duplicate-name",
+                fmt::format("代理名与第 {} 行的代理重复，客户端拒绝整个配置", it->second.line));
+      }
+    }
+
+    // The type must be a real string: a number or truth value counts as missing.
+    const Node* typeNode = f.get("type");
+    std::string type;
+    if (typeNode && typeNode->kind == Node::Scalar && typedOf(*typeNode).Kind == Resolved::Str) {
+      type = typeNode->text;
+    }
+    if (type.empty()) {
+      problem(typeNode ? typeNode->line : entry.line, "", "missing",
+              typeNode ? "type 不是文本，客户端视为缺少 type，拒绝整个配置"
+                       : "缺少 type，客户端拒绝整个配置");
+    } else if (!oneOf(kProxyTypes, type)) {
+      problem(typeNode->line, "", "proxy-type",
+              fmt::format("不支持的代理类型 {}，客户端拒绝整个配置", base::Quote(type)));
+    }
+    info.Type = type;
+
+    const bool needsServer = type != "direct" && type != "dns";
+    std::optional<std::string> server = stringField(f, "server");
+    if (needsServer && (!server || server->empty())) {
+      problem(f.get("server") ? f.get("server")->line : entry.line, "", "missing",
+              "缺少 server，客户端拒绝整个配置");
+    }
+    info.Server = server.value_or("");
+
+    std::optional<std::int64_t> port = intField(f, "port");
+    if (needsServer) {
+      const Node* p = f.get("port");
+      const bool absent = p == nullptr || (p->kind == Node::Scalar &&
+                                           (p->text.empty() || typedOf(*p).Kind == Resolved::Null));
+      if (absent) {
+        problem(p ? p->line : entry.line, "", "port-range", "缺少 port，客户端拒绝整个配置");
+      } else if (port && (*port < 1 || *port > 65535)) {
+        problem(p->line, "", "port-range", fmt::format("端口 {} 超出 1–65535", *port));
+      }
+    }
+    info.Port = port.value_or(0);
+
+    std::optional<std::string> cipher = stringField(f, "cipher");
+    if (type == "ss" || type == "ssr") {
+      if (!cipher || cipher->empty()) {
+        problem(entry.line, "", "cipher", "缺少 cipher，客户端拒绝整个配置");
+      } else if (type == "ss" && !oneOf(kSsCiphers, base::AsciiLower(*cipher))) {
+        problem(f.get("cipher")->line, "", "cipher",
+                fmt::format("不支持的加密方式 {}，客户端拒绝整个配置", base::Quote(*cipher)));
+      }
+    }
+    if (type == "http") {
+      const Node* network = f.keyOf("network");
+      const Node* alpn = f.keyOf("alpn");
+      if (network && alpn) {
+        warning(std::min(network->line, alpn->line), "", "http-option",
+                "http 代理没有 network 和 alpn 选项，客户端会忽略它们");
+      } else if (network || alpn) {
+        warning((network ? network : alpn)->line, "", "http-option",
+                fmt::format("http 代理没有 {} 选项，客户端会忽略它", network ? "network" : "alpn"));
+      }
+    }
+    stringList(f, "alpn");
+    scratch_.clear();
+
+    if (!options_.CollectProxies) return name;
+    const auto text = [&](std::string_view key) {
+      const Node* n = f.get(key);
+      if (n == nullptr || n->kind != Node::Scalar) return std::string();
+      const Typed t = typedOf(*n);
+      return t.Kind == Resolved::Str ? n->text : t.Text;
+    };
+    info.Credentials = cipher.value_or("");
+    for (std::string_view key : {"password", "username", "uuid"}) {
+      info.Credentials.push_back('\n');
+      info.Credentials += text(key);
+    }
+    report_.Proxies.push_back(std::move(info));
+    return name;
+  }
+
+  // ---- proxy-groups ----
+
+  bool groups(const Event& v) {
+    if (v.Type == Ev::Scalar && typedOf(nodeOf(v)).Kind == Resolved::Null) return true;
+    if (v.Type != Ev::SeqStart) {
+      problem(v.Line, "proxy-groups", "section-type", "proxy-groups 应为列表，客户端拒绝整个配置");
+      return skip(v);
+    }
+    Event ev;
+    std::vector<Finding> found;
+    for (std::size_t i = 0;; ++i) {
+      if (!src_.Next(ev)) return false;
+      if (ev.Type == Ev::SeqEnd) return true;
+      Node entry;
+      local_ = &found;
+      const bool ok = read(ev, &entry, 2);
+      std::string place = entryPlace("proxy-groups", i, std::nullopt);
+      if (ok) place = group(i, entry);
+      local_ = nullptr;
+      flushLocal(found, place);
+      if (!ok) return false;
+    }
+  }
+
+  std::string group(std::size_t i, const Node& entry) {
+    if (entry.kind != Node::Map) {
+      problem(entry.line, "", "entry-type", "代理组应为映射，客户端拒绝整个配置");
+      return entryPlace("proxy-groups", i, std::nullopt);
+    }
+    const Fields f = fieldsOf(entry);
+    // The name must be a real string: a number or truth value counts as missing.
+    const Node* nameNode = f.get("name");
+    std::optional<std::string> name;
+    if (nameNode && nameNode->kind == Node::Scalar && typedOf(*nameNode).Kind == Resolved::Str) {
+      name = nameNode->text;
+    }
+    const std::string place = entryPlace("proxy-groups", i, name);
+    typedFields(f, kGroupStrings, kGroupInts, kGroupBools);
+
+    std::optional<std::string> type = stringField(f, "type");
+    if (!type || type->empty()) {
+      problem(entry.line, "", "missing", "缺少 type，客户端拒绝整个配置");
+    } else if (!oneOf(kGroupTypes, *type)) {
+      problem(f.get("type")->line, "", "group-type",
+              fmt::format("不支持的代理组类型 {}，客户端拒绝整个配置", base::Quote(*type)));
+    }
+
+    const std::size_t index = groups_.size();
+    if (!name || name->empty()) {
+      problem(nameNode ? nameNode->line : entry.line, "", "missing",
+              nameNode ? "name 不是文本，客户端视为缺少 name，拒绝整个配置"
+                       : "缺少 name，客户端拒绝整个配置");
+    } else {
+      const std::size_t line = f.keyOf("name")->line;
+      if (isBuiltin(*name)) {
+        problem(line, "", "reserved-name",
+                fmt::format("代理组名 {} 是客户端的内置策略名，客户端拒绝整个配置",
+                            base::Quote(*name)));
+      }
+      auto [it, fresh] = groupIndex_.try_emplace(*name, index);
+      if (!fresh) {
+        problem(line, "", "duplicate-name",
+                fmt::format("代理组名与第 {} 行的代理组重复，客户端拒绝整个配置",
+                            groups_[it->second].line));
+      }
+      groups_.push_back({*name, place, line, {}});
+    }
+
+    const auto members = stringList(f, "proxies");
+    const auto uses = stringList(f, "use");
+    bool includeAll = false;
+    for (std::string_view key : {"include-all", "include-all-proxies", "include-all-providers"}) {
+      const Node* n = f.get(key);
+      if (n && n->kind == Node::Scalar) {
+        const Typed t = typedOf(*n);
+        includeAll = includeAll || (t.Kind == Resolved::Bool && t.Bool) ||
+                     (t.Kind == Resolved::Str && ParseBoolText(t.Text).value_or(false));
+      }
+    }
+    if (members.empty() && uses.empty() && !includeAll) {
+      problem(f.keyOf("proxies") ? f.keyOf("proxies")->line : entry.line, "", "empty-group",
+              "代理组没有成员（proxies 为空且没有 use），客户端拒绝整个配置");
+    }
+    const bool named = name && !name->empty() && groups_.size() > index;
+    for (const auto& [member, line] : members) {
+      // Proxies usually come first; only what is not a proxy yet is resolved at the end.
+      if (proxyNames_.contains(member) && !groupIndex_.contains(member)) continue;
+      pendingMembers_.push_back({std::string(member), line, place, named ? index : SIZE_MAX});
+    }
+    for (const auto& [use, line] : uses) pendingUses_.push_back({std::string(use), line, place, 0});
+    scratch_.clear();
+    return place;
+  }
+
+  // ---- rules ----
+
+  bool rules(const Event& v) {
+    if (v.Type == Ev::Scalar && typedOf(nodeOf(v)).Kind == Resolved::Null) return true;
+    if (v.Type != Ev::SeqStart) {
+      problem(v.Line, "rules", "section-type", "rules 应为列表，客户端拒绝整个配置");
+      return skip(v);
+    }
+    Event ev;
+    for (std::size_t i = 0;; ++i) {
+      if (!src_.Next(ev)) return false;
+      if (ev.Type == Ev::SeqEnd) return true;
+      if (ev.Type != Ev::Scalar) {
+        std::vector<Finding> found;
+        local_ = &found;
+        const bool ok = skip(ev);
+        local_ = nullptr;
+        const std::string place = fmt::format("rules[{}]", i);
+        problem(ev.Line, place, "rule-format", "规则应为一行文本，客户端拒绝整个配置");
+        flushLocal(found, place);
+        if (!ok) return false;
+        continue;
+      }
+      rule(i, ev.Value, ev.Line);
+    }
+  }
+
+  void rule(std::size_t i, std::string_view text, std::size_t line) {
+    const auto place = [&] { return fmt::format("rules[{}]", i); };
+    if (afterMatch_) {
+      if (firstAfterMatch_ == SIZE_MAX) {
+        firstAfterMatch_ = i;
+        firstAfterMatchLine_ = line;
+      }
+      ++rulesAfterMatch_;
+    }
+    const std::size_t comma = text.find(',');
+    const std::string type = upper(trim(text.substr(0, comma)));
+    if (comma == std::string_view::npos) {
+      problem(line, place(), "rule-format",
+              fmt::format("规则格式错误（应为 类型,内容,策略）：{}，客户端拒绝整个配置",
+                          base::Quote(text)));
+      return;
+    }
+    std::string_view rest = text.substr(comma + 1);
+    if (!oneOf(kRuleTypes, type)) {
+      problem(line, place(), "rule-type",
+              fmt::format("未知的规则类型 {}，客户端拒绝整个配置", base::Quote(type)));
+      return;
+    }
+    std::string_view target;
+    if (type == "MATCH") {
+      target = trim(rest.substr(0, rest.find(',')));
+      afterMatch_ = true;
+    } else if (type == "AND" || type == "OR" || type == "NOT" || type == "SUB-RULE") {
+      // The payload is parenthesised and may hold commas: "AND,((DOMAIN,a),(NETWORK,UDP)),X".
+      const std::string_view payload = trim(rest);
+      std::size_t end = std::string_view::npos;
+      if (payload.starts_with('(')) {
+        int depth = 0;
+        for (std::size_t j = 0; j < payload.size(); ++j) {
+          if (payload[j] == '(') ++depth;
+          if (payload[j] == ')' && --depth == 0) {
+            end = j;
+            break;
+          }
+        }
+      }
+      const std::size_t next =
+          end == std::string_view::npos ? end : payload.find(',', end + 1);
+      if (next == std::string_view::npos) {
+        problem(line, place(), "rule-format",
+                fmt::format("规则格式错误：{}，客户端拒绝整个配置", base::Quote(text)));
+        return;
+      }
+      nestedRuleSets(payload.substr(0, end + 1), line, place());
+      if (type == "SUB-RULE") return;  // the target names a sub-rule list
+      std::string_view after = payload.substr(next + 1);
+      target = trim(after.substr(0, after.find(',')));
+    } else {
+      const std::size_t second = rest.find(',');
+      if (second == std::string_view::npos) {
+        problem(line, place(), "rule-format",
+                fmt::format("规则缺少策略：{}，客户端拒绝整个配置", base::Quote(text)));
+        return;
+      }
+      const std::string_view payload = trim(rest.substr(0, second));
+      std::string_view after = rest.substr(second + 1);
+      target = trim(after.substr(0, after.find(',')));
+      if (type == "RULE-SET") ruleSetRef(std::string(payload), line, place());
+    }
+    if (target.empty()) {
+      problem(line, place(), "rule-format",
+              fmt::format("规则缺少策略：{}，客户端拒绝整个配置", base::Quote(text)));
+      return;
+    }
+    if (isBuiltin(target) || target == "GLOBAL" || groupIndex_.contains(std::string(target)) ||
+        proxyNames_.contains(std::string(target))) {
+      return;
+    }
+    pendingTargets_.push_back({std::string(target), line, place(), 0});
+  }
+
+  void nestedRuleSets(std::string_view payload, std::size_t line, const std::string& place) {
+    const std::string up = upper(payload);
+    for (std::size_t at = up.find("RULE-SET"); at != std::string::npos;
+         at = up.find("RULE-SET", at + 1)) {
+      std::size_t open = at;
+      while (open > 0 && (payload[open - 1] == ' ' || payload[open - 1] == '\t')) --open;
+      if (open == 0 || payload[open - 1] != '(') continue;
+      std::size_t p = at + 8;
+      while (p < payload.size() && (payload[p] == ' ' || payload[p] == '\t')) ++p;
+      if (p >= payload.size() || payload[p] != ',') continue;
+      const std::size_t end = payload.find_first_of(",)", p + 1);
+      ruleSetRef(std::string(trim(payload.substr(p + 1, end - p - 1))), line, place);
+    }
+  }
+
+  void ruleSetRef(std::string name, std::size_t line, std::string place) {
+    if (ruleProviders_.contains(name)) return;
+    pendingRuleSets_.push_back({std::move(name), line, std::move(place), 0});
+  }
+
+  // ---- providers ----
+
+  bool proxyProviders(const Event& v) {
+    return namedMapping(v, "proxy-providers", [&](const std::string& name, const Node&) {
+      proxyProviders_.insert(name);
+    });
+  }
+
+  bool ruleProviders(const Event& v) {
+    return namedMapping(v, "rule-providers", [&](const std::string& name, const Node& entry) {
+      ruleProviders_.insert(name);
+      ruleProvider(name, entry);
+    });
+  }
+
+  template <class F>
+  bool namedMapping(const Event& v, std::string_view section, F&& each) {
+    if (v.Type == Ev::Scalar && typedOf(nodeOf(v)).Kind == Resolved::Null) return true;
+    if (v.Type != Ev::MapStart) {
+      problem(v.Line, std::string(section), "section-type",
+              fmt::format("{} 应为映射，客户端拒绝整个配置", section));
+      return skip(v);
+    }
+    KeySet keys;
+    Event k, ev;
+    std::vector<Finding> found;
+    for (;;) {
+      if (!src_.Next(k)) return false;
+      if (k.Type == Ev::MapEnd) return true;
+      local_ = &found;
+      if (k.Type == Ev::Scalar) keys.Add(k.Value, k.Line, *this);
+      Node entry;
+      const bool ok = skip(k) && src_.Next(ev) && read(ev, &entry, 2);
+      const std::string place = fmt::format("{} {}", section, base::Quote(k.Value));
+      if (ok && k.Type == Ev::Scalar) each(k.Value, entry);
+      local_ = nullptr;
+      flushLocal(found, place);
+      if (!ok) return false;
+    }
+  }
+
+  void ruleProvider(const std::string& name, const Node& entry) {
+    (void)name;
+    if (entry.kind != Node::Map) {
+      problem(entry.line, "", "entry-type", "规则集提供者应为映射，客户端拒绝整个配置");
+      return;
+    }
+    const Fields f = fieldsOf(entry);
+    const auto field = [&](std::string_view key) { return stringField(f, key).value_or(""); };
+    const std::string type = field("type");
+    const std::string behavior = field("behavior");
+    const std::string format = field("format");
+    const std::string path = field("path");
+    const auto lineOf = [&](std::string_view key) {
+      const Node* n = f.get(key);
+      return n ? n->line : entry.line;
+    };
+    if (type.empty()) {
+      problem(entry.line, "", "missing", "缺少 type，客户端拒绝整个配置");
+    } else if (type != "file" && type != "http" && type != "inline") {
+      problem(lineOf("type"), "", "provider-type",
+              fmt::format("不支持的提供者类型 {}，客户端拒绝整个配置", base::Quote(type)));
+    }
+    bool behaviorKnown = true;
+    if (behavior.empty()) {
+      problem(entry.line, "", "missing", "缺少 behavior，客户端拒绝整个配置");
+      behaviorKnown = false;
+    } else if (behavior != "domain" && behavior != "ipcidr" && behavior != "classical") {
+      problem(lineOf("behavior"), "", "provider-behavior",
+              fmt::format("不支持的 behavior {}，客户端拒绝整个配置", base::Quote(behavior)));
+      behaviorKnown = false;
+    }
+    if (!format.empty() && format != "yaml" && format != "text" && format != "mrs") {
+      problem(lineOf("format"), "", "provider-format",
+              fmt::format("不支持的 format {}，客户端拒绝整个配置", base::Quote(format)));
+    }
+    if (format == "mrs" && behavior == "classical") {
+      problem(lineOf("format"), "", "mrs-classical",
+              "format: mrs 只能用于 behavior: domain 或 ipcidr，不能用于 classical，客户端拒绝整个配置");
+    }
+    if (type == "file" && path.empty()) {
+      problem(entry.line, "", "missing", "缺少 path，客户端拒绝整个配置");
+      return;
+    }
+    if (path.empty() || options_.Home.empty() || (type != "file" && type != "http")) return;
+
+    const fs::path home = options_.Home.lexically_normal();
+    fs::path resolved = fs::path(path);
+    if (resolved.is_relative()) resolved = home / resolved;
+    resolved = resolved.lexically_normal();
+    const fs::path rel = resolved.lexically_relative(home);
+    if (rel.empty() || *rel.begin() == "..") {
+      problem(lineOf("path"), "", "provider-path",
+              fmt::format("路径 {} 在客户端主目录 {} 之外，新版客户端拒绝读取", path,
+                          home.string()));
+      return;
+    }
+    if (type != "file") return;  // downloaded by the client
+    fs::path file = resolved;
+    if (!options_.RulesetSource.empty()) {
+      const fs::path inRuleset = resolved.lexically_relative(home / "ruleset");
+      if (!inRuleset.empty() && *inRuleset.begin() != "..") file = options_.RulesetSource / inRuleset;
+    }
+    const std::string trouble =
+        RulesetFileProblem(file, format == "mrs",
+                           behaviorKnown && behavior != "classical" ? behavior : std::string());
+    if (!trouble.empty()) {
+      problem(lineOf("path"), "", "provider-file",
+              fmt::format("{}（{} 相对客户端主目录 {} 解析）", trouble, path, home.string()));
+    }
+  }
+
+  // ---- After the whole document ----
+
+  base::Result<Report> finish() {
+    switch (src_.Why()) {
+      case Stop::NotYaml: return base::Fail(src_.Detail());
+      case Stop::UndefinedAlias:
+      case Stop::TooManyAliases:
+      case Stop::TooDeep:
+        problem(src_.Line(), "", "yaml", src_.Detail());
+        break;
+      case Stop::None: crossReferences(); break;
+    }
+    const auto byLine = [](const Finding& a, const Finding& b) { return a.Line < b.Line; };
+    if (!std::is_sorted(report_.Findings.begin(), report_.Findings.end(), byLine)) {
+      std::stable_sort(report_.Findings.begin(), report_.Findings.end(), byLine);
+    }
+    return std::move(report_);
+  }
+
+  // The name a wrong-case reference most likely meant.
+  std::string caseHint(const std::string& name, bool rules) {
+    if (lower_.empty()) {
+      for (const auto& [n, p] : proxyNames_) lower_.emplace(base::AsciiLower(n), n);
+      for (const auto& [n, i] : groupIndex_) lower_.emplace(base::AsciiLower(n), n);
+      for (std::string_view b : kBuiltins) lower_.emplace(base::AsciiLower(b), b);
+      lower_.emplace("global", "GLOBAL");
+    }
+    auto it = lower_.find(base::AsciiLower(name));
+    if (it == lower_.end() || (!rules && it->second == "GLOBAL" && !groupIndex_.contains("GLOBAL"))) {
+      return "";
+    }
+    return it->second;
+  }
+
+  std::string notFound(std::string_view what, const std::string& name, bool rules) {
+    const std::string hint = caseHint(name, rules);
+    if (!hint.empty()) {
+      return fmt::format("{} {} 不存在（名称区分大小写，应为 {}），客户端拒绝整个配置", what,
+                         base::Quote(name), base::Quote(hint));
+    }
+    return fmt::format("{} {} 不存在，客户端拒绝整个配置", what, base::Quote(name));
+  }
+
+  void crossReferences() {
+    for (const Group& g : groups_) {
+      auto it = proxyNames_.find(g.name);
+      if (it != proxyNames_.end()) {
+        problem(it->second.line, entryPlace("proxies", it->second.index, it->first), "group-name",
+                fmt::format("代理名与第 {} 行的代理组同名，客户端拒绝整个配置", g.line));
+      }
+    }
+    for (const Ref& m : pendingMembers_) {
+      auto g = groupIndex_.find(m.name);
+      if (g != groupIndex_.end()) {
+        if (m.group != SIZE_MAX) groups_[m.group].edges.push_back(g->second);
+        continue;
+      }
+      if (isBuiltin(m.name) || proxyNames_.contains(m.name)) continue;
+      problem(m.line, m.place, "not-found", notFound("成员", m.name, false));
+    }
+    for (const Ref& u : pendingUses_) {
+      if (proxyProviders_.contains(u.name)) continue;
+      problem(u.line, u.place, "not-found",
+              fmt::format("use 的提供者 {} 在 proxy-providers 中不存在，客户端拒绝整个配置",
+                          base::Quote(u.name)));
+    }
+    loops();
+    for (const Ref& t : pendingTargets_) {
+      if (groupIndex_.contains(t.name) || proxyNames_.contains(t.name)) continue;
+      problem(t.line, t.place, "not-found", notFound("策略", t.name, true));
+    }
+    for (const Ref& r : pendingRuleSets_) {
+      if (ruleProviders_.contains(r.name)) continue;
+      problem(r.line, r.place, "rule-set",
+              fmt::format("规则集 [{}] 未在 rule-providers 中定义，客户端拒绝整个配置", r.name));
+    }
+    if (rulesAfterMatch_ > 0) {
+      warning(firstAfterMatchLine_, fmt::format("rules[{}]", firstAfterMatch_), "after-match",
+              fmt::format("MATCH 之后的 {} 条规则永远不会生效", rulesAfterMatch_));
+    }
+  }
+
+  // Groups that refer to each other in a circle; each circle is reported once.
+  void loops() {
+    enum Color : unsigned char { White, Grey, Black };
+    std::vector<Color> color(groups_.size(), White);
+    std::vector<std::size_t> path;
+    for (std::size_t start = 0; start < groups_.size(); ++start) {
+      if (color[start] != White) continue;
+      // Iterative depth-first search: (group, next edge to follow).
+      std::vector<std::pair<std::size_t, std::size_t>> stack = {{start, 0}};
+      color[start] = Grey;
+      path = {start};
+      while (!stack.empty()) {
+        auto& [g, e] = stack.back();
+        if (e == groups_[g].edges.size()) {
+          color[g] = Black;
+          stack.pop_back();
+          path.pop_back();
+          continue;
+        }
+        const std::size_t next = groups_[g].edges[e++];
+        if (color[next] == Grey) {
+          auto from = std::find(path.begin(), path.end(), next);
+          std::string circle;
+          for (auto it = from; it != path.end(); ++it) circle += groups_[*it].name + " → ";
+          circle += groups_[next].name;
+          const Group& first = groups_[next];
+          problem(first.line, first.place, "group-loop",
+                  fmt::format("代理组循环引用：{}，客户端拒绝整个配置", circle));
+        } else if (color[next] == White) {
+          color[next] = Grey;
+          stack.push_back({next, 0});
+          path.push_back(next);
+        }
+      }
+    }
+  }
+
+  EventSource src_;
+  const Options& options_;
+  Report report_;
+  std::vector<Finding>* local_ = nullptr;
+  std::set<std::pair<std::size_t, std::size_t>> repeatedSeen_;
+
+  NameMap<ProxyName> proxyNames_;
+  std::vector<Group> groups_;
+  NameMap<std::size_t> groupIndex_;
+  NameSet ruleProviders_, proxyProviders_;
+  std::vector<std::vector<std::pair<std::string, std::size_t>>> keyPool_;  // per depth
+  Fields fields_;  // the entry being checked
+  Node entry_;
+  std::deque<std::string> scratch_;  // converted list items of the entry being checked
+  std::vector<Ref> pendingMembers_, pendingUses_, pendingTargets_, pendingRuleSets_;
+  std::unordered_map<std::string, std::string> lower_;
+  bool afterMatch_ = false;
+  std::size_t firstAfterMatch_ = SIZE_MAX, firstAfterMatchLine_ = 0, rulesAfterMatch_ = 0;
+};
+
+}  // namespace
+
+std::size_t Report::Problems() const {
+  return static_cast<std::size_t>(std::count_if(Findings.begin(), Findings.end(), [](const Finding& f) {
+    return f.Level == Severity::Problem;
+  }));
+}
+
+std::size_t Report::Warnings() const { return Findings.size() - Problems(); }
+
+std::string FormatFinding(const Finding& f) {
+  std::string out = fmt::format("第 {} 行", f.Line);
+  if (!f.Place.empty()) {
+    out += ' ';
+    out += f.Place;
+  }
+  out += "：";
+  if (f.Level == Severity::Warning) out += "警告：";
+  out += f.Message;
+  return out;
+}
+
+base::Result<Report> Check(std::string_view text, const Options& options) {
+  return Checker(text, options).Run();
+}
+
+base::Result<Report> CheckFile(const fs::path& path, const Options& options) {
+  const auto unreadable = [&](base::Error e) {
+    return base::Fail(fmt::format("读取 {} 失败", path.string()), std::move(e));
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return unreadable(base::SystemError("stat", path.string(), errno));
+  if (!S_ISREG(st.st_mode)) return unreadable(base::Error("不是普通文件"));
+  base::Result<std::string> text = platform::ReadFile(path, std::size_t{512} << 20);
+  if (!text) return unreadable(text.error());
+  base::Result<Report> report = Check(*text, options);
+  if (!report) {
+    return base::Fail(fmt::format("{} 不是有效的 YAML", path.string()), report.error());
+  }
+  return report;
+}
+
+}  // namespace tn::check

@@ -1,0 +1,92 @@
+#pragma once
+// Checks a Clash configuration the way the client's loader reads it: scalar typing, names
+// and references, repeated and unknown keys, proxy fields, and the rule-set files that the
+// rule providers point to. One pass over the libyaml events; nothing is built but what the
+// cross-references need.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tn::check {
+
+enum class Severity {
+  Problem,  ///< the client refuses the configuration, or silently reads something else
+  Warning,  ///< the client loads it, but ignores or never reaches part of it
+};
+
+struct Finding {
+  Severity Level = Severity::Problem;
+  std::size_t Line = 0;  ///< 1-based line in the checked text
+  std::string Place;     ///< `proxies[3] "香港 01"`, `rules[812]`, `mixed-port`; may be empty
+  std::string Message;   ///< Chinese, one line
+  std::string Code;      ///< short ASCII name of the rule ("port-range"), for grouping
+};
+
+/// One finding as a line: `第 12 行 proxies[3] "香港 01"：端口 70000 超出 1–65535`;
+/// warnings carry "警告：" before the message.
+std::string FormatFinding(const Finding& f);
+
+/// What the comparison with a previous export looks at, as the client reads it.
+struct ProxyInfo {
+  std::string Name, Type, Server;
+  std::int64_t Port = 0;
+  std::string Credentials;  ///< cipher, password, user name and uuid, joined
+  bool operator==(const ProxyInfo&) const = default;
+};
+
+struct Report {
+  std::vector<Finding> Findings;   ///< in the order of their lines
+  std::vector<ProxyInfo> Proxies;  ///< every entry of "proxies", in order (when asked for)
+  bool HasProxies = false;         ///< the top level has a "proxies" list
+  std::size_t Problems() const;
+  std::size_t Warnings() const;
+};
+
+struct Options {
+  /// The client's home directory, against which rule-provider paths are resolved. Empty:
+  /// rule-set files are not looked at.
+  std::filesystem::path Home;
+  /// Where the files of <Home>/ruleset are read from instead: an export checks its output
+  /// against the folder its rule-set files are copied from, copied yet or not.
+  std::filesystem::path RulesetSource;
+  /// Fill Report::Proxies (for a comparison with another export).
+  bool CollectProxies = false;
+};
+
+/// Checks one configuration text. Fails only when the text is not YAML (libyaml's problem
+/// with its line); everything the client would refuse or change is a Finding.
+base::Result<Report> Check(std::string_view text, const Options& options = {});
+
+/// Reads and checks a file. Fails with "读取 <path> 失败: ..." when it cannot be read (a
+/// folder, a pipe or a device included) and with "<path> 不是有效的 YAML: ..." when it does
+/// not parse.
+base::Result<Report> CheckFile(const std::filesystem::path& path, const Options& options);
+
+// ---- What changed since the last export -------------------------------------------------
+
+struct Changes {
+  std::vector<std::string> Added, Removed, Changed;  ///< proxy names, in file order
+};
+
+/// Matches proxies by name; a proxy is changed when its server, port, type or credentials
+/// differ. A name that stands twice counts once, with its first entry.
+Changes Compare(const std::vector<ProxyInfo>& before, const std::vector<ProxyInfo>& after);
+
+/// "与上次相比：新增 N，移除 N，变更 N".
+std::string ChangeSummary(const Changes& c);
+/// One line per kind that has names: "  新增：\"a\"、\"b\"", at most `max` names, then "…".
+std::vector<std::string> ChangeNames(const Changes& c, std::size_t max = 10);
+
+/// The proxies of a previous export at `path`, or nothing when there is no regular file
+/// there, it cannot be read, it does not parse, or it is not one of this program's outputs
+/// (its first line is not our header) or has no "proxies" list.
+std::optional<std::vector<ProxyInfo>> PreviousProxies(const std::filesystem::path& path);
+
+}  // namespace tn::check

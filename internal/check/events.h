@@ -1,0 +1,74 @@
+#pragma once
+// The checker's event source: libyaml events with aliases expanded in place, the way the
+// client's YAML library resolves them, and a small tree of one entry at a time.
+
+#include <yaml.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tn::check {
+
+enum class Ev { StreamStart, StreamEnd, DocStart, DocEnd, Alias, Scalar, SeqStart, SeqEnd,
+                MapStart, MapEnd, Other };
+
+struct Event {
+  Ev Type = Ev::Other;
+  std::string Value;   ///< scalar text, or the alias name
+  std::string Tag;     ///< explicit tag, or empty
+  std::string Anchor;  ///< set only on events read from the text
+  bool Plain = false;  ///< a plain (unquoted) scalar
+  std::size_t Line = 0;  ///< 1-based
+};
+
+/// Why reading stopped early.
+enum class Stop { None, NotYaml, UndefinedAlias, TooManyAliases, TooDeep };
+
+class EventSource {
+ public:
+  explicit EventSource(std::string_view text);
+  ~EventSource();
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+
+  /// The next event; an alias is replaced by the events of the node it names. False when
+  /// reading stopped: see Why(), Line() and Detail().
+  bool Next(Event& out);
+  /// Replays recorded events before anything else is read.
+  void Push(std::shared_ptr<const std::vector<Event>> events);
+
+  Stop Why() const { return why_; }
+  std::size_t Line() const { return stopLine_; }
+  const std::string& Detail() const { return detail_; }
+  void Fail(Stop why, std::size_t line, std::string detail);
+
+ private:
+  bool parse(Event& out);
+  void record(const Event& ev);
+
+  struct Frame {
+    std::shared_ptr<const std::vector<Event>> events;
+    std::size_t pos = 0;
+  };
+  struct Recorder {
+    std::string name;
+    std::shared_ptr<std::vector<Event>> events;
+    int depth = 0;
+  };
+
+  yaml_parser_t parser_;
+  std::string_view text_;
+  std::vector<Frame> frames_;
+  std::vector<Recorder> recorders_;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<Event>>> anchors_;
+  std::size_t parsed_ = 0, replayed_ = 0;
+  Stop why_ = Stop::None;
+  std::size_t stopLine_ = 0;
+  std::string detail_;
+};
+
+}  // namespace tn::check

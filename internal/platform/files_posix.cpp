@@ -1,0 +1,288 @@
+// File primitives on Linux and other POSIX systems.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <random>
+
+#include "platform/files.h"
+
+namespace tn::platform {
+namespace fs = std::filesystem;
+using base::Fail;
+using base::Result;
+using base::Status;
+using base::SystemError;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { closeNow(); }
+  int closeNow() {
+    int rc = 0;
+    if (fd >= 0) rc = ::close(fd);
+    fd = -1;
+    return rc;
+  }
+};
+
+// Links nested deeper than this are a loop, as the kernel counts them.
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+Result<std::string> ReadFile(const fs::path& path, std::size_t limit) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return std::unexpected(SystemError("open", path.string(), errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(SystemError("stat", path.string(), errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(SystemError("read", path.string(), EISDIR));
+  std::string data;
+  if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("read", path.string(), errno));
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > limit) {
+      return Fail("read " + path.string() + ": 文件过大");
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+bool IsNotFound(const base::Error& e) {
+  const base::SystemErrno* s = e.Find<base::SystemErrno>();
+  return s != nullptr && s->Code == ENOENT;
+}
+
+Status MakeDirs(const fs::path& dir, FileMode mode) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(SystemError("mkdir", dir.string(), ENOTDIR));
+  }
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (Status s = MakeDirs(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return std::unexpected(SystemError("mkdir", dir.string(), errno));
+  }
+  return {};
+}
+
+Result<fs::path> AbsoluteClean(const fs::path& p) {
+  fs::path abs = p;
+  if (!abs.is_absolute()) {
+    std::error_code ec;
+    const fs::path wd = fs::current_path(ec);
+    if (ec) return std::unexpected(SystemError("getwd", "", ec.value()));
+    abs = wd / abs;
+  }
+  abs = abs.lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+  return abs;
+}
+
+std::string RandomToken(std::size_t length) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string s(length, 'x');
+  for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
+  return s;
+}
+
+Result<Entry> Lookup(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Entry{};
+    return std::unexpected(SystemError("stat", p.string(), errno));
+  }
+  Entry e;
+  e.What = S_ISREG(st.st_mode)   ? Entry::Kind::Regular
+           : S_ISDIR(st.st_mode) ? Entry::Kind::Directory
+                                 : Entry::Kind::Other;
+  e.Mode = st.st_mode & 07777;
+  e.Device = st.st_dev;
+  e.Inode = st.st_ino;
+  return e;
+}
+
+Result<fs::path> FollowLinks(const fs::path& p) {
+  fs::path at = p;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) return std::unexpected(SystemError("readlink", at.string(), ec.value()));
+    at = (to.is_absolute() ? to : at.parent_path() / to).lexically_normal();
+  }
+  return std::unexpected(SystemError("open", p.string(), ELOOP));
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  Result<Entry> ea = Lookup(a), eb = Lookup(b);
+  if (ea && eb && ea->What != Entry::Kind::Missing && eb->What != Entry::Kind::Missing) {
+    return ea->Device == eb->Device && ea->Inode == eb->Inode;
+  }
+  const auto final = [](const fs::path& p) -> std::string {
+    Result<fs::path> linked = FollowLinks(p);
+    if (!linked) return {};
+    Result<fs::path> abs = AbsoluteClean(*linked);
+    return abs ? abs->string() : std::string();
+  };
+  const std::string fa = final(a);
+  return !fa.empty() && fa == final(b);
+}
+
+Status Tighten(const fs::path& p, FileMode mode) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::unexpected(SystemError("stat", p.string(), errno));
+  const FileMode now = st.st_mode & 07777;
+  if ((now & ~mode) == 0) return {};
+  if (::chmod(p.c_str(), static_cast<mode_t>(now & mode)) != 0) {
+    return std::unexpected(SystemError("chmod", p.string(), errno));
+  }
+  return {};
+}
+
+Status SyncDir(const fs::path& dir) {
+  Fd f;
+  f.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f.fd < 0) return std::unexpected(SystemError("open", dir.string(), errno));
+  // Some file systems cannot flush a folder and say so; there is nothing more to do then.
+  if (::fsync(f.fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return std::unexpected(SystemError("sync", dir.string(), errno));
+  }
+  return {};
+}
+
+std::size_t RemoveStaleTemps(const fs::path& dir,
+                             const std::function<bool(std::string_view)>& isOurs,
+                             std::chrono::seconds age) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return 0;
+  const std::time_t before = std::time(nullptr) - static_cast<std::time_t>(age.count());
+  std::size_t removed = 0;
+  while (const dirent* ent = ::readdir(d)) {
+    const std::string_view name = ent->d_name;
+    if (!isOurs(name)) continue;
+    struct stat st {};
+    // Never through a link, and only plain files: a folder or a link with our name is not ours.
+    if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_mtime >= before) continue;
+    if (::unlinkat(::dirfd(d), ent->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
+bool IsTempName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + kTokenLength + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  for (char c : name.substr(prefix.size(), kTokenLength)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+LocalTime ToLocalTime(std::time_t t) {
+  LocalTime out;
+  ::localtime_r(&t, &out.Fields);
+  out.OffsetSeconds = out.Fields.tm_gmtoff;
+  return out;
+}
+
+Result<PendingFile> PendingFile::Write(const fs::path& target, std::string_view bytes,
+                                       const AtomicWrite& how) {
+  Result<fs::path> final = FollowLinks(target);
+  if (!final) return std::unexpected(final.error());
+  FileMode mode = how.Mode;
+  if (how.KeepMode) {
+    struct stat st {};
+    if (::stat(final->c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
+  const fs::path dir = final->has_parent_path() ? final->parent_path() : fs::path(".");
+  PendingFile pending;
+  pending.target_ = *final;
+  Fd f;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pending.temp_ = dir / (how.TempPrefix + RandomToken() + how.TempSuffix);
+    f.fd =
+        ::open(pending.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (f.fd >= 0 || errno != EEXIST) break;
+  }
+  if (f.fd < 0) {
+    const int err = errno;
+    const std::string name = pending.temp_.string();
+    pending.temp_.clear();  // nothing to remove
+    return std::unexpected(SystemError("open", name, err));
+  }
+  // From here on `pending` removes the temporary file on every way out.
+  const std::string name = pending.temp_.string();
+  if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) {
+    return std::unexpected(SystemError("chmod", name, errno));
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("write", name, errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (how.Sync && ::fsync(f.fd) != 0) return std::unexpected(SystemError("sync", name, errno));
+  if (f.closeNow() != 0) return std::unexpected(SystemError("close", name, errno));
+  return pending;
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+  other.temp_.clear();
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status PendingFile::Commit() {
+  if (temp_.empty()) return Fail("没有待替换的文件");
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return std::unexpected(SystemError("rename", temp_.string() + " " + target_.string(), errno));
+  }
+  temp_.clear();
+  return {};
+}
+
+Status ReplaceFile(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  Result<PendingFile> pending = PendingFile::Write(target, bytes, how);
+  if (!pending) return std::unexpected(pending.error());
+  return pending->Commit();
+}
+
+}  // namespace tn::platform

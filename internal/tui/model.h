@@ -1,0 +1,194 @@
+#pragma once
+// The application model of the terminal UI: the screens and the flow between them, the
+// messages it reacts to and the commands it asks for. Pure: no terminal, no threads, no clock,
+// no file. The terminal driver feeds it messages, carries out its commands (each background
+// command answers with exactly one completion message) and draws its frames.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "backend/service.h"
+#include "base/error.h"
+#include "config/credentials.h"
+#include "config/settings.h"
+#include "model/types.h"
+#include "tui/browser.h"
+#include "tui/frame.h"
+#include "tui/key.h"
+#include "tui/login.h"
+#include "tui/options.h"
+#include "tui/result.h"
+
+namespace tn::tui {
+
+/// What start-up hands to the terminal UI.
+struct Options {
+  config::Settings Settings;        ///< after defaults, settings.json and the given options
+  config::Credentials Credentials;  ///< after file, environment, options and defaults
+  config::Paths Paths;              ///< where the UI writes settings and credentials back
+  std::string DebugLog;             ///< debug log file; empty for none
+  bool NoAltScreen = false;         ///< draw in the normal screen
+  bool NoColor = false;             ///< no colours
+  bool SaveCreds = true;            ///< first state of the login form's save box
+  bool SettingsFound = false;       ///< settings.json existed at start-up (not consulted)
+};
+
+enum class Screen { Login, Loading, Nodes, Options, Exporting, Done, Warnings };
+
+// ---- Messages ----
+
+/// The terminal's size in cells.
+struct Resize {
+  int Width = 0;
+  int Height = 0;
+};
+/// A spinner frame is due; ticks of an earlier spinner run are dropped.
+struct Tick {
+  std::uint64_t Run = 0;
+};
+/// A step of the running fetch number Seq.
+struct FetchProgress {
+  std::uint64_t Seq = 0;
+  backend::FetchEvent Event;
+};
+/// The end of fetch number Seq: the result, or why there is none.
+struct FetchDone {
+  std::uint64_t Seq = 0;
+  base::Result<std::shared_ptr<const backend::FetchResult>> Res;
+};
+/// The end of the export: the written file's path, or why there is none.
+struct ExportDone {
+  base::Result<std::string> Path;
+  model::Stats Stats;
+};
+/// The outcome of a save command.
+struct SaveDone {
+  enum class What { Credentials, Settings };
+  What Which = What::Credentials;
+  base::Status Result;
+};
+using Msg = std::variant<Key, Resize, Tick, FetchProgress, FetchDone, ExportDone, SaveDone>;
+
+// ---- Commands, carried out by the driver in the order given ----
+
+/// Background: log in and fetch with these copies; progress as FetchProgress, the end as
+/// one FetchDone with the same Seq. Cancelled through Stop.
+struct StartFetch {
+  std::uint64_t Seq = 0;
+  config::Settings Settings;
+  config::Credentials Credentials;
+  std::stop_source Stop;
+};
+/// Background: write the output file; the end as one ExportDone carrying Stats.
+struct StartExport {
+  std::vector<model::Node> Nodes;
+  config::Settings Settings;
+  model::Stats Stats;
+};
+/// Tells the fetch that uses this source to stop.
+struct CancelFetch {
+  std::stop_source Stop;
+};
+/// Deliver Tick after the delay.
+struct ScheduleTick {
+  Tick Msg;
+  std::chrono::milliseconds After{100};
+};
+/// At once, on the loop: write credentials.json; answer with SaveDone.
+struct SaveCredentials {
+  std::string Path;
+  config::Credentials Credentials;
+};
+/// At once, on the loop: write settings.json (0644); answer with SaveDone.
+struct SaveSettings {
+  std::string Path;
+  config::Settings Settings;
+};
+/// Show the written file in the file manager; no answer, failures ignored.
+struct Reveal {
+  std::string Path;
+};
+/// End the loop.
+struct Quit {};
+using Cmd = std::variant<StartFetch, StartExport, CancelFetch, ScheduleTick, SaveCredentials,
+                         SaveSettings, Reveal, Quit>;
+using Cmds = std::vector<Cmd>;
+
+/// The eight spinner frames, one every 100 ms.
+inline constexpr const char* kSpinnerFrames[8] = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+inline constexpr std::chrono::milliseconds kSpinnerInterval{100};
+
+class AppModel {
+ public:
+  /// A model on the login form, filled in from the options' account.
+  explicit AppModel(Options options);
+
+  /// The first commands: the spinner's first tick.
+  Cmds Init();
+  /// Reacts to one message; returns the commands it asks for, possibly none.
+  Cmds Update(const Msg& msg);
+  /// The whole frame: header, body, error and notice lines, footer; or the size message when
+  /// the terminal is smaller than 80x24. Keeps the scroll offsets of the screens in range.
+  Frame View();
+
+  /// The command that cancels the current fetch context (the driver runs it when the loop
+  /// ends, so a fetch still running is told to stop).
+  CancelFetch CancelCurrent() const { return {ctx_}; }
+
+  Screen CurrentScreen() const { return screen_; }
+  const Options& Opts() const { return opts_; }
+  const std::string& ErrMsg() const { return errMsg_; }
+  const std::string& Notice() const { return notice_; }
+  const std::string& Status() const { return status_; }
+  const LoginForm& Login() const { return login_; }
+  const Browser& Nodes() const { return browser_; }
+  const std::optional<OptionsForm>& Form() const { return opt_; }
+  const std::string& DonePath() const { return donePath_; }
+  const model::Stats& DoneStats() const { return doneStat_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+ private:
+  Cmds onKey(const Key& key);
+  Cmds updateLogin(const Key& key);
+  Cmds updateLoading(const Key& key);
+  Cmds updateNodes(const Key& key);
+  Cmds updateOptions(const Key& key);
+  Cmds updateDone(const Key& key);
+  Cmds updateWarnings(const Key& key);
+  Cmds onFetchDone(const FetchDone& msg);
+  Cmds onExportDone(const ExportDone& msg);
+  Cmds startFetch(std::string status);
+  ScheduleTick firstTick();
+  Line headerView() const;
+  std::vector<Line> footerView() const;
+  std::vector<Line> bodyView();
+
+  std::stop_source ctx_;  // the context of the next or the running fetch
+  Options opts_;
+  int width_ = 0;
+  int height_ = 0;
+  Screen screen_ = Screen::Login;
+  LoginForm login_;
+  int spinFrame_ = 0;
+  std::uint64_t spinRun_ = 0;
+  std::string status_;
+  std::string progress_;  // the running fetch's progress, shown after the status
+  std::string errMsg_;
+  std::string notice_;
+  Browser browser_;  // holds the last successful fetch's result
+  std::optional<OptionsForm> opt_;
+  std::string donePath_;
+  model::Stats doneStat_;
+  WarningsScreen warnings_;
+  Screen warnBack_ = Screen::Nodes;
+  std::uint64_t fetchSeq_ = 0;  // number of the last fetch started; older answers are stale
+};
+
+}  // namespace tn::tui

@@ -1,7 +1,0 @@
-if(TARGET tn_backend)
-  tn_tests(export_step tests/backend/export_test.cpp)
-  target_link_libraries(export_step_tests PRIVATE tn_backend)
-  if(TARGET tn_ruleset)
-    add_dependencies(export_step_tests tn_ruleset)
-  endif()
-endif()

@@ -1,6 +1,0 @@
-if(TARGET tn_backend)
-  tn_tests(service tests/backend/service_test.cpp)
-  if(TARGET service_tests)
-    target_link_libraries(service_tests PRIVATE tn_backend tn_testserver)
-  endif()
-endif()

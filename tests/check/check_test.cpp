@@ -1,0 +1,214 @@
+#include "check/check.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <map>
+
+#include "check/scalar.h"
+#include "tempdir.h"
+
+namespace tn::check {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::WriteFile;
+
+// A valid configuration; each case below breaks one rule.
+constexpr char kProxy[] =
+    "  - {name: a, type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, password: pw}\n";
+constexpr char kGroups[] = "proxy-groups:\n  - {name: Proxy, type: select, proxies: [a, DIRECT]}\n";
+constexpr char kRules[] = "rules:\n  - MATCH,Proxy\n";
+
+std::string config(const std::string& proxies, const std::string& rest = "") {
+  return "proxies:\n" + proxies + kGroups + kRules + rest;
+}
+
+// One rule-set file as the client reads it: a zstd frame of the MRS header and no rules.
+std::string mrs(unsigned char behavior, const std::string& magic = std::string("MRS\x01", 4)) {
+  std::string raw = magic;
+  raw.push_back(static_cast<char>(behavior));
+  raw.append(16, '\0');
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
+  return out;
+}
+
+std::vector<std::string> lines(const Report& r) {
+  std::vector<std::string> out;
+  for (const Finding& f : r.Findings) out.push_back(FormatFinding(f));
+  return out;
+}
+
+TEST(Check, EachLoaderRuleGivesItsLine) {
+  const std::string providers =
+      "rule-providers:\n"
+      "  d: {type: file, behavior: domain, format: mrs, path: ./ruleset/d.mrs}\n";
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+    std::map<std::string, std::string> files;  // written into the home folder
+  };
+  const Case kCases[] = {
+      {config(kProxy), {}},
+      // Plain scalars in string fields.
+      {config("  - {name: a, type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, "
+              "password: 0123}\n"),
+       {"第 2 行 proxies[0] \"a\"：password 的值 0123 会被客户端读成 \"83\"（请加引号）"}},
+      {config("  - {name: a, type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, "
+              "password: 1e3}\n"),
+       {"第 2 行 proxies[0] \"a\"：password 的值 1e3 会被客户端读成 \"1E+03\"（请加引号）"}},
+      {config("  - {name: a, type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, "
+              "password: True}\n"),
+       {"第 2 行 proxies[0] \"a\"：password 的值 True 是布尔值，客户端拒绝此项（请加引号）"}},
+      {config("  - {name: a, type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, "
+              "password: 2024-01-01}\n"),
+       {"第 2 行 proxies[0] \"a\"：password 的值 2024-01-01 是日期，客户端拒绝此项（请加引号）"}},
+      {config("  - {name: a, type: ss, server: ~, port: 443, cipher: aes-128-gcm}\n"),
+       {"第 2 行 proxies[0] \"a\"：缺少 server，客户端拒绝整个配置"}},
+      {config("  - {name: a, type: ss, server: h, port: 443, cipher: aes-128-gcm, udp: yes}\n"),
+       {"第 2 行 proxies[0] \"a\"：udp 的值 yes 不是布尔值，客户端拒绝此项（请写 true 或 false）"}},
+      {config("  - {name: a, type: ss, server: h, port: \"0443\", cipher: aes-128-gcm}\n"),
+       {"第 2 行 proxies[0] \"a\"：port 的值 \"0443\" 以 0 开头，会被当作八进制读成 291"}},
+      {config("  - {name: a, type: 2024, server: h, port: 443}\n"),
+       {"第 2 行 proxies[0] \"a\"：type 不是文本，客户端视为缺少 type，拒绝整个配置"}},
+      // Typed top-level fields.
+      {"mixed-port: \"7890\"\nallow-lan: yes\nipv6: \"false\"\n" + config(kProxy),
+       {"第 1 行 mixed-port：mixed-port 需要整数，\"7890\" 会被拒绝（写数字，不加引号）",
+        "第 3 行 ipv6：ipv6 需要布尔值，\"false\" 会被拒绝（写 true 或 false，不加引号）"}},
+      // Names.
+      {config(std::string(kProxy) + kProxy),
+       {"第 3 行 proxies[1] \"a\"：代理名与第 2 行的代理重复，客户端拒绝整个配置"}},
+      {config(std::string(kProxy) + "  - {name: DIRECT, type: ss, server: h, port: 1, cipher: "
+                                    "none}\n"),
+       {"第 3 行 proxies[1] \"DIRECT\"：代理名 \"DIRECT\" 是客户端的内置策略名，客户端拒绝整个配置"}},
+      {config(std::string(kProxy) + "  - {name: Proxy, type: ss, server: h, port: 1, cipher: "
+                                    "none}\n"),
+       {"第 3 行 proxies[1] \"Proxy\"：代理名与第 5 行的代理组同名，客户端拒绝整个配置"}},
+      {"proxies:\n" + std::string(kProxy) +
+           "proxy-groups:\n  - {name: P, type: select, proxies: [a]}\n"
+           "  - {name: P, type: select, proxies: [direct]}\n"
+           "rules:\n  - MATCH,p\n",
+       {"第 5 行 proxy-groups[1] \"P\"：代理组名与第 4 行的代理组重复，客户端拒绝整个配置",
+        "第 5 行 proxy-groups[1] \"P\"：成员 \"direct\" 不存在（名称区分大小写，应为 \"DIRECT\"），"
+        "客户端拒绝整个配置",
+        "第 7 行 rules[0]：策略 \"p\" 不存在（名称区分大小写，应为 \"P\"），客户端拒绝整个配置"}},
+      {"proxies:\n" + std::string(kProxy) +
+           "proxy-groups:\n  - {name: 2024, type: select, proxies: [a]}\n"
+           "  - {name: E, type: select, proxies: []}\n"
+           "  - {name: X, type: select, proxies: [Y]}\n  - {name: Y, type: select, proxies: [X]}\n"
+           "rules:\n  - MATCH,DIRECT\n",
+       {"第 4 行 proxy-groups[0]：name 不是文本，客户端视为缺少 name，拒绝整个配置",
+        "第 5 行 proxy-groups[1] \"E\"：代理组没有成员（proxies 为空且没有 use），客户端拒绝整个配置",
+        "第 6 行 proxy-groups[2] \"X\"：代理组循环引用：X → Y → X，客户端拒绝整个配置"}},
+      // Rules.
+      {config(kProxy, "  - RULE-SET,nope,DIRECT\n  - DOMAIN,x\n"),
+       {"第 7 行 rules[1]：规则集 [nope] 未在 rule-providers 中定义，客户端拒绝整个配置",
+        "第 7 行 rules[1]：警告：MATCH 之后的 2 条规则永远不会生效",
+        "第 8 行 rules[2]：规则缺少策略：\"DOMAIN,x\"，客户端拒绝整个配置"}},
+      // Keys.
+      {config(kProxy, "proxy-group:\n  - {name: X}\nmode: rule\nmode: global\n"),
+       {"第 7 行 proxy-group：警告：未知的顶层键 \"proxy-group\"，客户端会忽略整段（是否应为 proxy-groups？）",
+        "第 10 行：键 \"mode\" 重复（第 9 行已有），客户端拒绝整个配置"}},
+      // Proxy fields.
+      {config("  - {name: a, type: ss, server: h, port: 70000, cipher: rot13}\n"
+              "  - {name: b, type: ss, port: 1}\n"
+              "  - {name: c, type: http, server: h, port: 1, network: h2, alpn: [h2]}\n"),
+       {"第 2 行 proxies[0] \"a\"：端口 70000 超出 1–65535",
+        "第 2 行 proxies[0] \"a\"：不支持的加密方式 \"rot13\"，客户端拒绝整个配置",
+        "第 3 行 proxies[1] \"b\"：缺少 server，客户端拒绝整个配置",
+        "第 3 行 proxies[1] \"b\"：缺少 cipher，客户端拒绝整个配置",
+        "第 4 行 proxies[2] \"c\"：警告：http 代理没有 network 和 alpn 选项，客户端会忽略它们"}},
+      // Rule-set files, resolved against the home folder.
+      {"proxies:\n" + std::string(kProxy) + kGroups + "rules:\n  - RULE-SET,d,DIRECT\n  - MATCH,Proxy\n" +
+           providers,
+       {},
+       {{"ruleset/d.mrs", mrs(0)}}},
+      {config(kProxy) + providers,
+       {"第 8 行 rule-providers \"d\"：找不到规则集文件 HOME/ruleset/d.mrs（./ruleset/d.mrs "
+        "相对客户端主目录 HOME 解析）"}},
+      {config(kProxy) + providers,
+       {"第 8 行 rule-providers \"d\"：HOME/ruleset/d.mrs 的行为字节是 1（ipcidr），与 behavior: "
+        "domain 不符，客户端报 invalid behavior（./ruleset/d.mrs 相对客户端主目录 HOME 解析）"},
+       {{"ruleset/d.mrs", mrs(1)}}},
+      {config(kProxy) + providers,
+       {"第 8 行 rule-providers \"d\"：HOME/ruleset/d.mrs 不是 MRS 文件（解压后应以 4D 52 53 01 "
+        "开头）（./ruleset/d.mrs 相对客户端主目录 HOME 解析）"},
+       {{"ruleset/d.mrs", mrs(0, "YAML")}}},
+      {config(kProxy) + providers,
+       {"第 8 行 rule-providers \"d\"：HOME/ruleset/d.mrs 不是 zstd 压缩的 mrs 文件（应以 28 B5 "
+        "2F FD 开头）（./ruleset/d.mrs 相对客户端主目录 HOME 解析）"},
+       {{"ruleset/d.mrs", "payload: []\n"}}},
+      {config(kProxy) +
+           "rule-providers:\n"
+           "  c: {type: file, behavior: classical, format: mrs, path: ./ruleset/d.mrs}\n"
+           "  y: {type: file, behavior: domain, path: ./ruleset/d.mrs}\n"
+           "  o: {type: file, behavior: domain, format: mrs, path: ../d.mrs}\n",
+       {"第 8 行 rule-providers \"c\"：format: mrs 只能用于 behavior: domain 或 ipcidr，不能用于 "
+        "classical，客户端拒绝整个配置",
+        "第 9 行 rule-providers \"y\"：HOME/ruleset/d.mrs 是 mrs（zstd）文件，但提供者没有 format: "
+        "mrs：客户端会按 YAML 读取并报 file must have a payload field（./ruleset/d.mrs 相对客户端主目录 "
+        "HOME 解析）",
+        "第 10 行 rule-providers \"o\"：路径 ../d.mrs 在客户端主目录 HOME 之外，新版客户端拒绝读取"},
+       {{"ruleset/d.mrs", mrs(0)}}},
+      // Aliases are resolved as the client resolves them.
+      {"base: &b {type: ss, server: h, port: 443, cipher: aes-128-gcm}\n"
+       "proxies:\n  - {<<: *b, name: a}\n  - {<<: *b, name: b, port: 0}\n"
+       "proxy-groups:\n  - {name: P, type: select, proxies: *nope}\n",
+       {"第 1 行 base：警告：未知的顶层键 \"base\"，客户端会忽略它",
+        "第 4 行 proxies[1] \"b\"：端口 0 超出 1–65535",
+        "第 6 行：别名 *nope 没有定义（或引用了自身），客户端拒绝整个配置"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    TempDir home;
+    for (const auto& [name, bytes] : c.files) WriteFile(home / name, bytes);
+    base::Result<Report> got = Check(c.text, {.Home = home.path()});
+    ASSERT_TRUE(got) << got.error().Text();
+    std::vector<std::string> want;
+    for (std::string w : c.want) {
+      for (std::size_t at; (at = w.find("HOME")) != std::string::npos;) {
+        w.replace(at, 4, home.path().string());
+      }
+      want.push_back(w);
+    }
+    EXPECT_EQ(lines(*got), want);
+  }
+}
+
+TEST(Check, TextThatIsNotYamlFails) {
+  for (std::string text : {"a: [b\n", "a:\n\tb: 1\n", "a: \xff\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Check(text));
+  }
+}
+
+TEST(Resolve, PlainScalarsAsTheClientTypesThem) {
+  struct Case {
+    const char* in;
+    Resolved kind;
+    const char* text;  // what a string field receives
+  };
+  const Case kCases[] = {
+      {"0123", Resolved::Int, "83"},    {"0x1f", Resolved::Int, "31"},
+      {"0o17", Resolved::Int, "15"},    {"+12", Resolved::Int, "12"},
+      {"1_000", Resolved::Int, "1000"}, {"08", Resolved::Float, "8E+00"},
+      {"1e3", Resolved::Float, "1E+03"}, {"1.5", Resolved::Float, "1.5E+00"},
+      {".5", Resolved::Float, "5E-01"}, {".inf", Resolved::Float, "+Inf"},
+      {"123", Resolved::Int, "123"},    {"2024-01-01", Resolved::Timestamp, "2024-01-01"},
+      {"2024-13-01", Resolved::Str, "2024-13-01"}, {"yes", Resolved::Str, "yes"},
+      {"TRUE", Resolved::Bool, "TRUE"}, {"~", Resolved::Null, ""},
+      {"1.2.3.4", Resolved::Str, "1.2.3.4"}, {"1e999", Resolved::Str, "1e999"},
+      {"TRUE", Resolved::Bool, "TRUE"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    const Typed t = Resolve(c.in, true, "");
+    EXPECT_EQ(t.Kind, c.kind);
+    EXPECT_EQ(t.Kind == Resolved::Str ? std::string(c.in) : t.Text, c.text);
+    EXPECT_EQ(Resolve(c.in, false, "").Kind, Resolved::Str);
+  }
+}
+
+}  // namespace
+}  // namespace tn::check
