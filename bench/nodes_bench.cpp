@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -68,14 +69,15 @@ Run runOnce(std::vector<GeneratedPlan> plans, bool perList, bool trace) {
     sub.PlanType = p.PlanType;
 
     const auto t0 = Clock::now();
-    tn::base::Result<tn::base::Json> doc =
-        tn::base::ParseJson(p.Json, {.FirstValueOnly = true, .LenientUtf8 = true});
-    if (!doc || !doc->IsArray()) {
-      std::fprintf(stderr, "decode failed: %s\n", doc ? "not an array" : doc.error().Text().c_str());
+    // As the node request reads an answer: the list, with its objects as values.
+    tn::base::Result<std::optional<tn::base::JsonList>> doc = tn::base::ParseListAnswer(
+        p.Json, "nodes", {.FirstValueOnly = true, .LenientUtf8 = true});
+    if (!doc || !*doc) {
+      std::fprintf(stderr, "decode failed: %s\n", doc ? "not a list" : doc.error().Text().c_str());
       std::exit(1);
     }
     std::string().swap(p.Json);
-    tn::base::Json::Array raw = std::move(doc->Items());
+    tn::base::JsonList raw = std::move(**doc);
     const auto t1 = Clock::now();
     if (trace) {
       std::printf("  decoded %s: resident %.1f MB, peak %.1f MB\n", p.ServiceID.c_str(),

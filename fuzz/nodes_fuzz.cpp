@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "api/client.h"
@@ -21,10 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sub.PlanType = kPlanTypes[pick % 6];
   const std::string ssrMode = kSsrModes[(pick / 6) % 4];
 
-  tn::base::Result<tn::base::Json> doc = tn::api::DecodeJSON(in.Rest());
+  const std::string body(in.Rest());
+  tn::base::Result<tn::base::Json> doc = tn::api::DecodeJSON(body);
+  // The node request reads the same answer as a list that keeps only its objects as values.
+  tn::base::Result<std::optional<tn::base::JsonList>> list = tn::base::ParseListAnswer(
+      body, "nodes", {.FirstValueOnly = true, .LenientUtf8 = true});
+  tn::fuzz::Require(list.has_value() == doc.has_value(), "both readers accept the same answers");
   if (!doc || !doc->IsArray()) return 0;
   const std::size_t rawSize = doc->Items().size();
   tn::nodes::Normalized n = tn::nodes::Normalize(doc->Items(), ssrMode, sub);
+  tn::fuzz::Require(*list && (*list)->size() == rawSize, "the list reader keeps every element");
+  tn::fuzz::Require(tn::nodes::Normalize(std::move(**list), ssrMode, sub) == n,
+                    "the list normalises as the whole list does");
   tn::fuzz::Require(n.Nodes.size() + static_cast<std::size_t>(n.Skipped) == rawSize,
                     "every raw element is a node or skipped");
   for (const tn::model::Node& node : n.Nodes) {

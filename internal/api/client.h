@@ -34,8 +34,8 @@ class Client {
 
   /// The account's services, in answer order, never empty.
   base::Result<std::vector<model::Subscription>> Subscriptions(const base::Context& ctx);
-  /// The raw node list of one service.
-  base::Result<base::Json::Array> Nodes(const base::Context& ctx, const model::Subscription& sub);
+  /// The raw node list of one service: the answer's top-level list or its "nodes" list.
+  base::Result<base::JsonList> Nodes(const base::Context& ctx, const model::Subscription& sub);
   /// The traffic counters of one service.
   base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx,
                                            const model::Subscription& sub);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,20 +125,21 @@ base::Result<std::vector<model::Subscription>> Client::Subscriptions(const base:
   return subs;
 }
 
-base::Result<Json::Array> Client::Nodes(const base::Context& ctx, const model::Subscription& sub) {
+base::Result<base::JsonList> Client::Nodes(const base::Context& ctx,
+                                           const model::Subscription& sub) {
   base::Result<std::string> path = NodePath(sub);
   if (!path) return base::Fail(path.error());
   base::Result<std::string> body = Get(ctx, *path);
   if (!body) return base::Fail(body.error());
-  base::Result<Json> doc = DecodeJSON(*body);
-  if (!doc) return base::Fail("解析节点响应失败", doc.error());
-  if (doc->IsArray()) return std::move(doc->Items());
-  if (doc->IsObject()) {
-    for (auto& [name, value] : doc->Members()) {
-      if (name == "nodes" && value.IsArray()) return std::move(value.Items());
-    }
-  }
-  return base::Fail("节点响应既不是数组也不含 nodes 字段");
+  // Only the list is kept: the other members of an enclosing object are checked and dropped,
+  // and elements that are not objects are kept as text, so a hostile answer of millions of
+  // small elements costs about its own size.
+  base::Result<std::optional<base::JsonList>> list =
+      base::ParseListAnswer(*body, "nodes", {.FirstValueOnly = true, .LenientUtf8 = true});
+  std::string().swap(*body);
+  if (!list) return base::Fail("解析节点响应失败", list.error());
+  if (!*list) return base::Fail("节点响应既不是数组也不含 nodes 字段");
+  return std::move(**list);
 }
 
 base::Result<model::Bandwidth> Client::Bandwidth(const base::Context& ctx,

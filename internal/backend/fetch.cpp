@@ -55,29 +55,31 @@ std::string fileNamePart(std::string_view id) {
 
 // The raw list as an indented JSON array with sorted keys, written element by element so
 // that the list is never copied into a single value.
-std::string encodeRaw(const Json::Array& raw) {
+std::string encodeRaw(const base::JsonList& raw) {
   if (raw.empty()) return "[]\n";
   const base::WriteOptions opts{.Indent = 2, .SortKeys = true};
   std::string out = "[";
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    out += i == 0 ? "\n  " : ",\n  ";
+  bool first = true;
+  raw.ForEach([&](const Json& item) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
     // Strings never hold a raw line feed in the encoded text, so every line feed starts a
     // line of the element that needs one more level of indentation.
-    const std::string element = base::WriteJson(raw[i], opts);
+    const std::string element = base::WriteJson(item, opts);
     std::size_t from = 0;
     for (std::size_t nl; (nl = element.find('\n', from)) != std::string::npos; from = nl + 1) {
       out.append(element, from, nl + 1 - from);
       out += "  ";
     }
     out.append(element, from, std::string::npos);
-  }
+  });
   out += "\n]\n";
   return out;
 }
 
 }  // namespace
 
-base::Status SaveRaw(const std::string& folder, const Json::Array& raw,
+base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
                      const model::Subscription& sub) {
   if (base::Status made = platform::MakeDirs(folder, 0700); !made) return made;
   const std::string bytes = encodeRaw(raw);
@@ -181,7 +183,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
   const auto nodesOf = [&](std::size_t i) {
     const model::Subscription& sub = subs[i];
     Item& item = items[i];
-    base::Result<Json::Array> raw = Nodes(ctx, sub);
+    base::Result<base::JsonList> raw = Nodes(ctx, sub);
     if (!raw) {
       item.err = std::move(raw.error());
     } else {

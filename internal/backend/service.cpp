@@ -92,8 +92,8 @@ base::Result<std::vector<model::Subscription>> Service::Subscriptions(const base
   return c->Subscriptions(ctx);
 }
 
-base::Result<base::Json::Array> Service::Nodes(const base::Context& ctx,
-                                               const model::Subscription& sub) {
+base::Result<base::JsonList> Service::Nodes(const base::Context& ctx,
+                                            const model::Subscription& sub) {
   std::shared_ptr<api::Client> c = apiClient();
   if (!c) return base::Fail(kNotLoggedIn);
   return c->Nodes(ctx, sub);

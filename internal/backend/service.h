@@ -66,7 +66,7 @@ class Service : public std::enable_shared_from_this<Service> {
   base::Status Login(const base::Context& ctx);
 
   base::Result<std::vector<model::Subscription>> Subscriptions(const base::Context& ctx);
-  base::Result<base::Json::Array> Nodes(const base::Context& ctx, const model::Subscription& sub);
+  base::Result<base::JsonList> Nodes(const base::Context& ctx, const model::Subscription& sub);
   base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx, const model::Subscription& sub);
 
   /// Lists, selects and fetches every selected service concurrently (at most `concurrency`
@@ -107,7 +107,7 @@ base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::
                                         std::shared_ptr<http::Transport> http = nullptr);
 
 /// Writes one raw response file "nodes-<id>.json" into `folder` (0700 folder, 0600 file).
-base::Status SaveRaw(const std::string& folder, const base::Json::Array& raw,
+base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
                      const model::Subscription& sub);
 
 /// Optional parts of an export.

@@ -4,4 +4,4 @@ tn_role(base
   internal/base/lenient.cpp
   internal/base/redact.cpp
   internal/base/strings.cpp)
-target_link_libraries(tn_base PUBLIC fmt::fmt PRIVATE nlohmann_json::nlohmann_json PkgConfig::UTF8PROC)
+target_link_libraries(tn_base PUBLIC fmt::fmt PRIVATE PkgConfig::UTF8PROC)

@@ -1,12 +1,14 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "base/strings.h"
 
@@ -14,19 +16,31 @@ namespace tn::base {
 
 Json::~Json() { release(); }
 
+const std::string& Json::emptyText() {
+  static const std::string kEmpty;
+  return kEmpty;
+}
+
 void Json::release() {
-  if (container_ == nullptr) return;
-  if (kind_ == Kind::Array) {
-    delete static_cast<Array*>(container_);
-  } else {
-    delete static_cast<Object*>(container_);
+  if (hasText()) {
+    text_.~basic_string();
+  } else if (container_ != nullptr) {
+    if (kind_ == Kind::Array) {
+      delete static_cast<Array*>(container_);
+    } else {
+      delete static_cast<Object*>(container_);
+    }
   }
+  kind_ = Kind::Null;
   container_ = nullptr;
 }
 
-Json::Json(const Json& other) : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
-  if (other.container_ == nullptr) return;
-  if (kind_ == Kind::Array) {
+Json::Json(const Json& other) : kind_(other.kind_), bool_(other.bool_) {
+  if (hasText()) {
+    new (&text_) std::string(other.text_);
+  } else if (other.container_ == nullptr) {
+    container_ = nullptr;
+  } else if (kind_ == Kind::Array) {
     container_ = new Array(*static_cast<const Array*>(other.container_));
   } else {
     container_ = new Object(*static_cast<const Object*>(other.container_));
@@ -41,17 +55,24 @@ Json& Json::operator=(const Json& other) {
   return *this;
 }
 
-Json::Json(Json&& other) noexcept
-    : kind_(other.kind_), bool_(other.bool_), text_(std::move(other.text_)),
-      container_(std::exchange(other.container_, nullptr)) {}
+Json::Json(Json&& other) noexcept : kind_(other.kind_), bool_(other.bool_) {
+  if (hasText()) {
+    new (&text_) std::string(std::move(other.text_));
+  } else {
+    container_ = std::exchange(other.container_, nullptr);
+  }
+}
 
 Json& Json::operator=(Json&& other) noexcept {
   if (this != &other) {
     release();
     kind_ = other.kind_;
     bool_ = other.bool_;
-    text_ = std::move(other.text_);
-    container_ = std::exchange(other.container_, nullptr);
+    if (hasText()) {
+      new (&text_) std::string(std::move(other.text_));
+    } else {
+      container_ = std::exchange(other.container_, nullptr);
+    }
   }
   return *this;
 }
@@ -66,28 +87,28 @@ Json Json::Bool(bool b) {
 Json Json::Number(std::string text) {
   Json j;
   j.kind_ = Kind::Number;
-  j.text_ = std::move(text);
+  new (&j.text_) std::string(std::move(text));
   return j;
 }
 
 Json Json::String(std::string s) {
   Json j;
   j.kind_ = Kind::String;
-  j.text_ = std::move(s);
+  new (&j.text_) std::string(std::move(s));
   return j;
 }
 
 Json Json::MakeArray(Array items) {
   Json j;
   j.kind_ = Kind::Array;
-  j.container_ = new Array(std::move(items));
+  if (!items.empty()) j.container_ = new Array(std::move(items));
   return j;
 }
 
 Json Json::MakeObject(Object members) {
   Json j;
   j.kind_ = Kind::Object;
-  j.container_ = new Object(std::move(members));
+  if (!members.empty()) j.container_ = new Object(std::move(members));
   return j;
 }
 
@@ -100,7 +121,8 @@ const Json::Array& Json::Items() const {
   return kind_ == Kind::Array && container_ ? *static_cast<const Array*>(container_) : kNoItems;
 }
 Json::Array& Json::Items() {
-  if (kind_ != Kind::Array || container_ == nullptr) *this = MakeArray();
+  if (kind_ != Kind::Array) *this = MakeArray();
+  if (container_ == nullptr) container_ = new Array();
   return *static_cast<Array*>(container_);
 }
 const Json::Object& Json::Members() const {
@@ -108,13 +130,13 @@ const Json::Object& Json::Members() const {
                                              : kNoMembers;
 }
 Json::Object& Json::Members() {
-  if (kind_ != Kind::Object || container_ == nullptr) *this = MakeObject();
+  if (kind_ != Kind::Object) *this = MakeObject();
+  if (container_ == nullptr) container_ = new Object();
   return *static_cast<Object*>(container_);
 }
 
 const Json* Json::Find(std::string_view name) const {
-  if (kind_ != Kind::Object || container_ == nullptr) return nullptr;
-  for (const auto& [key, value] : *static_cast<const Object*>(container_)) {
+  for (const auto& [key, value] : Members()) {
     if (key == name) return &value;
   }
   return nullptr;
@@ -148,166 +170,627 @@ bool Json::operator==(const Json& other) const {
 
 namespace {
 
-// Builds a Json tree from SAX events. The items of every open array and the members of
-// every open object wait on two shared stacks and move into a container of exactly their
-// size when it closes, so no container grows by doubling and the stacks' capacity is reused
-// from one object to the next. Strings are copied out of the reader's token buffer (which
-// it keeps) into allocations of their own size. Objects with many members get a name index
-// while they are built, so a hostile answer with thousands of members stays linear.
-class Builder final : public nlohmann::json_sax<nlohmann::json> {
+constexpr std::size_t kMaxDepth = 512;  // deeper input is refused, not recursed into
+constexpr std::size_t kIndexFrom = 32;  // objects this large get a name index while read
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A strict reader of RFC 8259 JSON text into Json values. Numbers are checked against the
+// grammar and kept as their text, whatever their size; "\ud800" without its partner reads as
+// U+FFFD. Containers are read recursively up to kMaxDepth. The items of every open array and
+// the members of every open object wait on two shared stacks and move into a container of
+// exactly their size when it closes, so no container grows by doubling.
+class Reader {
  public:
-  bool null() override { return put(Json()); }
-  bool boolean(bool b) override { return put(Json::Bool(b)); }
-  bool number_integer(number_integer_t v) override { return put(Json::Number(std::to_string(v))); }
-  bool number_unsigned(number_unsigned_t v) override {
-    return put(Json::Number(std::to_string(v)));
+  // `checkUtf8` asks for the bytes of strings to be checked, for text not known to be valid.
+  Reader(std::string_view text, const ParseOptions& options, bool checkUtf8)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+        options_(options), checkUtf8_(checkUtf8) {}
+
+  bool document(Json& out) {
+    if (!value(out)) return false;
+    return finish();
   }
-  bool number_float(number_float_t, const string_t& s) override { return put(Json::Number(s)); }
-  bool string(string_t& s) override { return put(Json::String(std::string(s))); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    if (frames_.size() >= kMaxDepth) return tooDeep();
-    frames_.push_back(Frame{true, members_.size(), {}, {}});
+
+  // The list of a list answer; see ParseListAnswer.
+  bool listAnswer(std::string_view member, std::optional<JsonList>& out) {
+    skipSpace();
+    if (p_ == end_) return fail("JSON 意外结束");
+    if (*p_ == '[') {
+      out.emplace();
+      if (!list(*out)) return false;
+    } else if (*p_ == '{') {
+      ++p_;
+      if (!enter()) return false;
+      skipSpace();
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+      } else {
+        std::string name;
+        for (;;) {
+          skipSpace();
+          if (!key(name)) return false;
+          skipSpace();
+          if (!expect(':')) return false;
+          skipSpace();
+          if (name == member && p_ < end_ && *p_ == '[') {
+            out.emplace();
+            if (!list(*out)) return false;
+          } else {
+            if (name == member) out.reset();
+            if (!skip()) return false;
+          }
+          skipSpace();
+          if (p_ < end_ && *p_ == ',') {
+            ++p_;
+            continue;
+          }
+          if (!expect('}')) return false;
+          break;
+        }
+      }
+      --depth_;
+    } else if (!skip()) {
+      return false;
+    }
+    return finish();
+  }
+
+  std::string error() const {
+    if (errorAt_ == nullptr) return error_;
+    std::size_t line = 1;
+    const char* lineStart = begin_;
+    for (const char* q = begin_; q < errorAt_; ++q) {
+      if (*q == '\n') {
+        ++line;
+        lineStart = q + 1;
+      }
+    }
+    return fmt::format("line {}, column {}: {}", line, errorAt_ - lineStart + 1, error_);
+  }
+
+ private:
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    errorAt_ = p_;
+    return false;
+  }
+  bool unexpected() {
+    if (p_ == end_) return fail("JSON 意外结束");
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c >= 0x20 && c < 0x7F) return fail(fmt::format("意外的字符 '{}'", static_cast<char>(c)));
+    return fail(fmt::format("意外的字节 0x{:02X}", c));
+  }
+  bool expect(char c) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return unexpected();
+  }
+  // A member name: a string must start here.
+  bool key(std::string& out) {
+    if (p_ == end_ || *p_ != '"') return unexpected();
+    return string(out);
+  }
+  bool enter() {
+    if (++depth_ > kMaxDepth) {
+      error_ = "JSON 嵌套超过 512 层";
+      errorAt_ = nullptr;
+      return false;
+    }
     return true;
   }
-  bool key(string_t& k) override {
-    frames_.back().key.assign(k);
+  void skipSpace() {
+    while (p_ < end_ && isSpace(*p_)) ++p_;
+  }
+  bool finish() {
+    if (options_.FirstValueOnly) return true;
+    skipSpace();
+    if (p_ != end_) return fail("JSON 值之后还有内容");
     return true;
   }
-  bool end_object() override {
-    const std::size_t start = frames_.back().start;
-    Json::Object members;
-    members.reserve(members_.size() - start);
-    std::move(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end(),
-              std::back_inserter(members));
-    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
-    frames_.pop_back();
-    return put(Json::MakeObject(std::move(members)));
+
+  bool value(Json& out) {
+    skipSpace();
+    if (p_ == end_) return unexpected();
+    switch (*p_) {
+      case '{': return object(out);
+      case '[': return array(out);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = Json::String(std::move(s));
+        return true;
+      }
+      case 't':
+        if (!literal("true")) return false;
+        out = Json::Bool(true);
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = Json::Bool(false);
+        return true;
+      case 'n':
+        if (!literal("null")) return false;
+        out = Json();
+        return true;
+      default: {
+        const char* start = p_;
+        if (!number()) return false;
+        out = Json::Number(std::string(start, p_));
+        return true;
+      }
+    }
   }
-  bool start_array(std::size_t) override {
-    if (frames_.size() >= kMaxDepth) return tooDeep();
-    frames_.push_back(Frame{false, items_.size(), {}, {}});
+
+  // Checks one value and keeps nothing of it.
+  bool skip() {
+    skipSpace();
+    if (p_ == end_) return unexpected();
+    switch (*p_) {
+      case '{':
+      case '[': {
+        const char close = *p_ == '{' ? '}' : ']';
+        const bool isObject = close == '}';
+        ++p_;
+        if (!enter()) return false;
+        skipSpace();
+        if (p_ < end_ && *p_ == close) {
+          ++p_;
+          --depth_;
+          return true;
+        }
+        for (;;) {
+          if (isObject) {
+            skipSpace();
+            if (!key(scratch_)) return false;
+            skipSpace();
+            if (!expect(':')) return false;
+          }
+          if (!skip()) return false;
+          skipSpace();
+          if (p_ < end_ && *p_ == ',') {
+            ++p_;
+            continue;
+          }
+          if (!expect(close)) return false;
+          --depth_;
+          return true;
+        }
+      }
+      case '"': return string(scratch_);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) >= word.size() &&
+        std::memcmp(p_, word.data(), word.size()) == 0) {
+      p_ += word.size();
+      return true;
+    }
+    return fail("无效的字面量");
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number() {
+    const auto digit = [&] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
+    const auto digits = [&] {
+      if (!digit()) return false;
+      while (digit()) ++p_;
+      return true;
+    };
+    const bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return negative && p_ < end_ ? fail("无效的数字") : unexpected();
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return fail("无效的数字");
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return fail("无效的数字");
+    }
     return true;
   }
-  bool end_array() override {
-    const std::size_t start = frames_.back().start;
+
+  // Reads four hexadecimal digits after "\u".
+  bool hex4(char32_t& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i, ++p_) {
+      if (p_ == end_) return unexpected();
+      const int v = hexValue(*p_);
+      if (v < 0) return fail("无效的 \\u 转义");
+      out = (out << 4) | static_cast<char32_t>(v);
+    }
+    return true;
+  }
+
+  // A string starting at the opening quote, decoded into `out`.
+  bool string(std::string& out) {
+    out.clear();
+    ++p_;  // the opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || (c >= 0x80 && checkUtf8_)) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return unexpected();
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return fail("字符串里有未转义的控制字符");
+      if (c >= 0x80) {
+        const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+        std::size_t i = 0;
+        const char32_t r = DecodeRune(rest, i);
+        if (r == 0xFFFD && rest.substr(0, 3) != "\xEF\xBF\xBD") {
+          return fail("字符串里有无效的 UTF-8");
+        }
+        out.append(p_, i);
+        p_ += i;
+        continue;
+      }
+      // A backslash.
+      ++p_;
+      if (p_ == end_) return unexpected();
+      const char e = *p_++;
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          char32_t r = 0;
+          if (!hex4(r)) return false;
+          if (r >= 0xD800 && r <= 0xDBFF) {
+            // A high surrogate counts only with a low one right after it.
+            char32_t low = 0;
+            if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+              const char* back = p_;
+              p_ += 2;
+              if (!hex4(low)) return false;
+              if (low >= 0xDC00 && low <= 0xDFFF) {
+                r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+              } else {
+                p_ = back;
+                r = 0xFFFD;
+              }
+            } else {
+              r = 0xFFFD;
+            }
+          } else if (r >= 0xDC00 && r <= 0xDFFF) {
+            r = 0xFFFD;
+          }
+          AppendRune(out, r);
+          break;
+        }
+        default:
+          --p_;
+          return fail("无效的转义");
+      }
+    }
+  }
+
+  bool array(Json& out) {
+    ++p_;
+    if (!enter()) return false;
+    skipSpace();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      --depth_;
+      out = Json::MakeArray();
+      return true;
+    }
+    const std::size_t start = items_.size();
+    for (;;) {
+      Json item;
+      if (!value(item)) return false;
+      items_.push_back(std::move(item));
+      skipSpace();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (!expect(']')) return false;
+      break;
+    }
     Json::Array items;
     items.reserve(items_.size() - start);
     std::move(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end(),
               std::back_inserter(items));
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end());
-    frames_.pop_back();
-    return put(Json::MakeArray(std::move(items)));
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
-    return false;
-  }
-
-  bool done() const { return done_; }
-  Json& root() { return root_; }
-  const std::string& error() const { return error_; }
-
- private:
-  struct Frame {
-    bool object = false;
-    std::size_t start = 0;  // first pending item or member of this container
-    std::string key;        // name of the member whose value comes next
-    std::unordered_map<std::string, std::size_t> index;  // filled once an object grows
-  };
-  static constexpr std::size_t kIndexFrom = 32;
-  // Values nest at most this deep; deeper input is refused rather than risking the stack
-  // in the recursive copy, comparison and destruction of the tree.
-  static constexpr std::size_t kMaxDepth = 512;
-
-  bool tooDeep() {
-    error_ = "JSON 嵌套超过 512 层";
-    return false;
-  }
-
-  bool put(Json v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      done_ = true;
-      return !stopAfterFirst_;
-    }
-    Frame& top = frames_.back();
-    if (!top.object) {
-      items_.push_back(std::move(v));
-      return true;
-    }
-    const std::size_t count = members_.size() - top.start;
-    if (!mergeDuplicates_) {
-      members_.emplace_back(top.key, std::move(v));
-      return true;
-    }
-    if (count < kIndexFrom) {
-      for (std::size_t i = top.start; i < members_.size(); ++i) {
-        if (members_[i].first == top.key) {
-          members_[i].second = std::move(v);
-          return true;
-        }
-      }
-      members_.emplace_back(top.key, std::move(v));
-      if (count + 1 == kIndexFrom) {
-        for (std::size_t i = top.start; i < members_.size(); ++i) {
-          top.index.emplace(members_[i].first, i - top.start);
-        }
-      }
-      return true;
-    }
-    auto [it, fresh] = top.index.emplace(top.key, count);
-    if (!fresh) {
-      members_[top.start + it->second].second = std::move(v);
-    } else {
-      members_.emplace_back(top.key, std::move(v));
-    }
+    --depth_;
+    out = Json::MakeArray(std::move(items));
     return true;
   }
 
- public:
-  bool stopAfterFirst_ = false;
-  bool mergeDuplicates_ = true;
+  bool object(Json& out) {
+    ++p_;
+    if (!enter()) return false;
+    skipSpace();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      --depth_;
+      out = Json::MakeObject();
+      return true;
+    }
+    const std::size_t start = members_.size();
+    std::unordered_map<std::string, std::size_t> index;  // filled once the object grows
+    std::string name;
+    for (;;) {
+      skipSpace();
+      if (!key(name)) return false;
+      skipSpace();
+      if (!expect(':')) return false;
+      Json v;
+      if (!value(v)) return false;
+      put(start, index, std::move(name), std::move(v));
+      skipSpace();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (!expect('}')) return false;
+      break;
+    }
+    Json::Object members;
+    members.reserve(members_.size() - start);
+    std::move(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end(),
+              std::back_inserter(members));
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
+    --depth_;
+    out = Json::MakeObject(std::move(members));
+    return true;
+  }
 
- private:
-  std::vector<Frame> frames_;
+  // Adds a member of the object whose members begin at `start`, merging a repeated name
+  // into its first place when asked to.
+  void put(std::size_t start, std::unordered_map<std::string, std::size_t>& index,
+           std::string name, Json v) {
+    const std::size_t count = members_.size() - start;
+    if (!options_.MergeDuplicates) {
+      members_.emplace_back(std::move(name), std::move(v));
+      return;
+    }
+    if (count < kIndexFrom) {
+      for (std::size_t i = start; i < members_.size(); ++i) {
+        if (members_[i].first == name) {
+          members_[i].second = std::move(v);
+          return;
+        }
+      }
+      members_.emplace_back(std::move(name), std::move(v));
+      if (count + 1 == kIndexFrom) {
+        for (std::size_t i = start; i < members_.size(); ++i) {
+          index.emplace(members_[i].first, i - start);
+        }
+      }
+      return;
+    }
+    auto [it, fresh] = index.emplace(name, count);
+    if (!fresh) {
+      members_[start + it->second].second = std::move(v);
+    } else {
+      members_.emplace_back(std::move(name), std::move(v));
+    }
+  }
+
+  // The elements of a list answer's list: objects as values, empty objects and every other
+  // element only as counts and text.
+  bool list(JsonList& out) {
+    ++p_;
+    if (!enter()) return false;
+    skipSpace();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      skipSpace();
+      if (p_ < end_ && *p_ == '{') {
+        const char* open = p_++;
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          out.AddEmptyObject();
+        } else {
+          p_ = open;
+          Json element;
+          if (!object(element)) return false;
+          out.AddObject(std::move(element));
+        }
+      } else {
+        const char* start = p_;
+        if (!skip()) return false;
+        out.AddOther(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+      }
+      skipSpace();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (!expect(']')) return false;
+      break;
+    }
+    --depth_;
+    return true;
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  ParseOptions options_;
+  const bool checkUtf8_;
+  std::size_t depth_ = 0;
   std::vector<Json> items_;
   std::vector<std::pair<std::string, Json>> members_;
-  Json root_;
-  bool done_ = false;
+  std::string scratch_;
   std::string error_;
+  const char* errorAt_ = nullptr;
 };
 
-std::string cleanReaderMessage(std::string what) {
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "line 1, ..."
-  if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
-  if (what.starts_with("parse error at ")) what.erase(0, 15);
-  return what;
+// Reads `text` with `read(reader)`; invalid UTF-8 is replaced by U+FFFD first when the
+// options ask for it, and otherwise checked in strings.
+template <class Read>
+bool withReader(std::string_view text, const ParseOptions& options, std::string& error,
+                Read read) {
+  std::string fixed;
+  const bool valid = IsValidUtf8(text);
+  if (!valid && options.LenientUtf8) {
+    fixed = ToValidUtf8(text);
+    text = fixed;
+  }
+  Reader reader(text, options, !valid && !options.LenientUtf8);
+  if (read(reader)) return true;
+  error = reader.error();
+  return false;
 }
 
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text, ParseOptions options) {
-  std::string fixed;
-  if (options.LenientUtf8 && !IsValidUtf8(text)) {
-    fixed = ToValidUtf8(text);
-    text = fixed;
+  Json out;
+  std::string error;
+  if (!withReader(text, options, error, [&](Reader& r) { return r.document(out); })) {
+    return Fail(std::move(error));
   }
-  Builder builder;
-  builder.stopAfterFirst_ = options.FirstValueOnly;
-  builder.mergeDuplicates_ = options.MergeDuplicates;
-  try {
-    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                              nlohmann::json::input_format_t::json,
-                                              /*strict=*/!options.FirstValueOnly);
-    if (!ok && (!builder.done() || !builder.error().empty())) {
-      return Fail(cleanReaderMessage(builder.error().empty() ? "invalid JSON" : builder.error()));
+  return out;
+}
+
+Result<std::optional<JsonList>> ParseListAnswer(std::string_view text, std::string_view member,
+                                                ParseOptions options) {
+  std::optional<JsonList> out;
+  std::string error;
+  if (!withReader(text, options, error, [&](Reader& r) { return r.listAnswer(member, out); })) {
+    return Fail(std::move(error));
+  }
+  return out;
+}
+
+void JsonList::grow(RunKind kind) {
+  ++size_;
+  if (!runs_.empty() && runs_.back().kind == kind) {
+    ++runs_.back().count;
+  } else {
+    runs_.push_back(Run{kind, 1});
+  }
+}
+
+void JsonList::AddObject(Json object) {
+  objects_.push_back(std::move(object));
+  grow(RunKind::Objects);
+}
+
+void JsonList::AddEmptyObject() { grow(RunKind::EmptyObjects); }
+
+void JsonList::AddOther(std::string_view text) {
+  // A line feed can stand in the text only as white space between tokens: a string holds
+  // it escaped. So one line feed ends each element.
+  const std::size_t from = others_.size();
+  others_.append(text);
+  std::replace_if(others_.begin() + static_cast<std::ptrdiff_t>(from), others_.end(),
+                  [](char c) { return c == '\n'; }, ' ');
+  others_.push_back('\n');
+  grow(RunKind::Others);
+}
+
+void JsonList::Walk(const std::function<void(const Json&)>& object,
+                    const std::function<void(std::size_t)>& others) const {
+  static const Json kEmptyObject = Json::MakeObject();
+  std::size_t next = 0;
+  for (const Run& run : runs_) {
+    switch (run.kind) {
+      case RunKind::Objects:
+        for (std::size_t i = 0; i < run.count; ++i) object(objects_[next++]);
+        break;
+      case RunKind::EmptyObjects:
+        for (std::size_t i = 0; i < run.count; ++i) object(kEmptyObject);
+        break;
+      case RunKind::Others:
+        others(run.count);
+        break;
     }
-  } catch (const std::exception& ex) {
-    return Fail(cleanReaderMessage(ex.what()));
   }
-  if (!builder.done()) return Fail(std::string("unexpected end of JSON input"));
-  return std::move(builder.root());
+}
+
+void JsonList::Drain(const std::function<void(const Json&)>& object,
+                     const std::function<void(std::size_t)>& others) {
+  static const Json kEmptyObject = Json::MakeObject();
+  std::string().swap(others_);
+  std::size_t next = 0;
+  for (const Run& run : runs_) {
+    switch (run.kind) {
+      case RunKind::Objects:
+        for (std::size_t i = 0; i < run.count; ++i) {
+          const Json element = std::move(objects_[next++]);
+          object(element);
+        }
+        break;
+      case RunKind::EmptyObjects:
+        for (std::size_t i = 0; i < run.count; ++i) object(kEmptyObject);
+        break;
+      case RunKind::Others:
+        others(run.count);
+        break;
+    }
+  }
+  *this = JsonList();
+}
+
+void JsonList::ForEach(const std::function<void(const Json&)>& element) const {
+  static const Json kEmptyObject = Json::MakeObject();
+  std::size_t next = 0;
+  std::size_t at = 0;  // in others_
+  for (const Run& run : runs_) {
+    for (std::size_t i = 0; i < run.count; ++i) {
+      switch (run.kind) {
+        case RunKind::Objects: element(objects_[next++]); break;
+        case RunKind::EmptyObjects: element(kEmptyObject); break;
+        case RunKind::Others: {
+          const std::size_t end = others_.find('\n', at);
+          // The text was read once already, so it reads again.
+          Result<Json> v = ParseJson(std::string_view(others_).substr(at, end - at));
+          at = end + 1;
+          element(v ? *v : Json());
+          break;
+        }
+      }
+    }
+  }
+}
+
+std::vector<Json> JsonList::Values() const {
+  std::vector<Json> out;
+  out.reserve(size_);
+  ForEach([&](const Json& v) { out.push_back(v); });
+  return out;
 }
 
 namespace {

@@ -1,9 +1,11 @@
 #pragma once
-// A generic JSON value whose numbers keep their exact decimal text, read through
-// nlohmann-json's SAX interface, and a writer for the layouts this program produces.
+// A generic JSON value whose numbers keep their exact decimal text, our own reader for it,
+// and a writer for the layouts this program produces.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,7 +22,7 @@ class Json {
   /// Members in document order; a repeated name keeps its first position and last value.
   using Object = std::vector<std::pair<std::string, Json>>;
 
-  Json() = default;  // null
+  Json() noexcept : container_(nullptr) {}  // null
   ~Json();
   static Json Bool(bool b);
   /// A number given by its exact decimal text (not checked).
@@ -39,7 +41,7 @@ class Json {
 
   bool AsBool() const { return bool_; }
   /// The string of a String, the exact text of a Number; empty otherwise.
-  const std::string& Text() const { return text_; }
+  const std::string& Text() const { return hasText() ? text_ : emptyText(); }
   /// The items of an array (empty for other kinds). The mutable form turns any other value
   /// into an empty array first.
   const Array& Items() const;
@@ -59,13 +61,19 @@ class Json {
   bool operator==(const Json& other) const;
 
  private:
+  bool hasText() const { return kind_ == Kind::Number || kind_ == Kind::String; }
+  static const std::string& emptyText();
+  void release();
+
   Kind kind_ = Kind::Null;
   bool bool_ = false;
-  std::string text_;
-  // The container of an Array or Object, owned; one pointer keeps every value small
-  // (a node list of 50,000 objects holds close to a million values).
-  void* container_ = nullptr;
-  void release();
+  // A node list of 50,000 objects holds close to a million values, so each value is one
+  // kind byte and either its text or one pointer to its container. An empty array or object
+  // owns no container at all.
+  union {
+    std::string text_;  // Number, String
+    void* container_;   // Array (Array*), Object (Object*); nullptr when empty or no container
+  };
 
  public:
   Json(const Json& other);
@@ -84,8 +92,58 @@ struct ParseOptions {
   bool MergeDuplicates = true;
 };
 
-/// Parses JSON text. The error carries the reader's position ("line 1, column 5: ...").
+/// Parses JSON text. Numbers of any size keep their text; a lone surrogate escape reads as
+/// U+FFFD. The error carries the reader's position ("line 1, column 5: ...").
 Result<Json> ParseJson(std::string_view text, ParseOptions options = {});
+
+/// A list read from an answer for its objects. Objects are kept as values (empty ones only
+/// counted); every other element is kept only as its JSON text, so a list of millions of
+/// numbers or empty objects costs little more than its own bytes.
+class JsonList {
+ public:
+  /// Every element.
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  /// Objects with members: the elements that can become a node.
+  std::size_t FullObjects() const { return objects_.size(); }
+
+  /// Visits the elements in order: `object` for each object (an empty one included), `others`
+  /// once for each run of consecutive elements that are not objects, with their number.
+  void Walk(const std::function<void(const Json&)>& object,
+            const std::function<void(std::size_t)>& others) const;
+  /// The same, releasing each object after its visit; the list is left empty.
+  void Drain(const std::function<void(const Json&)>& object,
+             const std::function<void(std::size_t)>& others);
+  /// Visits every element in order as a value; other elements are read back from their text.
+  void ForEach(const std::function<void(const Json&)>& element) const;
+  /// Every element as a value (for tests and short lists).
+  std::vector<Json> Values() const;
+
+  void AddObject(Json object);
+  void AddEmptyObject();
+  /// An element that is not an object, given as its JSON text.
+  void AddOther(std::string_view text);
+
+ private:
+  enum class RunKind : std::uint8_t { Objects, EmptyObjects, Others };
+  struct Run {
+    RunKind kind;
+    std::size_t count;
+  };
+  void grow(RunKind kind);
+
+  std::vector<Run> runs_;
+  std::vector<Json> objects_;
+  std::string others_;  // the text of each other element, each followed by a line feed
+  std::size_t size_ = 0;
+};
+
+/// Reads an answer that holds one list: a top-level array, or the array under the member
+/// `member` of a top-level object (the last member of that name counts; other members are
+/// checked for syntax but not kept). Returns nullopt when the answer holds no such list.
+/// Errors as for ParseJson.
+Result<std::optional<JsonList>> ParseListAnswer(std::string_view text, std::string_view member,
+                                                ParseOptions options = {});
 
 struct WriteOptions {
   /// Indentation per level; 0 writes compact JSON.

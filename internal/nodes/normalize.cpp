@@ -172,8 +172,9 @@ std::string stripPort(std::string_view s) {
 namespace {
 
 // The list-wide part: the node type, or the one warning that skips the whole list.
-std::optional<std::string> listType(std::size_t size, std::string_view ssrMode,
-                                    const model::Subscription& sub, Normalized& out) {
+std::optional<std::string> listType(std::size_t size, std::size_t candidates,
+                                    std::string_view ssrMode, const model::Subscription& sub,
+                                    Normalized& out) {
   std::optional<std::string> type = nodeTypeFor(sub.PlanType, ssrMode);
   if (!type) {
     out.Warnings.push_back(
@@ -181,7 +182,7 @@ std::optional<std::string> listType(std::size_t size, std::string_view ssrMode,
     out.Skipped = static_cast<std::int64_t>(size);
     return std::nullopt;
   }
-  out.Nodes.reserve(size);
+  out.Nodes.reserve(candidates);
   return type;
 }
 
@@ -240,7 +241,7 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
 Normalized Normalize(const Json::Array& raw, std::string_view ssrMode,
                      const model::Subscription& sub) {
   Normalized out;
-  const std::optional<std::string> type = listType(raw.size(), ssrMode, sub, out);
+  const std::optional<std::string> type = listType(raw.size(), raw.size(), ssrMode, sub, out);
   if (!type) return out;
   for (const Json& element : raw) normalizeOne(element, *type, sub, out);
   return out;
@@ -248,13 +249,26 @@ Normalized Normalize(const Json::Array& raw, std::string_view ssrMode,
 
 Normalized Normalize(Json::Array&& raw, std::string_view ssrMode, const model::Subscription& sub) {
   Normalized out;
-  if (const std::optional<std::string> type = listType(raw.size(), ssrMode, sub, out)) {
+  if (const std::optional<std::string> type =
+          listType(raw.size(), raw.size(), ssrMode, sub, out)) {
     for (Json& element : raw) {
       normalizeOne(element, *type, sub, out);
       element = Json();  // its memory goes back while the nodes are made
     }
   }
   Json::Array().swap(raw);
+  return out;
+}
+
+Normalized Normalize(base::JsonList&& raw, std::string_view ssrMode,
+                     const model::Subscription& sub) {
+  Normalized out;
+  if (const std::optional<std::string> type =
+          listType(raw.size(), raw.FullObjects(), ssrMode, sub, out)) {
+    raw.Drain([&](const Json& element) { normalizeOne(element, *type, sub, out); },
+              [&](std::size_t others) { out.Skipped += static_cast<std::int64_t>(others); });
+  }
+  raw = base::JsonList();
   return out;
 }
 

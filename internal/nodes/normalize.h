@@ -30,6 +30,10 @@ Normalized Normalize(const base::Json::Array& raw, std::string_view ssrMode,
 /// The same, releasing the raw list element by element while it works; `raw` is left empty.
 Normalized Normalize(base::Json::Array&& raw, std::string_view ssrMode,
                      const model::Subscription& sub);
+/// The same for a list as an answer is read (objects kept, other elements only counted);
+/// `raw` is left empty.
+Normalized Normalize(base::JsonList&& raw, std::string_view ssrMode,
+                     const model::Subscription& sub);
 
 struct Deduped {
   std::vector<model::Node> Nodes;  ///< first occurrence of each Key(), input order

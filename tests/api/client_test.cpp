@@ -21,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using base::Json;
 using tn::testing::Fault;
 using tn::testing::ListShape;
 using tn::testing::Scenario;
@@ -264,6 +265,17 @@ TEST(Subscriptions, ReadsEachFieldLeniently) {
   EXPECT_EQ(*subs, want);
 }
 
+// A number beyond any range or a lone surrogate costs only the field that reads it.
+TEST(Subscriptions, AnOutOfRangeNumberFailsOnlyItsField) {
+  Fixture f(withServices(
+      R"([{"id": "a", "expire_days": 1e400, "x": -1e999,
+           "plan": {"id": 1e400, "name": "\ud800高级", "type": "ss", "allowance": 1e400}}])"));
+  auto subs = f.client().Subscriptions(kBg);
+  ASSERT_TRUE(subs) << subs.error().Text();
+  EXPECT_EQ(*subs, (std::vector<model::Subscription>{
+                       {"a", "1e400", "\uFFFD高级", "ss", 0, "", 0}}));
+}
+
 TEST(Subscriptions, FailsWithTheirMessages) {
   struct Case {
     std::string body;
@@ -305,13 +317,16 @@ TEST(Nodes, ReturnsTheRawListWithExactNumbers) {
   auto raw = c.Nodes(kBg, sub("a/b c"));
   ASSERT_TRUE(raw) << raw.error().Text();
   ASSERT_EQ(raw->size(), 3u);
-  EXPECT_EQ((*raw)[0].Find("port")->Text(), "12345678901234567890");
-  EXPECT_EQ((*raw)[0].Find("x")->Text(), "1.50");
+  const std::vector<Json> values = raw->Values();
+  EXPECT_EQ(values[0].Find("port")->Text(), "12345678901234567890");
+  EXPECT_EQ(values[0].Find("x")->Text(), "1.50");
+  EXPECT_EQ(values[1], Json::Number("7"));
+  EXPECT_EQ(values[2], Json::String("s"));
   EXPECT_EQ(f.server.Requests("/api/").back().Path, "/api/shadowsocks/a%2Fb%20c/");
 
   auto tls = c.Nodes(kBg, sub("tls1", "h2"));
   ASSERT_TRUE(tls) << tls.error().Text();
-  EXPECT_EQ((*tls)[0].Text(), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(tls->Values()[0].Text(), "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(f.server.Requests("/api/").back().Path, "/api/tls/tls1/");
 
   auto empty = c.Nodes(kBg, sub("empty"));
@@ -359,7 +374,7 @@ TEST(Bandwidth, ReadsTheCountersAndFallsBackToTheServiceID) {
   Scenario sc;
   sc.Bandwidth["full"] =
       R"({"service_id": 9, "upload": "1_000", "download": 99999999999999999999, "allowance": 5e3, "reset_days": "12", "rollover": 0})";
-  sc.Bandwidth["bare"] = R"({"upload": 1})";
+  sc.Bandwidth["bare"] = R"({"upload": 1, "download": 1e400})";
   sc.Bandwidth["blank"] = R"({"service_id": "", "download": -3})";
   sc.Bandwidth["list"] = "[]";
   sc.Bandwidth["junk"] = "nope";

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace tn::base {
 namespace {
 
@@ -103,6 +107,120 @@ TEST(WriteJson, IndentsEscapesAndKeepsOrder) {
             "}");
   EXPECT_EQ(WriteJson(obj, {.Indent = 2, .SortKeys = true}).substr(0, 16), "{\n  \"a\": 10.50,\n");
   EXPECT_EQ(WriteJson(Json::String("a\xFFz"), {.Indent = 0}), "\"a\xEF\xBF\xBDz\"");
+}
+
+}  // namespace
+}  // namespace tn::base
+
+namespace tn::base {
+namespace {
+
+// Numbers stay text whatever their size, and a lone surrogate is one U+FFFD: neither may
+// cost the rest of the document.
+TEST(ParseJson, ReadsHugeNumbersAndLoneSurrogates) {
+  const std::string huge(400, '9');
+  struct Case {
+    std::string json;
+    Json want;
+  };
+  const Case kCases[] = {
+      {"1e400", Json::Number("1e400")},
+      {"-1E-400", Json::Number("-1E-400")},
+      {huge, Json::Number(huge)},
+      {"-0", Json::Number("-0")},
+      {R"("\ud800")", Json::String("\uFFFD")},
+      {R"("a\udc00b")", Json::String("a\uFFFDb")},
+      {R"("\ud800\ud800")", Json::String("\uFFFD\uFFFD")},
+      {R"("\ud800\u0041")", Json::String("\uFFFDA")},
+      {R"("\ud83d\ude00")", Json::String("\U0001F600")},
+      {R"("\u00e9\/\b\f\n\r\t")", Json::String("\u00e9/\b\f\n\r\t")},
+      {R"({"a": 1e400, "b": "\ud800", "c": [1]})",
+       Json::MakeObject({{"a", Json::Number("1e400")},
+                         {"b", Json::String("\uFFFD")},
+                         {"c", Json::MakeArray({Json::Number("1")})}})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.json);
+    Result<Json> j = ParseJson(c.json);
+    ASSERT_TRUE(j) << j.error().Text();
+    EXPECT_EQ(*j, c.want);
+  }
+}
+
+TEST(ParseJson, RefusesWhatTheGrammarRefusesWithItsPosition) {
+  struct Case {
+    const char* json;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"01", "line 1, column 2: "},
+      {"1.", "line 1, column 3: "},
+      {"-", "line 1, column 2: "},
+      {"1e+", "line 1, column 4: "},
+      {"+1", "line 1, column 1: "},
+      {".5", "line 1, column 1: "},
+      {"[1,\n 2,]", "line 2, column 4: "},
+      {R"("\u12G4")", "line 1, column 6: "},
+      {R"("\x")", "line 1, column 3: "},
+      {"\"a\tb\"", "line 1, column 3: "},
+      {"nul", "line 1, column 1: "},
+      {"{\"a\" 1}", "line 1, column 6: "},
+      {"{1: 2}", "line 1, column 2: "},
+      {"\"open", "line 1, column 6: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.json);
+    Result<Json> j = ParseJson(c.json);
+    ASSERT_FALSE(j);
+    EXPECT_TRUE(j.error().Text().starts_with(c.want)) << j.error().Text();
+  }
+}
+
+TEST(ParseListAnswer, KeepsObjectsAndOnlyTheTextOfEverythingElse) {
+  const std::string list =
+      "[0, {}, {\"a\": 1e400}, \"s\\ud800\", [1, {\"b\": 2},\n 3], null, {}, {} , 7, true]";
+  Result<std::optional<JsonList>> got = ParseListAnswer(list, "nodes");
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(*got);
+  const JsonList& l = **got;
+  EXPECT_EQ(l.size(), 10u);
+  EXPECT_EQ(l.FullObjects(), 1u);
+  // Every element reads back as the whole-value reader reads it.
+  EXPECT_EQ(l.Values(), ParseJson(list)->Items());
+  std::vector<std::string> walked;
+  l.Walk([&](const Json& o) { walked.push_back(PrintJson(o)); },
+         [&](std::size_t n) { walked.push_back(std::to_string(n)); });
+  EXPECT_EQ(walked, (std::vector<std::string>{"1", "map[]", "map[a:1e400]", "3", "map[]",
+                                              "map[]", "2"}));
+
+  struct Case {
+    const char* json;
+    std::optional<std::size_t> size;  // nullopt: the answer holds no list
+  };
+  const Case kCases[] = {
+      {R"({"nodes": [1, 2]})", 2},
+      {R"({"x": [0, 0, 0], "nodes": [{}], "y": {"z": [1]}})", 1},
+      {R"({"nodes": [1], "nodes": 5})", std::nullopt},
+      {R"({"nodes": 5, "nodes": []})", 0},
+      {R"({"Nodes": []})", std::nullopt},
+      {R"({"nodes": {}})", std::nullopt},
+      {"42", std::nullopt},
+      {"[] trailing", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.json);
+    Result<std::optional<JsonList>> r = ParseListAnswer(c.json, "nodes", {.FirstValueOnly = true});
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_EQ(r->has_value(), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ((*r)->size(), *c.size);
+    }
+  }
+  for (const char* bad : {"[0,]", R"({"x": [0,], "nodes": []})", R"({"nodes": [{"a" 1}]})", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseListAnswer(bad, "nodes"));
+  }
+  EXPECT_FALSE(ParseListAnswer(std::string(600, '[') + std::string(600, ']'), "nodes"));
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ TEST(Settings, LoadReportsBadFilesAndReturnsTheDefaults) {
        "解析 settings.json 失败: concurrency: 1.5 不是整数"},
       {"exponent for an int", R"({"concurrency": 1e2})",
        "解析 settings.json 失败: concurrency: 1e2 不是整数"},
+      {"number beyond any range", R"({"concurrency": 1e400})",
+       "解析 settings.json 失败: concurrency: 1e400 不是整数"},
       {"int beyond 64 bits", R"({"mixedPort": 99999999999999999999})",
        "解析 settings.json 失败: mixedPort: 99999999999999999999 超出整数范围"},
       {"string for a bool", R"({"dns": "true"})",

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -264,6 +266,51 @@ TEST(Normalize, ConsumingTheListGivesTheSameResult) {
   list = raw.Items();
   EXPECT_EQ(Normalize(std::move(list), "skip", plan("ssr")).Skipped, 4);
   EXPECT_TRUE(list.empty());
+}
+
+// A node answer is read as a JsonList (objects kept, everything else only counted). It must
+// normalise exactly as the whole list does, hostile shapes and odd values included; a number
+// out of range or a lone surrogate costs at most its own node.
+TEST(Normalize, ListAsAnswersAreReadGivesTheSameResult) {
+  const std::string ss = kSsNode, tls = kTlsNode;
+  struct Case {
+    const char* name;
+    std::string list;
+    const char* type;
+    std::size_t nodes;
+  };
+  const Case kCases[] = {
+      {"numbers", "[0,0,0,0]", "shadowsocks", 0},
+      {"empty objects", "[{},{},{}]", "shadowsocks", 0},
+      {"empty lists and strings", R"([[],[],"",""])", "shadowsocks", 0},
+      {"mixed", "[1, {}, " + ss + ", [{\"a\":1}], null, " + ss + ", {}]", "shadowsocks", 2},
+      {"ss port 1e400", "[" + ss.substr(0, ss.size() - 1) + R"(,"port":1e400}, )" + ss + "]",
+       "shadowsocks", 1},
+      {"tls port 1e400", "[" + tls.substr(0, tls.size() - 1) + R"(,"port":1e400}])", "h2", 1},
+      {"huge category", "[" + ss.substr(0, ss.size() - 1) + R"(,"category":1)" +
+                            std::string(300, '0') + "}]",
+       "shadowsocks", 1},
+      {"lone surrogate alias", "[" + ss.substr(0, ss.size() - 1) + R"(,"alias":"\ud800HK"}])",
+       "shadowsocks", 1},
+      {"skipped plan", "[0, {}, " + ss + "]", "ssr", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const char* ssr = std::string_view(c.type) == "ssr" ? "skip" : "ss";
+    const Normalized whole = Normalize(parse(c.list).Items(), ssr, plan(c.type));
+    base::Result<std::optional<base::JsonList>> list = base::ParseListAnswer(c.list, "nodes");
+    ASSERT_TRUE(list && *list);
+    const Normalized got = Normalize(std::move(**list), ssr, plan(c.type));
+    EXPECT_EQ(got, whole);
+    EXPECT_EQ(got.Nodes.size(), c.nodes);
+    EXPECT_EQ(got.Nodes.size() + static_cast<std::size_t>(got.Skipped), parse(c.list).Items().size());
+  }
+  base::Result<std::optional<base::JsonList>> list =
+      base::ParseListAnswer("[" + ss.substr(0, ss.size() - 1) +
+                                R"(,"port":1e400,"alias":"\ud800"}, {}])",
+                            "nodes");
+  const Normalized got = Normalize(std::move(**list), "ss", plan("shadowsocks"));
+  EXPECT_EQ(got.Warnings, (std::vector<Warning>{{"\uFFFD", "端口非法: 1e400"}, {"", "hostname 为空"}}));
 }
 
 TEST(SplitHostPort, Table) {
