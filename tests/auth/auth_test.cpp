@@ -225,9 +225,6 @@ TEST(Login, RefusesATokenABearerHeaderCannotCarry) {
 }
 
 TEST(Login, AnOutOfRangeNumberCostsOnlyItsMember) {
-  if (!base::ParseJson(R"({"n":1e400})")) {
-    GTEST_SKIP() << "the JSON reader still refuses numbers beyond a double (issue 13, 11)";
-  }
   Scenario sc;
   sc.Faults = {Fault{.Path = "/oauth/token",
                      .Status = 200,
