@@ -741,6 +741,7 @@ TEST_F(HeadlessTest, SlowServiceStillServesTheConcurrencyBound) {
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
     EXPECT_EQ(server.MaxNodesInFlight(), concurrency);
   }
+}
 
 TEST_F(HeadlessTest, DryRunWritesNothingAndAnExportListsWhatChanged) {
   TestServer server(SmallScenario());
