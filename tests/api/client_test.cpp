@@ -353,10 +353,7 @@ TEST(Nodes, FailsWithTheirMessages) {
       {sub("bad"), "解析节点响应失败: "},
       {sub("big"), "请求 api/shadowsocks/big/ 失败: 响应过大（超过 8 MiB）"},
       {sub("ctrl"),
-       "解析节点响应失败: line 1, column 5003: syntax error while parsing value - "
-       "invalid string: control character U+0001 (SOH) must be escaped to \\u0001; "
-       "last read: '\"" +
-           std::string(199, 'q') + "…'"},
+       "解析节点响应失败: line 1, column 5003: 字符串里有未转义的控制字符"},
       {sub("missing"), "api/shadowsocks/missing/ 返回 HTTP 404"},
       {sub("t", "trojan"), "不支持的 plan.type: \"trojan\""},
   };

@@ -132,18 +132,12 @@ TEST(Login, RefusalsCarryStatusCodeMessageAndRedactedBody) {
       {"blank body", 502, " \n ", pw, "HTTP 502", "", "", " \n "},
       {"html page", 500, html, pw, "HTTP 500：" + cut, "", cut, html},
       {"200 malformed", 200, "{not json", pw,
-       "HTTP 200：解析响应失败: line 1, column 3: syntax error while parsing object key - "
-       "invalid literal; expected string literal",
-       "",
-       "解析响应失败: line 1, column 3: syntax error while parsing object key - invalid literal; "
-       "expected string literal",
+       "HTTP 200：解析响应失败: line 1, column 2: 意外的字符 'n'", "",
+       "解析响应失败: line 1, column 2: 意外的字符 'n'",
        "{not json"},
       {"200 cut short, the password in the last token", 200, R"({"access_token":"hunter2!)", pw,
-       "HTTP 200：解析响应失败: line 1, column 26: syntax error while parsing value - invalid "
-       "string: missing closing quote",
-       "",
-       "解析响应失败: line 1, column 26: syntax error while parsing value - invalid string: "
-       "missing closing quote",
+       "HTTP 200：解析响应失败: line 1, column 26: JSON 意外结束", "",
+       "解析响应失败: line 1, column 26: JSON 意外结束",
        R"({"access_token":"<redacted>)"},
       {"200 over 2 MiB", 200, huge, pw, "HTTP 200：响应过大（超过 2 MiB）", "",
        "响应过大（超过 2 MiB）", huge.substr(0, std::size_t{2} << 20)},
