@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lenient.h"
 #include "config/settings.h"
 #include "fuzz.h"
 #include "tnexport/flags.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> args;
   while (!in.Empty() && args.size() < 64) args.push_back(in.Text());
   for (const std::string& a : args) {
-    (void)tn::cmd::ParseIntLiteral(a);
+    (void)tn::base::ReadIntLiteral(a);
     (void)tn::cmd::ParseDuration(a);
     (void)tn::cmd::ParseBool(a);
   }
