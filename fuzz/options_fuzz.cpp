@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.Empty() && args.size() < 64) args.push_back(in.Text());
   for (const std::string& a : args) {
     (void)tn::base::ParseIntLiteral(a);
+    (void)tn::base::ReadIntLiteral(a);
     (void)tn::cmd::ParseDuration(a);
     (void)tn::cmd::ParseBool(a);
   }

@@ -32,6 +32,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang before 17 does not deduce it for aggregates
 
 // The debug log: every line starts with "tnexport ", the date and the time. Used from the
 // loop and from the background commands. Holds no secret: no password, token or node data.

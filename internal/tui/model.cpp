@@ -16,6 +16,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang before 17 does not deduce it for aggregates
 
 Line dim(std::string text) { return {{std::move(text), Style::Dim}}; }
 
