@@ -21,9 +21,18 @@ bool refusedLogin(const base::Error& err) {
          (r->Status == 400 || r->Status == 401 || r->Status == 403 || r->Status == 426);
 }
 
+// The first hundred warnings, and a count of the rest: a hostile answer of a million bad
+// nodes must not bury the summary. The counters keep them all.
+constexpr std::size_t kWarningsShown = 100;
+
 void printWarnings(std::ostream& log, const model::Stats& stats) {
-  for (const model::Warning& w : stats.Warnings) {
+  const std::size_t shown = std::min(stats.Warnings.size(), kWarningsShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const model::Warning& w = stats.Warnings[i];
     log << fmt::format("  ! {}: {}\n", w.Scope, w.Message);
+  }
+  if (stats.Warnings.size() > shown) {
+    log << fmt::format("  … 另有 {} 条警告\n", stats.Warnings.size() - shown);
   }
 }
 

@@ -228,6 +228,22 @@ TEST_F(HeadlessTest, UnreachableServiceIsExitThree) {
   EXPECT_THAT(r.Stderr, HasSubstr("错误: 登录请求失败: "));
 }
 
+// A flood of bad nodes prints the first hundred warnings and a count of the rest.
+TEST_F(HeadlessTest, ManyWarningsPrintTheFirstHundredAndACount) {
+  Scenario sc = SmallScenario();
+  std::vector<tn::testing::TestNode> nodes{{.Alias = "ok", .Host = "198.51.100.9"}};
+  for (int i = 0; i < 150; ++i) nodes.push_back({.Alias = "bad-" + std::to_string(i), .Host = ""});
+  sc.Nodes["svc-ss"] = tn::testing::NodeList(nodes);
+  TestServer server(sc);
+  ProcessResult r = run(server, {"--output-format", "inline", "--out", "out.yaml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = r.Stderr.find("\n  ! ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 100u);
+  EXPECT_THAT(r.Stderr, HasSubstr("  ! bad-99: hostname 为空\n  … 另有 50 条警告\n"));
+  EXPECT_THAT(r.Stderr, HasSubstr("跳过=150"));
+}
+
 TEST_F(HeadlessTest, PartialFailureStillExportsAndListsWarningsAfterTheSummary) {
   Scenario sc = SmallScenario();
   sc.Faults = {{.Path = "/api/tls/*", .Status = 502, .Body = ""}};
