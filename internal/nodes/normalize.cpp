@@ -198,7 +198,11 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
   std::string alias = AsString(f.alias);
   const auto skip = [&](std::string message) {
     ++out.Skipped;
-    out.Warnings.push_back({std::move(alias), std::move(message)});
+    // A warning must name something: a node without a name goes under its service.
+    std::string scope = base::TrimSpace(alias).empty()
+                            ? fmt::format("{} 的无名节点", sub.ServiceID.empty() ? sub.PlanName : sub.ServiceID)
+                            : std::move(alias);
+    out.Warnings.push_back({std::move(scope), std::move(message)});
   };
 
   if (!AsBool(f.enable)) return skip("enable 不为真，跳过");
