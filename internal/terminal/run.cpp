@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backend/service.h"
+#include "check/check.h"
 #include "config/credentials.h"
 #include "config/settings.h"
 #include "terminal/terminal.h"
@@ -276,10 +277,18 @@ class Loop {
     logLine(log_, fmt::format("export of {} nodes started", c.Nodes.size()));
     inbox_->Started();
     std::thread([inbox = inbox_, log = log_, c = std::move(c)] {
-      base::Result<std::string> path =
-          backend::ExportNodes(c.Nodes, c.Settings.Out, c.Stats, c.Settings);
-      logLine(log, path ? "export done: " + *path : "export failed: " + path.error().Text());
-      inbox->Push(tui::ExportDone{std::move(path), c.Stats});
+      base::Result<backend::ExportReport> report =
+          backend::ExportNodesReport(c.Nodes, c.Settings.Out, c.Stats, c.Settings);
+      logLine(log, report ? "export done: " + report->Path
+                          : "export failed: " + report.error().Text());
+      tui::ExportDone done{std::unexpected(base::Error("")), c.Stats};
+      if (report) {
+        done.Path = report->Path;
+        if (report->Changes) done.Changes = check::ChangeSummary(*report->Changes);
+      } else {
+        done.Path = std::unexpected(report.error());
+      }
+      inbox->Push(std::move(done));
       inbox->Finished();
     }).detach();
   }

@@ -205,6 +205,7 @@ Cmds AppModel::onExportDone(const ExportDone& msg) {
   }
   donePath_ = *msg.Path;
   doneStat_ = msg.Stats;
+  doneChanges_ = msg.Changes;
   screen_ = Screen::Done;
   return {SaveSettings{opts_.Paths.Settings, opts_.Settings}};
 }
@@ -289,7 +290,7 @@ std::vector<Line> AppModel::bodyView() {
       if (opt_) return opt_->View(width_, height_);
       break;
     case Screen::Done:
-      return DoneView(donePath_, doneStat_, opts_.Settings);
+      return DoneView(donePath_, doneStat_, opts_.Settings, doneChanges_);
     case Screen::Warnings:
       return warnings_.View(browser_.Res().get(), width_, height_);
   }

@@ -66,6 +66,8 @@ struct FetchDone {
 struct ExportDone {
   base::Result<std::string> Path;
   model::Stats Stats;
+  /// "与上次相比：…" when the export replaced one of our earlier outputs, else empty.
+  std::string Changes{};
 };
 /// The outcome of a save command.
 struct SaveDone {
@@ -186,6 +188,7 @@ class AppModel {
   std::optional<OptionsForm> opt_;
   std::string donePath_;
   model::Stats doneStat_;
+  std::string doneChanges_;
   WarningsScreen warnings_;
   Screen warnBack_ = Screen::Nodes;
   std::uint64_t fetchSeq_ = 0;  // number of the last fetch started; older answers are stale

@@ -19,7 +19,7 @@ DoneAction UpdateDone(const Key& key) {
 }
 
 std::vector<Line> DoneView(const std::string& path, const model::Stats& stats,
-                           const config::Settings& settings) {
+                           const config::Settings& settings, const std::string& changes) {
   std::string format = FormatLabel(settings.OutputFormat);
   if (settings.OutputFormat != "inline") format += "（ruleset/ 同目录）";
   std::vector<Line> out;
@@ -31,6 +31,7 @@ std::vector<Line> DoneView(const std::string& path, const model::Stats& stats,
       Span{fmt::format("  节点  {}（ss {} / tls {}）", stats.Kept, stats.TypeSS, stats.TypeTLS)}});
   out.push_back(Line{Span{fmt::format("  跳过  {}   去重 {}   警告 {}", stats.Skipped,
                                       stats.Duplicated, stats.Warnings.size())}});
+  if (!changes.empty()) out.push_back(Line{Span{"  " + CellText(changes)}});
   if (!stats.Warnings.empty()) {
     out.emplace_back();
     out.push_back(Line{Span{"按 w 查看警告明细", Style::Dim}});

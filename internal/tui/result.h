@@ -26,9 +26,10 @@ enum class DoneAction {
 DoneAction UpdateDone(const Key& key);
 
 /// The result screen's body for the file `path`, the export's counters and the settings of
-/// the export. One Line per line of text; the final line break gives a last empty Line.
+/// the export, with the line of what changed since the last export when there is one. One
+/// Line per line of text; the final line break gives a last empty Line.
 std::vector<Line> DoneView(const std::string& path, const model::Stats& stats,
-                           const config::Settings& settings);
+                           const config::Settings& settings, const std::string& changes = {});
 
 /// What a key on the warnings screen asks of the application model.
 enum class WarningsAction {

@@ -357,8 +357,9 @@ TEST(AppModel, ExportTakesTheSelectedNodesAndSavesTheSettingsAfterwards) {
   EXPECT_EQ(e.Stats.Warnings.size(), 1u);
   EXPECT_EQ(d.m.Status(), "正在写入 out.yaml ...");
 
-  d.send(ExportDone{std::string("/work/out.yaml"), e.Stats});
+  d.send(ExportDone{std::string("/work/out.yaml"), e.Stats, "与上次相比：新增 1，移除 0，变更 2"});
   const SaveSettings& s = only<SaveSettings>(d.last);
+  EXPECT_NE(plain(d.m).find("\n  与上次相比：新增 1，移除 0，变更 2\n"), std::string::npos);
   EXPECT_EQ(s.Path, "/cfg/settings.json");
   EXPECT_TRUE(s.Settings.SubUser);
   EXPECT_EQ(d.m.DonePath(), "/work/out.yaml");
