@@ -198,10 +198,11 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
   std::string alias = AsString(f.alias);
   const auto skip = [&](std::string message) {
     ++out.Skipped;
-    // A warning must name something: a node without a name goes under its service.
-    std::string scope = base::TrimSpace(alias).empty()
-                            ? fmt::format("{} 的无名节点", sub.ServiceID.empty() ? sub.PlanName : sub.ServiceID)
-                            : std::move(alias);
+    // A warning must name something: a node without a name goes under its service's id
+    // (short, so a flood of nameless nodes costs no extra allocation per warning).
+    std::string scope = !base::TrimSpace(alias).empty() ? std::move(alias)
+                        : sub.ServiceID.empty()         ? sub.PlanName
+                                                        : sub.ServiceID;
     out.Warnings.push_back({std::move(scope), std::move(message)});
   };
 

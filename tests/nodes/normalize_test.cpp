@@ -191,7 +191,7 @@ TEST(Normalize, WarningScopeIsTheTrimmedAliasOrTheService) {
   Json raw = parse(R"([{"alias":"  东京 ✈️ ","hostname":""}, {"hostname":""}, {"alias":7,"hostname":""}])");
   Normalized got = Normalize(raw.Items(), "ss", plan("ss"));
   EXPECT_THAT(got.Warnings, ::testing::ElementsAre(Warning{"东京 ✈️", "hostname 为空"},
-                                                   Warning{"42 的无名节点", "hostname 为空"},
+                                                   Warning{"42", "hostname 为空"},
                                                    Warning{"7", "hostname 为空"}));
 }
 
@@ -311,7 +311,7 @@ TEST(Normalize, ListAsAnswersAreReadGivesTheSameResult) {
                                 R"(,"port":1e400,"alias":"\ud800"}, {}])",
                             "nodes");
   const Normalized got = Normalize(std::move(**list), "ss", plan("shadowsocks"));
-  EXPECT_EQ(got.Warnings, (std::vector<Warning>{{"\uFFFD", "端口非法: 1e400"}, {"42 的无名节点", "hostname 为空"}}));
+  EXPECT_EQ(got.Warnings, (std::vector<Warning>{{"\uFFFD", "端口非法: 1e400"}, {"42", "hostname 为空"}}));
 }
 
 TEST(SplitHostPort, Table) {
