@@ -186,6 +186,13 @@ std::optional<std::string> listType(std::size_t size, std::size_t candidates,
   return type;
 }
 
+// The one warning that counts the dropped objects past kWarningsKept.
+void countUnlisted(const model::Subscription& sub, Normalized& out) {
+  if (out.Unlisted == 0) return;
+  out.Warnings.push_back({sub.ServiceID.empty() ? sub.PlanName : sub.ServiceID,
+                          fmt::format("另有 {} 个被跳过的节点，警告从略", out.Unlisted)});
+}
+
 // One raw element: a node, or a skip with the warning of the first check that fails.
 void normalizeOne(const Json& element, const std::string& type, const model::Subscription& sub,
                   Normalized& out) {
@@ -203,7 +210,11 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
     std::string scope = !base::TrimSpace(alias).empty() ? std::move(alias)
                         : sub.ServiceID.empty()         ? sub.PlanName
                                                         : sub.ServiceID;
-    out.Warnings.push_back({std::move(scope), std::move(message)});
+    if (out.Warnings.size() < kWarningsKept) {
+      out.Warnings.push_back({std::move(scope), std::move(message)});
+    } else {
+      ++out.Unlisted;
+    }
   };
 
   if (!AsBool(f.enable)) return skip("enable 不为真，跳过");
@@ -249,6 +260,7 @@ Normalized Normalize(const Json::Array& raw, std::string_view ssrMode,
   const std::optional<std::string> type = listType(raw.size(), raw.size(), ssrMode, sub, out);
   if (!type) return out;
   for (const Json& element : raw) normalizeOne(element, *type, sub, out);
+  countUnlisted(sub, out);
   return out;
 }
 
@@ -260,6 +272,7 @@ Normalized Normalize(Json::Array&& raw, std::string_view ssrMode, const model::S
       normalizeOne(element, *type, sub, out);
       element = Json();  // its memory goes back while the nodes are made
     }
+    countUnlisted(sub, out);
   }
   Json::Array().swap(raw);
   return out;
@@ -272,6 +285,7 @@ Normalized Normalize(base::JsonList&& raw, std::string_view ssrMode,
           listType(raw.size(), raw.FullObjects(), ssrMode, sub, out)) {
     raw.Drain([&](const Json& element) { normalizeOne(element, *type, sub, out); },
               [&](std::size_t others) { out.Skipped += static_cast<std::int64_t>(others); });
+    countUnlisted(sub, out);
   }
   raw = base::JsonList();
   return out;

@@ -15,10 +15,17 @@
 namespace tn::nodes {
 
 /// What Normalize makes of one raw list.
+/// Warnings kept per list: past this many dropped objects, one last warning counts the rest,
+/// so a hostile answer of millions of bad objects cannot grow memory without bound.
+inline constexpr std::size_t kWarningsKept = 1000;
+
 struct Normalized {
   std::vector<model::Node> Nodes;        ///< in raw-list order
-  std::vector<model::Warning> Warnings;  ///< one per dropped object, in raw-list order
+  /// One per dropped object, in raw-list order; past kWarningsKept, one more that counts the
+  /// objects dropped without a warning of their own.
+  std::vector<model::Warning> Warnings;
   std::int64_t Skipped = 0;              ///< raw elements that did not become a node
+  std::int64_t Unlisted = 0;             ///< dropped objects beyond kWarningsKept
   bool operator==(const Normalized&) const = default;
 };
 

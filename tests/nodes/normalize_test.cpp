@@ -195,6 +195,21 @@ TEST(Normalize, WarningScopeIsTheTrimmedAliasOrTheService) {
                                                    Warning{"7", "hostname 为空"}));
 }
 
+// A flood of bad objects keeps a bounded number of warnings and counts the rest in one.
+TEST(Normalize, WarningsPastTheLimitAreCountedInOne) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < kWarningsKept + 500; ++i) text += i == 0 ? "{}" : ",{}";
+  text += "]";
+  base::Result<std::optional<base::JsonList>> list = base::ParseListAnswer(text, "nodes");
+  ASSERT_TRUE(list && *list);
+  for (const Normalized& got : {Normalize(parse(text).Items(), "ss", plan("ss")),
+                                Normalize(std::move(**list), "ss", plan("ss"))}) {
+    EXPECT_EQ(got.Skipped, static_cast<std::int64_t>(kWarningsKept) + 500);
+    ASSERT_EQ(got.Warnings.size(), kWarningsKept + 1);
+    EXPECT_EQ(got.Warnings.back(), (Warning{"42", "另有 500 个被跳过的节点，警告从略"}));
+  }
+}
+
 TEST(Normalize, HostPortAndServerName) {
   struct Case {
     std::string base;
