@@ -560,6 +560,39 @@ ProcessResult runAndStop(const TestServer& server, std::vector<std::string> argv
   return result;
 }
 
+// A run killed at any moment of an "mrs" export leaves an output that the client loads as it
+// stands: the YAML on disk, old or new, always finds every rule-set file it names, complete.
+// The runs switch between the two templates, whose rule sets differ.
+TEST_F(HeadlessTest, KillDuringAnMrsExportNeverLeavesAMixedOutput) {
+  TestServer server(SmallScenario());
+  ASSERT_EQ(run(server, {"--out", "out.yaml", "--rule-template", "lite"}).ExitCode, 0);
+  const fs::path pidFile = home / "pid";
+  for (int trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<std::string> argv =
+        command(server.BaseURL(), {"--out", "out.yaml", "--rule-template",
+                                   trial % 2 == 0 ? "default" : "lite"});
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pidFile.string()});
+    fs::remove(pidFile);
+    ProcessResult result;
+    std::thread child([&] { result = RunProcess(argv, options()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string pid;
+    while (pid.empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (fs::exists(pidFile)) pid = ReadFile(pidFile);
+      if (!pid.empty() && pid.back() != '\n') pid.clear();  // not written whole yet
+    }
+    // From the start to well past the end of a run, in steps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * trial));
+    if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    child.join();
+    ProcessResult check = RunProcess({(BuildDir() / "tnexport").string(), "--check",
+                                      out().string()}, options());
+    EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
+  }
+}
+
 TEST_F(HeadlessTest, StopSignalCancelsTheRunAndKeepsTheOldOutput) {
   struct Case {
     const char* name;
