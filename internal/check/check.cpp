@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +24,14 @@
 namespace tn::check {
 namespace fs = std::filesystem;
 namespace {
+
+// A float that is a whole number within the range of int64, as that integer. Infinities,
+// NaN and values out of range are none (converting them would be undefined).
+std::optional<std::int64_t> wholeNumber(double f) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (!std::isfinite(f) || f < -kLimit || f >= kLimit || f != std::trunc(f)) return std::nullopt;
+  return static_cast<std::int64_t>(f);
+}
 
 constexpr int kMaxDepth = 512;
 constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
@@ -730,8 +739,8 @@ class Checker {
         value = t.Int;
         break;
       case Resolved::Float:
-        if (t.Float == static_cast<double>(static_cast<std::int64_t>(t.Float))) {
-          value = static_cast<std::int64_t>(t.Float);
+        if (std::optional<std::int64_t> whole = wholeNumber(t.Float)) {
+          value = *whole;
           break;
         }
         [[fallthrough]];
@@ -820,8 +829,8 @@ class Checker {
         }
         return t.Int;
       case Resolved::Float:
-        if (t.Float != static_cast<double>(static_cast<std::int64_t>(t.Float))) return notInt();
-        return static_cast<std::int64_t>(t.Float);
+        if (std::optional<std::int64_t> whole = wholeNumber(t.Float)) return whole;
+        return notInt();
       case Resolved::Str: {
         if (n->text.empty()) return std::nullopt;
         std::optional<std::int64_t> v = ParseIntBase0(n->text);

@@ -70,6 +70,8 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
        {"第 2 行 proxies[0] \"a\"：udp 的值 yes 不是布尔值，客户端拒绝此项（请写 true 或 false）"}},
       {config("  - {name: a, type: ss, server: h, port: \"0443\", cipher: aes-128-gcm}\n"),
        {"第 2 行 proxies[0] \"a\"：port 的值 \"0443\" 以 0 开头，会被当作八进制读成 291"}},
+      {config("  - {name: a, type: ss, server: h, port: .inf, cipher: aes-128-gcm}\n"),
+       {"第 2 行 proxies[0] \"a\"：port 的值 .inf 不是整数，客户端拒绝此项"}},
       {config("  - {name: a, type: 2024, server: h, port: 443}\n"),
        {"第 2 行 proxies[0] \"a\"：type 不是文本，客户端视为缺少 type，拒绝整个配置"}},
       // Typed top-level fields.
