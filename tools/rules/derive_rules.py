@@ -73,8 +73,8 @@ import os
 import re
 import sys
 
-# A few domain names contain the words "spec" or "part <digit>", which the repository keeps
-# out of its own text; they are left out (the sources have plenty of others).
+# A few domain names contain words that the repository's wording check refuses (a name for a
+# design document, or "part" and a number); they are left out (the sources have plenty of others).
 WORDING = re.compile(r"\bspec(ification)?s?\b|\bpart [0-9]", re.IGNORECASE)
 
 PROXY = "Proxy"
