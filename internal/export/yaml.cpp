@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <iterator>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,102 +18,6 @@ namespace {
 
 using yaml::Event;
 using yaml::EventType;
-
-// ---- Self-check of an "inline" configuration ------------------------------------------
-
-// Where our own serialisation may be cut in two for reading: at the start of the list item
-// nearest the middle of the text, inside one of the long top-level lists. Returns the byte
-// offset and the list's key, or npos. The writer puts every top-level key at the start of a
-// line and every list item on a line starting "  - ", and writes no scalar over several
-// lines, so the text before the cut and "<key>:" followed by the text after it are both
-// whole YAML documents.
-struct Cut {
-  std::size_t at = std::string_view::npos;
-  std::string_view key;
-};
-
-Cut findCut(std::string_view bytes) {
-  const std::size_t middle = bytes.size() / 2;
-  // The top-level key whose block holds the middle: the last line before it that starts
-  // in the first column.
-  std::size_t line = bytes.rfind('\n', middle);
-  while (line != std::string_view::npos) {
-    const std::size_t start = line + 1;
-    if (start < bytes.size() && bytes[start] != ' ' && bytes[start] != '#') break;
-    line = line == 0 ? std::string_view::npos : bytes.rfind('\n', line - 1);
-  }
-  const std::size_t keyStart = line == std::string_view::npos ? 0 : line + 1;
-  const std::size_t colon = bytes.find(":\n", keyStart);
-  if (colon == std::string_view::npos || colon > middle) return {};
-  const std::string_view key = bytes.substr(keyStart, colon - keyStart);
-  if (key != "proxies" && key != "proxy-groups" && key != "rules") return {};
-  std::size_t item = bytes.find("\n  - ", middle);
-  if (item == std::string_view::npos) return {};
-  ++item;
-  // The item must still belong to the same block: no line in the first column between.
-  for (std::size_t nl = bytes.find('\n', middle); nl != std::string_view::npos && nl + 1 < item;
-       nl = bytes.find('\n', nl + 1)) {
-    const char c = bytes[nl + 1];
-    if (c != ' ' && c != '#') return {};
-  }
-  return {item, key};
-}
-
-// Reads the bytes back. A long text is read in two halves at once (this check is the largest
-// part of writing a big configuration): the text before the cut, and the cut list's key
-// followed by the text after it; the two lists are joined again.
-base::Result<clash::Config> readBack(std::string_view bytes) {
-  constexpr std::size_t kSplitFrom = 256 * 1024;
-  const Cut cut = bytes.size() >= kSplitFrom && std::thread::hardware_concurrency() > 1
-                      ? findCut(bytes)
-                      : Cut{};
-  if (cut.at == std::string_view::npos) return clash::Unmarshal(bytes);
-  std::string second(cut.key);
-  second.append(":\n");
-  second.append(bytes.substr(cut.at));
-  base::Result<clash::Config> back = base::Fail("");
-  std::thread other([&] { back = clash::Unmarshal(second); });
-  base::Result<clash::Config> front = clash::Unmarshal(bytes.substr(0, cut.at));
-  other.join();
-  if (!front) return front;
-  if (!back) return back;
-  const auto join = [](auto& head, auto& tail) {
-    head.reserve(head.size() + tail.size());
-    std::move(tail.begin(), tail.end(), std::back_inserter(head));
-  };
-  if (cut.key == "proxies") {
-    join(front->Proxies, back->Proxies);
-    front->ProxyGroups = std::move(back->ProxyGroups);
-    front->Rules = std::move(back->Rules);
-  } else if (cut.key == "proxy-groups") {
-    join(front->ProxyGroups, back->ProxyGroups);
-    front->Rules = std::move(back->Rules);
-  } else {
-    join(front->Rules, back->Rules);
-  }
-  return front;
-}
-
-// `bytes` is the YAML that is about to be written; `want` the number of proxies given.
-base::Status validate(std::string_view bytes, std::size_t want) {
-  base::Result<clash::Config> back = readBack(bytes);
-  if (!back) return base::Fail("YAML 自检失败", back.error());
-  if (back->Proxies.size() != want) {
-    return base::Fail(
-        fmt::format("YAML 自检失败: proxies 数量 {} != {}", back->Proxies.size(), want));
-  }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(want);
-  for (const clash::Proxy& p : back->Proxies) {
-    if (p.Name.empty() || p.Server.empty() || p.Port == 0) {
-      return base::Fail(fmt::format("YAML 自检失败: 节点字段不完整 ({})", base::Quote(p.Name)));
-    }
-    if (!seen.insert(p.Name).second) {
-      return base::Fail(fmt::format("YAML 自检失败: 节点名重复 {}", base::Quote(p.Name)));
-    }
-  }
-  return {};
-}
 
 // ---- Self-check of rendered template text ---------------------------------------------
 
@@ -274,10 +176,31 @@ base::Status validateText(std::string_view text) {
 
 // ---- Loader check and comparison with the previous file --------------------------------
 
+// Our own proxies as the check read them back: exactly `want` of them, each complete and
+// uniquely named.
+base::Status sameProxies(const std::vector<check::ProxyInfo>& back, std::size_t want) {
+  if (back.size() != want) {
+    return base::Fail(fmt::format("YAML 自检失败: proxies 数量 {} != {}", back.size(), want));
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(want);
+  for (const check::ProxyInfo& p : back) {
+    if (p.Name.empty() || p.Server.empty() || p.Port == 0) {
+      return base::Fail(fmt::format("YAML 自检失败: 节点字段不完整 ({})", base::Quote(p.Name)));
+    }
+    if (!seen.insert(p.Name).second) {
+      return base::Fail(fmt::format("YAML 自检失败: 节点名重复 {}", base::Quote(p.Name)));
+    }
+  }
+  return {};
+}
+
 // Checks the whole content as the client would load it from the output's folder, and reads
-// the proxies of the file it replaces meanwhile.
+// the proxies of the file it replaces meanwhile. `want`, for a configuration we serialised
+// ourselves, is the number of proxies it holds: the proxies read back must match it.
 base::Status loaderCheck(const fs::path& target, std::string_view content,
-                         const WriteOptions& options, WriteReport* report) {
+                         std::optional<std::size_t> want, const WriteOptions& options,
+                         WriteReport* report) {
   std::future<std::optional<std::vector<check::ProxyInfo>>> previous;
   if (report != nullptr) {
     previous = std::async(std::launch::async, [path = target] { return check::PreviousProxies(path); });
@@ -285,10 +208,13 @@ base::Status loaderCheck(const fs::path& target, std::string_view content,
   base::Result<check::Report> checked =
       check::Check(content, {.Home = target.parent_path(),
                              .RulesetSource = options.RulesetSource,
-                             .CollectProxies = report != nullptr});
+                             .CollectProxies = report != nullptr || want.has_value()});
   std::optional<std::vector<check::ProxyInfo>> before;
   if (previous.valid()) before = previous.get();
   if (!checked) return base::Fail("YAML 自检失败", checked.error());
+  if (want) {
+    if (base::Status s = sameProxies(checked->Proxies, *want); !s) return s;
+  }
   const std::size_t problems = checked->Problems();
   if (problems > 0) {
     const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
@@ -313,8 +239,8 @@ constexpr char kTempSuffix[] = ".tmp";
 // replaces. A link at the path is followed; an existing file keeps its permission bits and
 // a new one gets 0600.
 base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes,
-                                  const OutputRules& rules, const WriteOptions& options,
-                                  WriteReport* report) {
+                                  std::optional<std::size_t> want, const OutputRules& rules,
+                                  const WriteOptions& options, WriteReport* report) {
   base::Result<fs::path> cleaned = platform::AbsoluteClean(fs::path(out));
   if (!cleaned) return std::unexpected(cleaned.error());
   const fs::path target = *cleaned;
@@ -343,7 +269,7 @@ base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes
     }
   }
 
-  if (base::Status s = loaderCheck(target, bytes, options, report); !s) {
+  if (base::Status s = loaderCheck(target, bytes, want, options, report); !s) {
     return std::unexpected(s.error());
   }
   if (options.DryRun) return PendingOutput(abs, std::nullopt);
@@ -416,12 +342,7 @@ base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::stri
                   config.Rules.size() * 40);
   content.append(header);
   clash::AppendYaml(content, config);
-  if (base::Status s =
-          validate(std::string_view(content).substr(header.size()), config.Proxies.size());
-      !s) {
-    return std::unexpected(s.error());
-  }
-  return stage(out, content, rules, options, report);
+  return stage(out, content, config.Proxies.size(), rules, options, report);
 }
 
 base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string_view text,
@@ -434,7 +355,7 @@ base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string
   content.append(header);
   content.append(text);
   if (content.empty() || content.back() != '\n') content.push_back('\n');
-  return stage(out, content, rules, options, report);
+  return stage(out, content, std::nullopt, rules, options, report);
 }
 
 base::Result<std::string> Write(const std::string& out, const std::string& header,
