@@ -979,7 +979,10 @@ class Checker {
     std::vector<Finding> found;
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
-      if (ev.Type == Ev::SeqEnd) return true;
+      if (ev.Type == Ev::SeqEnd) {
+        report_.ProxyEntries = i;
+        return true;
+      }
       entry_.used = 0;  // its nodes and their strings are reused by the next entry
       local_ = &found;
       const bool ok = read(ev, &entry_, 2);
@@ -1206,7 +1209,10 @@ class Checker {
     Event ev;
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
-      if (ev.Type == Ev::SeqEnd) return true;
+      if (ev.Type == Ev::SeqEnd) {
+        report_.RuleEntries = i;
+        return true;
+      }
       if (ev.Type != Ev::Scalar) {
         std::vector<Finding> found;
         local_ = &found;

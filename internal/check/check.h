@@ -53,6 +53,8 @@ struct Report {
   std::map<std::string, std::size_t> MoreWarnings;  ///< Code -> warnings not listed
   std::vector<ProxyInfo> Proxies;  ///< every entry of "proxies", in order (when asked for)
   bool HasProxies = false;         ///< the top level has a "proxies" list
+  std::size_t ProxyEntries = 0;    ///< entries of the top-level "proxies" list
+  std::size_t RuleEntries = 0;     ///< entries of the top-level "rules" list
   std::size_t Problems() const;
   std::size_t Warnings() const;  ///< listed and counted
 };

@@ -19,161 +19,6 @@ namespace {
 using yaml::Event;
 using yaml::EventType;
 
-// ---- Self-check of rendered template text ---------------------------------------------
-
-// What the check needs to know of a node, without building the tree: its kind, the length
-// of a list, the text of a scalar, and for a mapping what its "proxies" and "rules" keys
-// hold (merge keys included). Anchored nodes are remembered in this form, so an alias costs
-// as little as the node it names, however often it is repeated.
-enum class Kind { Null, Scalar, Seq, Map };
-
-struct Member {
-  bool present = false;
-  Kind kind = Kind::Null;
-  std::size_t items = 0;
-};
-
-struct Shape {
-  Kind kind = Kind::Null;
-  std::size_t items = 0;
-  std::string text;
-  Member proxies, rules;
-};
-
-constexpr int kMaxDepth = 512;
-
-class ShapeReader {
- public:
-  explicit ShapeReader(std::string_view text) : parser_(text) {}
-
-  // The shape of the first document's root; a stream without a document is a null.
-  base::Result<Shape> Root() {
-    for (;;) {
-      base::Result<Event> ev = parser_.Next();
-      if (!ev) return std::unexpected(ev.error());
-      if (ev->Type == EventType::StreamEnd) return Shape{};
-      if (ev->Type == EventType::StreamStart || ev->Type == EventType::DocumentStart) continue;
-      base::Result<Shape> root = node(*ev, 0, nullptr);
-      if (!root) return root;
-      // The end of the document: a problem after the root node still fails here.
-      if (base::Result<Event> end = parser_.Next(); !end) return std::unexpected(end.error());
-      return root;
-    }
-  }
-
- private:
-  static bool isNull(const Event& ev) {
-    if (ev.Tag == "tag:yaml.org,2002:null") return true;
-    if (ev.Style != yaml::ScalarStyle::Plain || !ev.Tag.empty()) return false;
-    const std::string& v = ev.Value;
-    return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
-  }
-
-  static bool isMergeKey(const Event& ev) {
-    return ev.Type == EventType::Scalar &&
-           (ev.Tag == "tag:yaml.org,2002:merge" ||
-            (ev.Tag.empty() && ev.Style == yaml::ScalarStyle::Plain && ev.Value == "<<"));
-  }
-
-  static Member memberOf(const Shape& s) { return Member{true, s.kind, s.items}; }
-
-  // Reads the node that `first` starts. For a sequence, `elements` (when given) receives
-  // the shape of every element: merge keys need them.
-  base::Result<Shape> node(const Event& first, int depth, std::vector<Shape>* elements) {
-    if (depth > kMaxDepth) return base::Fail(fmt::format("第 {} 行: 嵌套过深", first.Line + 1));
-    Shape shape;
-    switch (first.Type) {
-      case EventType::Alias: {
-        auto it = anchors_.find(first.Value);
-        if (it == anchors_.end()) {
-          return base::Fail(fmt::format("第 {} 行: 未定义的别名 *{}", first.Line + 1, first.Value));
-        }
-        return it->second;
-      }
-      case EventType::Scalar:
-        shape.kind = isNull(first) ? Kind::Null : Kind::Scalar;
-        shape.text = first.Value;
-        break;
-      case EventType::SequenceStart:
-        shape.kind = Kind::Seq;
-        for (;;) {
-          base::Result<Event> ev = parser_.Next();
-          if (!ev) return std::unexpected(ev.error());
-          if (ev->Type == EventType::SequenceEnd) break;
-          base::Result<Shape> item = node(*ev, depth + 1, nullptr);
-          if (!item) return item;
-          ++shape.items;
-          if (elements != nullptr) elements->push_back(std::move(*item));
-        }
-        break;
-      case EventType::MappingStart:
-        if (base::Status s = mapping(shape, depth); !s) return std::unexpected(s.error());
-        break;
-      default:
-        return base::Fail(fmt::format("第 {} 行: 意外的 YAML 事件", first.Line + 1));
-    }
-    if (!first.Anchor.empty()) anchors_[first.Anchor] = shape;
-    return shape;
-  }
-
-  base::Status mapping(Shape& shape, int depth) {
-    shape.kind = Kind::Map;
-    std::vector<Shape> merged;
-    std::unordered_set<std::string> keys;
-    for (;;) {
-      base::Result<Event> k = parser_.Next();
-      if (!k) return std::unexpected(k.error());
-      if (k->Type == EventType::MappingEnd) break;
-      const bool merge = isMergeKey(*k);
-      base::Result<Shape> key = node(*k, depth + 1, nullptr);
-      if (!key) return std::unexpected(key.error());
-      base::Result<Event> v = parser_.Next();
-      if (!v) return std::unexpected(v.error());
-      if (merge) {
-        // "<<: *base" or "<<: [*a, *b]": the keys of those mappings, where not set here.
-        std::vector<Shape> sources;
-        base::Result<Shape> value = node(*v, depth + 1, &sources);
-        if (!value) return std::unexpected(value.error());
-        if (value->kind == Kind::Map) sources = {std::move(*value)};
-        for (Shape& s : sources) merged.push_back(std::move(s));
-        continue;
-      }
-      base::Result<Shape> value = node(*v, depth + 1, nullptr);
-      if (!value) return std::unexpected(value.error());
-      if (key->kind != Kind::Scalar) continue;
-      // A YAML library refuses a mapping that repeats a key; so does Clash.
-      if (depth == 0 && !keys.insert(key->text).second) {
-        return base::Fail(fmt::format("第 {} 行: 重复的键 {}", k->Line + 1, key->text));
-      }
-      if (key->text == "proxies") shape.proxies = memberOf(*value);
-      if (key->text == "rules") shape.rules = memberOf(*value);
-    }
-    for (const Shape& source : merged) {
-      if (source.kind != Kind::Map) continue;
-      if (!shape.proxies.present) shape.proxies = source.proxies;
-      if (!shape.rules.present) shape.rules = source.rules;
-    }
-    return {};
-  }
-
-  yaml::Parser parser_;
-  std::unordered_map<std::string, Shape> anchors_;
-};
-
-bool nonEmptyList(const Member& m) { return m.present && m.kind == Kind::Seq && m.items > 0; }
-
-base::Status validateText(std::string_view text) {
-  ShapeReader reader(text);
-  base::Result<Shape> root = reader.Root();
-  if (!root) return base::Fail("YAML 自检失败", root.error());
-  if (root->kind == Kind::Scalar || root->kind == Kind::Seq) {
-    return base::Fail("YAML 自检失败", base::Error("顶层不是映射"));
-  }
-  if (!nonEmptyList(root->proxies)) return base::Fail("YAML 自检失败: 缺少 proxies");
-  if (!nonEmptyList(root->rules)) return base::Fail("YAML 自检失败: 缺少 rules");
-  return {};
-}
-
 // ---- Loader check and comparison with the previous file --------------------------------
 
 // Our own proxies as the check read them back: exactly `want` of them, each complete and
@@ -212,17 +57,27 @@ base::Status loaderCheck(const fs::path& target, std::string_view content,
   std::optional<std::vector<check::ProxyInfo>> before;
   if (previous.valid()) before = previous.get();
   if (!checked) return base::Fail("YAML 自检失败", checked.error());
+  const auto problem = [&](const check::Finding& f) {
+    std::string text = check::FormatFinding(f);
+    if (const std::size_t n = checked->Problems(); n > 1) text += fmt::format("（另有 {} 个问题）", n - 1);
+    return base::Fail("YAML 自检失败", base::Error(std::move(text)));
+  };
+  // A text that is no mapping, or whose reading stopped (an alias, the depth), has no
+  // sections to count.
+  const auto stopped = std::find_if(checked->Findings.begin(), checked->Findings.end(),
+                                    [](const check::Finding& f) {
+                                      return f.Code == "top-level" || f.Code == "yaml";
+                                    });
+  if (stopped != checked->Findings.end()) return problem(*stopped);
   if (want) {
     if (base::Status s = sameProxies(checked->Proxies, *want); !s) return s;
+  } else {
+    if (checked->ProxyEntries == 0) return base::Fail("YAML 自检失败: 缺少 proxies");
+    if (checked->RuleEntries == 0) return base::Fail("YAML 自检失败: 缺少 rules");
   }
-  const std::size_t problems = checked->Problems();
-  if (problems > 0) {
-    const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
-                                    [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
-    std::string text = check::FormatFinding(*first);
-    if (problems > 1) text += fmt::format("（另有 {} 个问题）", problems - 1);
-    return base::Fail("YAML 自检失败", base::Error(std::move(text)));
-  }
+  const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
+                                  [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
+  if (first != checked->Findings.end()) return problem(*first);
   if (report != nullptr) {
     report->Warnings = checked->Warnings();
     if (before) report->Changes = check::Compare(*before, checked->Proxies);
@@ -349,7 +204,9 @@ base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string
                                              const std::string& header,
                                              const OutputRules& rules,
                                              const WriteOptions& options, WriteReport* report) {
-  if (base::Status s = validateText(text); !s) return std::unexpected(s.error());
+  // A template saved with a byte-order mark: behind the header the mark would stand in the
+  // middle of the text, where the YAML reader ends the document before the rest.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string content;
   content.reserve(header.size() + text.size() + 1);
   content.append(header);
