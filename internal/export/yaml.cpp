@@ -5,19 +5,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <unordered_map>
+#include <system_error>
 #include <unordered_set>
 
 #include "base/strings.h"
 #include "platform/files.h"
-#include "yaml/parser.h"
 
 namespace tn::exporter {
 namespace fs = std::filesystem;
 namespace {
 
-using yaml::Event;
-using yaml::EventType;
 
 // ---- Loader check and comparison with the previous file --------------------------------
 
@@ -144,23 +141,37 @@ base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes
     }
   }
 
-  if (base::Status s = loaderCheck(target, bytes, want, options, report); !s) {
-    return std::unexpected(s.error());
+  if (options.DryRun) {
+    if (base::Status s = loaderCheck(target, bytes, want, options, report); !s) {
+      return std::unexpected(s.error());
+    }
+    return PendingOutput(abs, std::nullopt);
   }
-  if (options.DryRun) return PendingOutput(abs, std::nullopt);
-
-  base::Result<fs::path> final = platform::FollowLinks(target);
-  if (!final) return std::unexpected(final.error());
-  platform::RemoveStaleTemps(final->parent_path(), [](std::string_view name) {
-    return platform::IsTempName(name, kTempPrefix, kTempSuffix);
-  });
-  platform::AtomicWrite how;
-  how.TempPrefix = kTempPrefix;
-  how.TempSuffix = kTempSuffix;
-  how.Mode = 0600;
-  how.KeepMode = true;
-  how.Sync = true;
-  base::Result<platform::PendingFile> file = platform::PendingFile::Write(target, bytes, how);
+  // The temporary file is written and flushed while the check runs: a check that fails
+  // drops it again, and only a passed check lets Commit rename it into place.
+  const auto write = [&]() -> base::Result<platform::PendingFile> {
+    base::Result<fs::path> final = platform::FollowLinks(target);
+    if (!final) return std::unexpected(final.error());
+    platform::RemoveStaleTemps(final->parent_path(), [](std::string_view name) {
+      return platform::IsTempName(name, kTempPrefix, kTempSuffix);
+    });
+    platform::AtomicWrite how;
+    how.TempPrefix = kTempPrefix;
+    how.TempSuffix = kTempSuffix;
+    how.Mode = 0600;
+    how.KeepMode = true;
+    how.Sync = true;
+    return platform::PendingFile::Write(target, bytes, how);
+  };
+  std::future<base::Result<platform::PendingFile>> written;
+  try {
+    written = std::async(std::launch::async, write);
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+  }
+  base::Status checked = loaderCheck(target, bytes, want, options, report);
+  base::Result<platform::PendingFile> file = written.valid() ? written.get() : write();
+  if (!checked) return std::unexpected(checked.error());
   if (!file) return std::unexpected(file.error());
   return PendingOutput(abs, std::move(*file));
 }
