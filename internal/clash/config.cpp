@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/strings.h"
+#include "platform/memory.h"
 
 // The connectivity-check address of the Auto group; the build passes the deployment's
 // value (CMake cache variable TN_CHECK_URL).
@@ -46,8 +47,6 @@ class TakenNames {
     }
     return slot.count;
   }
-
-  bool Contains(std::string_view name) { return find(name).data != nullptr; }
 
  private:
   struct Slot {
@@ -146,11 +145,18 @@ void makeUnique(std::string& name, TakenNames& taken) {
     const fmt::format_int number(count);
     name.resize(base);
     name.append(" (").append(number.data(), number.size()).append(")");
-    if (!taken.Contains(name)) {
-      taken.Counter(name) = 1;
+    if (int& given = taken.Counter(name); given == 0) {
+      given = 1;
       return;
     }
   }
+}
+
+// Room for `n` elements, filled front to back right after: see platform::PreferLargePages.
+template <class T>
+void reserveFresh(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  platform::PreferLargePages(v.data(), v.capacity() * sizeof(T));
 }
 
 void fillProxy(Proxy& p, const model::Node& node) {
@@ -213,7 +219,8 @@ base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
   for (std::string_view reserved : kReservedNames) taken.Counter(reserved) = 1;
 
   ProxySet set;
-  set.Proxies.reserve(nodes.size());  // no reallocation: `taken` holds views of the names
+  // Reserved in full: `taken` holds views of the names, which must not move.
+  reserveFresh(set.Proxies, nodes.size());
   for (const model::Node& node : nodes) {
     Proxy& p = set.Proxies.emplace_back();
     p.Name = nodeName(node);
@@ -224,12 +231,12 @@ base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
   ProxyGroup proxy;
   proxy.Name = kProxyGroup;
   proxy.Type = "select";
-  proxy.Proxies.reserve(set.Proxies.size() + 2);
+  reserveFresh(proxy.Proxies, set.Proxies.size() + 2);
   if (group == "auto") {
     ProxyGroup autoGroup;
     autoGroup.Name = kAutoGroup;
     autoGroup.Type = "url-test";
-    autoGroup.Proxies.reserve(set.Proxies.size());
+    reserveFresh(autoGroup.Proxies, set.Proxies.size());
     for (const Proxy& p : set.Proxies) autoGroup.Proxies.push_back(p.Name);
     autoGroup.URL = TN_CHECK_URL;
     autoGroup.Interval = 300;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "clash/config.h"
+#include "platform/memory.h"
 #include "yaml/emitter.h"
 #include "yaml/parser.h"
 
@@ -107,6 +108,13 @@ void appendDns(std::string& out, const DNS& d) {
 
 // About the size of the text of these records, a little over for ordinary values (every
 // string counted as if quoted), so that one reservation holds the whole text.
+// Room for `more` bytes at the end of `out`, which is then written front to back: see
+// platform::PreferLargePages.
+void reserveFresh(std::string& out, std::size_t more) {
+  out.reserve(out.size() + more);
+  platform::PreferLargePages(out.data() + out.size(), out.capacity() - out.size());
+}
+
 std::size_t sizeOfStrings(const std::vector<std::string>& items, std::size_t perItem) {
   std::size_t n = 0;
   for (const std::string& s : items) n += s.size() + perItem;
@@ -399,7 +407,7 @@ class Decoder {
 }  // namespace
 
 void AppendYaml(std::string& out, const Config& c) {
-  out.reserve(out.size() + sizeOfConfig(c));
+  reserveFresh(out, sizeOfConfig(c));
   intField(out, "mixed-port: ", c.MixedPort);
   boolField(out, "allow-lan: ", c.AllowLan);
   if (!c.BindAddress.empty()) stringField(out, "bind-address: ", c.BindAddress);
@@ -435,7 +443,7 @@ base::Result<std::string> Marshal(const Config& config) {
 std::string MarshalProxies(const std::vector<Proxy>& proxies) {
   if (proxies.empty()) return "  []\n";
   std::string out;
-  out.reserve(sizeOfProxies(proxies));
+  reserveFresh(out, sizeOfProxies(proxies));
   for (const Proxy& p : proxies) appendProxy(out, p);
   return out;
 }
@@ -443,7 +451,7 @@ std::string MarshalProxies(const std::vector<Proxy>& proxies) {
 std::string MarshalGroups(const std::vector<ProxyGroup>& groups) {
   if (groups.empty()) return "  []\n";
   std::string out;
-  out.reserve(sizeOfGroups(groups));
+  reserveFresh(out, sizeOfGroups(groups));
   for (const ProxyGroup& g : groups) appendGroup(out, g);
   return out;
 }
