@@ -440,20 +440,38 @@ base::Result<std::string> Marshal(const Config& config) {
   return out;
 }
 
-std::string MarshalProxies(const std::vector<Proxy>& proxies) {
-  if (proxies.empty()) return "  []\n";
-  std::string out;
+void AppendProxies(std::string& out, const std::vector<Proxy>& proxies) {
+  if (proxies.empty()) {
+    out.append("  []\n");
+    return;
+  }
   reserveFresh(out, sizeOfProxies(proxies));
   for (const Proxy& p : proxies) appendProxy(out, p);
+}
+
+void AppendGroups(std::string& out, const std::vector<ProxyGroup>& groups) {
+  if (groups.empty()) {
+    out.append("  []\n");
+    return;
+  }
+  reserveFresh(out, sizeOfGroups(groups));
+  for (const ProxyGroup& g : groups) appendGroup(out, g);
+}
+
+std::string MarshalProxies(const std::vector<Proxy>& proxies) {
+  std::string out;
+  AppendProxies(out, proxies);
   return out;
 }
 
 std::string MarshalGroups(const std::vector<ProxyGroup>& groups) {
-  if (groups.empty()) return "  []\n";
   std::string out;
-  reserveFresh(out, sizeOfGroups(groups));
-  for (const ProxyGroup& g : groups) appendGroup(out, g);
+  AppendGroups(out, groups);
   return out;
+}
+
+std::size_t YamlSizeHint(const ProxySet& set) {
+  return sizeOfProxies(set.Proxies) + sizeOfGroups(set.Groups);
 }
 
 base::Result<Config> Unmarshal(std::string_view text) { return Decoder(text).Run(); }
