@@ -145,8 +145,7 @@ std::size_t sizeOfGroups(const std::vector<ProxyGroup>& groups) {
 }
 
 std::size_t sizeOfConfig(const Config& c) {
-  return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) +
-         sizeOfStrings(c.Rules, 7);
+  return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) + sizeOfStrings(c.Rules, 7);
 }
 
 // ---- Reading -------------------------------------------------------------------------

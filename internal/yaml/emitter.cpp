@@ -68,7 +68,7 @@ constexpr std::array<unsigned char, 128> kAscii = [] {
 
 // Width of the valid UTF-8 sequence of at least two bytes starting at s[i] (lead byte
 // 0x80 or above), or 0 when it is invalid: no overlong forms, surrogates or values past
-// U+10FFFF.
+// U+10FFFF (the rules of base::IsValidUtf8).
 std::size_t multiByteWidth(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char c = b(0);
@@ -91,7 +91,9 @@ std::size_t multiByteWidth(std::string_view s, std::size_t i) {
 }
 
 char32_t decode(std::string_view s, std::size_t i, std::size_t width) {
-  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  const auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+  };
   switch (width) {
     case 2:
       return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);

@@ -59,8 +59,8 @@ std::vector<model::Node> goldenNodes() {
     } else if (i % 3 == 1) {
       alias = "节点 " + std::to_string(i);
     }  // else empty: named from location and group, or from host and port
-    model::Node n = i % 4 == 0 ? testing::TlsNode(alias, host, port)
-                               : testing::SsNode(alias, host, port);
+    model::Node n =
+        i % 4 == 0 ? testing::TlsNode(alias, host, port) : testing::SsNode(alias, host, port);
     n.Password = kValues[i % std::size(kValues)];
     if (n.Type == "tls") {
       n.Username = kValues[(i + 3) % std::size(kValues)];
@@ -96,8 +96,8 @@ TEST(ExportOutput, EqualsTheCheckedInFilesApartFromTheTime) {
       {"mrs-select-lite.yaml", "mrs", "select", "lite", false, false},
   };
   const std::vector<model::Node> nodes = goldenNodes();
-  model::Stats stats{.Total = 320, .Kept = 300, .Skipped = 12, .Duplicated = 8, .TypeSS = 225,
-                     .TypeTLS = 75};
+  model::Stats stats{
+      .Total = 320, .Kept = 300, .Skipped = 12, .Duplicated = 8, .TypeSS = 225, .TypeTLS = 75};
   const fs::path goldenDir = testing::SourceDir() / "tests" / "backend" / "golden";
   const bool update = std::getenv("TN_UPDATE_GOLDEN") != nullptr;
   for (const Case& c : cases) {
@@ -123,8 +123,9 @@ TEST(ExportOutput, EqualsTheCheckedInFilesApartFromTheTime) {
     while (pos < got.size() && pos < want.size()) {
       const std::size_t e1 = got.find('\n', pos), e2 = want.find('\n', pos);
       if (got.compare(pos, e1 - pos, want, pos, e2 - pos) != 0) {
-        ADD_FAILURE() << "first difference at line " << line << ":\n  got:  "
-                      << got.substr(pos, e1 - pos) << "\n  want: " << want.substr(pos, e2 - pos);
+        ADD_FAILURE() << "first difference at line " << line
+                      << ":\n  got:  " << got.substr(pos, e1 - pos)
+                      << "\n  want: " << want.substr(pos, e2 - pos);
         break;
       }
       if (e1 == std::string::npos || e2 == std::string::npos) break;

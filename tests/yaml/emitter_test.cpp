@@ -155,8 +155,8 @@ char referenceStyle(std::string_view in, ScalarContext context) {
            r == 0xFFFE || r == 0xFFFF;
   };
   const auto wide = [](char32_t r) {
-    return r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F ||
-           r == 0x205F || r == 0x3000;
+    return r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F || r == 0x205F ||
+           r == 0x3000;
   };
   std::vector<char32_t> runes;
   for (std::size_t i = 0; i < s.size();) runes.push_back(base::DecodeRune(s, i));
