@@ -52,6 +52,7 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
   options.RulesetDir = settings.RulesetDir;
   options.OutputDir = absolute->parent_path().string();
   options.AdBlock = false;
+  options.ReadBack = false;  // the loader check below reads the whole text
   base::Result<clash::Rendered> rendered =
       clash::RenderTemplate(nodes, options, settings.Places.RulesetSearch);
   if (!rendered) return std::unexpected(rendered.error());

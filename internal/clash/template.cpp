@@ -399,6 +399,7 @@ base::Result<std::string> renderText(std::string_view cleaned, const ProxySet& s
 
   // One read of the whole text; only when it fails are the lists read on their own, to
   // name the part at fault.
+  if (!options.ReadBack) return out;
   if (base::Status s = readsBack(out); !s) {
     if (base::Status v = checkValue(MarshalProxies(set.Proxies)); !v) {
       return base::Fail("生成 proxies 失败", v.error());

@@ -24,6 +24,9 @@ struct TemplateOptions {
   std::string RulesetDir;
   std::string OutputDir;
   bool AdBlock = false;
+  /// Read the rendered text back to prove it is YAML. A caller that reads it anyway (the
+  /// export's loader check) turns this off and saves a whole parse.
+  bool ReadBack = true;
 };
 
 /// The rule-set files of a rendered template: their names, the folder they were found in

@@ -82,26 +82,6 @@ base::Status loaderCheck(const fs::path& target, std::string_view content,
   return {};
 }
 
-// ---- Serialisation -------------------------------------------------------------------
-
-// At least the length of the YAML text of `config`, and not much more: the text of every
-// field with room for quotes and a few escapes, and each line's fixed part.
-std::size_t yamlSizeBound(const clash::Config& config) {
-  const auto text = [](const std::string& s) { return s.size() + s.size() / 8 + 3; };
-  std::size_t n = 4096;  // the top-level keys and the DNS block
-  for (const clash::Proxy& p : config.Proxies) {
-    n += 256 + text(p.Name) + text(p.Type) + text(p.Server) + text(p.Cipher) +
-         text(p.Password) + text(p.Username) + text(p.SNI) + text(p.Network);
-    for (const std::string& a : p.ALPN) n += text(a) + 2;
-  }
-  for (const clash::ProxyGroup& g : config.ProxyGroups) {
-    n += 256 + text(g.Name) + text(g.Type) + text(g.URL);
-    for (const std::string& m : g.Proxies) n += 8 + text(m);
-  }
-  for (const std::string& r : config.Rules) n += 8 + text(r);
-  return n;
-}
-
 // ---- Atomic replacement ----------------------------------------------------------------
 
 constexpr char kTempPrefix[] = ".tnexport-";
@@ -221,11 +201,8 @@ base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::stri
                                          clash::Config config, const OutputRules& rules,
                                          const WriteOptions& options, WriteReport* report) {
   if (config.Proxies.empty()) return base::Fail("没有可写入的节点");
-  // Serialised once, right behind the header, into a buffer that holds it without growing:
-  // the bytes checked are the bytes written.
-  std::string content;
-  content.reserve(header.size() + yamlSizeBound(config));
-  content.append(header);
+  // Serialised once, right behind the header: the bytes checked are the bytes written.
+  std::string content = header;
   clash::AppendYaml(content, config);
   const std::size_t proxies = config.Proxies.size();
   config = {};  // the check needs the text alone

@@ -96,8 +96,13 @@ TEST(ExportOutput, EqualsTheCheckedInFilesApartFromTheTime) {
       {"mrs-select-lite.yaml", "mrs", "select", "lite", false, false},
   };
   const std::vector<model::Node> nodes = goldenNodes();
-  model::Stats stats{
-      .Total = 320, .Kept = 300, .Skipped = 12, .Duplicated = 8, .TypeSS = 225, .TypeTLS = 75};
+  model::Stats stats;
+  stats.Total = 320;
+  stats.Kept = 300;
+  stats.Skipped = 12;
+  stats.Duplicated = 8;
+  stats.TypeSS = 225;
+  stats.TypeTLS = 75;
   const fs::path goldenDir = testing::SourceDir() / "tests" / "backend" / "golden";
   const bool update = std::getenv("TN_UPDATE_GOLDEN") != nullptr;
   for (const Case& c : cases) {
