@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "base/strings.h"
 #include "check/check.h"
+#include "check/previous.h"
 
 namespace tn::check {
 namespace {
@@ -74,6 +75,9 @@ std::optional<std::vector<ProxyInfo>> PreviousProxies(const std::filesystem::pat
   if (static_cast<std::size_t>(st.st_size) > kMaxPrevious) return std::nullopt;
   base::Result<std::string> text = platform::ReadFile(path, kMaxPrevious);
   if (!text || !text->starts_with(kOurHeader)) return std::nullopt;
+  // Our own layout is read line by line; anything else (a hand-edited file) goes through
+  // the whole loader check.
+  if (std::optional<std::vector<ProxyInfo>> own = ReadOwnProxies(*text)) return own;
   Options options;
   options.CollectProxies = true;
   base::Result<Report> report = Check(*text, options);
