@@ -1,6 +1,5 @@
 #include "check/previous.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -207,9 +206,9 @@ bool restIsComment(std::string_view s) {
 }
 
 // A plain scalar that a YAML reader reads in block context as exactly this text: it starts
-// with no indicator, ends with no space or colon, and holds no ": " and no " #".
+// with no space or indicator, ends with no space or colon, and holds no ": " and no " #".
 bool plainAsItStands(std::string_view v) {
-  if (v.empty() || kIndicators.find(v[0]) != std::string_view::npos) return false;
+  if (v.empty() || v[0] == ' ' || kIndicators.find(v[0]) != std::string_view::npos) return false;
   if (v.back() == ' ' || v.back() == ':') return false;
   return v.find(": ") == std::string_view::npos && v.find(" #") == std::string_view::npos;
 }
@@ -512,8 +511,12 @@ class Reader {
       case kPort: {
         // Written as a plain decimal: "0", or digits without a leading zero.
         if (raw.empty() || raw.size() > 18 || (raw[0] == '0' && raw.size() > 1)) return false;
-        const auto [p, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), port_);
-        return ec == std::errc() && p == raw.data() + raw.size();
+        port_ = 0;
+        for (char c : raw) {
+          if (c < '0' || c > '9') return false;
+          port_ = port_ * 10 + (c - '0');
+        }
+        return true;
       }
       case kUdp:
       case kTls:

@@ -194,9 +194,11 @@ TEST(ReadOwnProxies, HandEditedFilesAreReadOnlyInOurLayout) {
       {"a control character in quotes", edit("name: a\n", "name: 'a\x01'\n"), false},
       {"a plain value with ': '", edit("name: a\n", "name: a: b\n"), false},
       {"an octal port", edit("port: 8388\n", "port: 010\n"), false},
+      {"a negative octal port", edit("port: 8388\n", "port: -010\n"), false},
       {"a port in quotes", edit("port: 8388\n", "port: '8388'\n"), false},
       {"a trailing comment", edit("port: 8388\n", "port: 8388 # main\n"), false},
       {"trailing spaces", edit("name: a\n", "name: a  \n"), false},
+      {"spaces before a value", edit("type: ss\n", "type:   ss\n"), false},
       // Shapes it does not write.
       {"a flow mapping", edit(entryA, "  - {name: a, type: ss, server: x, port: 1}\n"), false},
       {"an anchor", edit("  - name: a\n", "  - &x name: a\n"), false},
