@@ -47,6 +47,7 @@ int RunCheckBranch(const Flags& flags, std::ostream& out, std::ostream& err) {
     }
     out << check::FormatFinding(f) << "\n";
   }
+  for (const auto& [code, n] : report->MoreWarnings) hidden[code] += n;
   for (const auto& [code, n] : hidden) out << fmt::format("……另有 {} 条同类警告（{}）\n", n, code);
   out.flush();
   const std::size_t problems = report->Problems();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <set>
@@ -305,12 +306,12 @@ struct Node {
 };
 
 bool isMergeKey(const Node& k) {
-  return k.kind == Node::Scalar && k.text == "<<" &&
+  return k.kind == Node::Scalar && k.text.size() == 2 && k.text[0] == '<' && k.text[1] == '<' &&
          ((k.plain && k.tag.empty()) || k.tag == kMergeTag);
 }
 
 bool isMergeKey(const Event& k) {
-  return k.Type == Ev::Scalar && k.Value == "<<" &&
+  return k.Type == Ev::Scalar && k.Value.size() == 2 && k.Value[0] == '<' && k.Value[1] == '<' &&
          ((k.Plain && k.Tag.empty()) || k.Tag == kMergeTag);
 }
 
@@ -377,6 +378,32 @@ template <class V>
 using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+// Keeps copies of strings for the checker's lifetime, many to a block: the names of tens of
+// thousands of proxies cost a few allocations, not one each.
+class Arena {
+ public:
+  std::string_view Keep(std::string_view s) {
+    if (s.size() > kBlock / 4) {
+      big_.push_back(std::make_unique<char[]>(s.size()));
+      std::memcpy(big_.back().get(), s.data(), s.size());
+      return {big_.back().get(), s.size()};
+    }
+    if (blocks_.empty() || used_ + s.size() > kBlock) {
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    used_ += s.size();
+    return {at, s.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_, big_;
+  std::size_t used_ = 0;
+};
+
 struct Ref {
   std::string name;
   std::size_t line = 0;
@@ -431,6 +458,10 @@ class Checker {
 
   void add(Severity level, std::size_t line, std::string place, std::string code,
            std::string message) {
+    if (level == Severity::Warning && ++warningsOf_[code] > kListedWarnings) {
+      ++report_.MoreWarnings[code];
+      return;
+    }
     Finding f{level, line, std::move(place), std::move(message), std::move(code)};
     if (local_) {
       local_->push_back(std::move(f));
@@ -457,7 +488,8 @@ class Checker {
   // ---- Reading nodes ----
 
   // Reads (keep) or walks over the node that `first` starts; every mapping on the way is
-  // checked for repeated keys. False when reading stopped.
+  // checked for repeated keys. False when reading stopped. A kept node takes the strings of
+  // `first`, which is left with others.
   bool read(Event& first, Node* out, int depth) {
     if (depth > kMaxDepth) {
       src_.Fail(Stop::TooDeep, first.Line, "嵌套过深");
@@ -465,13 +497,13 @@ class Checker {
     }
     if (out) {
       out->line = first.Line;
-      out->tag = first.Tag;
+      if (!first.Tag.empty() || !out->tag.empty()) out->tag.swap(first.Tag);
     }
     switch (first.Type) {
       case Ev::Scalar:
         if (out) {
           out->kind = Node::Scalar;
-          out->text = first.Value;
+          out->text.swap(first.Value);
           out->plain = first.Plain;
         }
         return true;
@@ -911,7 +943,10 @@ class Checker {
     std::vector<Finding> found;
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
-      if (ev.Type == Ev::SeqEnd) return true;
+      if (ev.Type == Ev::SeqEnd) {
+        report_.ProxyEntries = i;
+        return true;
+      }
       entry_.used = 0;  // its nodes and their strings are reused by the next entry
       local_ = &found;
       const bool ok = read(ev, &entry_, 2);
@@ -945,8 +980,11 @@ class Checker {
             f.keyOf("name")->line, "", "reserved-name",
             fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置", base::Quote(*name)));
       }
-      auto [it, fresh] = proxyNames_.try_emplace(*name, ProxyName{f.keyOf("name")->line, i});
-      if (!fresh) {
+      auto it = proxyNames_.find(*name);
+      const bool fresh = it == proxyNames_.end();
+      if (fresh) {
+        proxyNames_.emplace(names_.Keep(*name), ProxyName{f.keyOf("name")->line, i});
+      } else {
         problem(f.keyOf("name")->line, "", "duplicate-name",
                 fmt::format("代理名与第 {} 行的代理重复，客户端拒绝整个配置", it->second.line));
       }
@@ -1135,7 +1173,10 @@ class Checker {
     Event ev;
     for (std::size_t i = 0;; ++i) {
       if (!src_.Next(ev)) return false;
-      if (ev.Type == Ev::SeqEnd) return true;
+      if (ev.Type == Ev::SeqEnd) {
+        report_.RuleEntries = i;
+        return true;
+      }
       if (ev.Type != Ev::Scalar) {
         std::vector<Finding> found;
         local_ = &found;
@@ -1220,7 +1261,7 @@ class Checker {
       return;
     }
     if (isBuiltin(target) || target == "GLOBAL" || groupIndex_.contains(std::string(target)) ||
-        proxyNames_.contains(std::string(target))) {
+        proxyNames_.contains(target)) {
       return;
     }
     pendingTargets_.push_back({std::string(target), line, place(), 0});
@@ -1411,7 +1452,7 @@ class Checker {
     for (const Group& g : groups_) {
       auto it = proxyNames_.find(g.name);
       if (it != proxyNames_.end()) {
-        problem(it->second.line, entryPlace("proxies", it->second.index, it->first), "group-name",
+        problem(it->second.line, entryPlace("proxies", it->second.index, std::string(it->first)), "group-name",
                 fmt::format("代理名与第 {} 行的代理组同名，客户端拒绝整个配置", g.line));
       }
     }
@@ -1490,7 +1531,8 @@ class Checker {
   std::vector<Finding>* local_ = nullptr;
   std::set<std::pair<std::size_t, std::size_t>> repeatedSeen_;
 
-  NameMap<ProxyName> proxyNames_;
+  Arena names_;
+  std::unordered_map<std::string_view, ProxyName> proxyNames_;  // keys kept in names_
   std::vector<Group> groups_;
   NameMap<std::size_t> groupIndex_;
   NameSet ruleProviders_, proxyProviders_;
@@ -1501,6 +1543,7 @@ class Checker {
   std::deque<std::string> scratch_;  // converted list items of the entry being checked
   std::vector<Ref> pendingMembers_, pendingUses_, pendingTargets_, pendingRuleSets_;
   std::unordered_map<std::string, std::string> lower_;
+  std::unordered_map<std::string, std::size_t> warningsOf_;  // code -> warnings made
   bool afterMatch_ = false;
   std::size_t firstAfterMatch_ = SIZE_MAX, firstAfterMatchLine_ = 0, rulesAfterMatch_ = 0;
 };
@@ -1513,7 +1556,11 @@ std::size_t Report::Problems() const {
                     [](const Finding& f) { return f.Level == Severity::Problem; }));
 }
 
-std::size_t Report::Warnings() const { return Findings.size() - Problems(); }
+std::size_t Report::Warnings() const {
+  std::size_t more = 0;
+  for (const auto& [code, n] : MoreWarnings) more += n;
+  return Findings.size() - Problems() + more;
+}
 
 std::string Printable(std::string_view s) {
   std::string quoted = base::Quote(s);

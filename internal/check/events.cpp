@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace tn::check {
 namespace {
 
@@ -10,49 +17,28 @@ namespace {
 constexpr std::size_t kFreeReplays = 100000;
 constexpr std::size_t kReplaysPerEvent = 10;
 
-std::string str(const yaml_char_t* p) { return p ? reinterpret_cast<const char*>(p) : ""; }
-
-}  // namespace
-
-EventSource::EventSource(std::string_view text) : text_(text) {
-  yaml_parser_initialize(&parser_);
-  // No encoding is set: libyaml then skips a byte-order mark and reads UTF-16 as the
-  // client's library does.
-  yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text_.data()),
-                               text_.size());
-}
-
-EventSource::~EventSource() { yaml_parser_delete(&parser_); }
-
-void EventSource::Fail(Stop why, std::size_t line, std::string detail) {
-  if (why_ != Stop::None) return;
-  why_ = why;
-  stopLine_ = line;
-  detail_ = std::move(detail);
-}
-
-void EventSource::Push(std::shared_ptr<const std::vector<Event>> events) {
-  if (events && !events->empty()) frames_.push_back({std::move(events), 0});
-}
-
-bool EventSource::parse(Event& out) {
+// Converts one libyaml event. False when the text does not parse; `failure` then gets the
+// problem and its line.
+bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_t& failLine) {
   yaml_event_t ev;
-  if (!yaml_parser_parse(&parser_, &ev)) {
-    const yaml_mark_t& m = parser_.problem_mark;
-    std::string msg = fmt::format("line {} column {}: {}", m.line + 1, m.column + 1,
-                                  parser_.problem ? parser_.problem : "invalid YAML");
-    if (parser_.context) {
-      msg += fmt::format(" ({} at line {})", parser_.context, parser_.context_mark.line + 1);
+  if (!yaml_parser_parse(&parser, &ev)) {
+    const yaml_mark_t& m = parser.problem_mark;
+    failure = fmt::format("line {} column {}: {}", m.line + 1, m.column + 1,
+                          parser.problem ? parser.problem : "invalid YAML");
+    if (parser.context) {
+      failure += fmt::format(" ({} at line {})", parser.context, parser.context_mark.line + 1);
     }
-    Fail(Stop::NotYaml, m.line + 1, std::move(msg));
+    failLine = m.line + 1;
     return false;
   }
-  ++parsed_;
   out.Line = ev.start_mark.line + 1;
   out.Plain = false;
   out.Tag.clear();
   out.Anchor.clear();
   out.Value.clear();
+  const auto set = [](std::string& to, const yaml_char_t* from) {
+    if (from) to.assign(reinterpret_cast<const char*>(from));
+  };
   switch (ev.type) {
     case YAML_STREAM_START_EVENT:
       out.Type = Ev::StreamStart;
@@ -68,27 +54,27 @@ bool EventSource::parse(Event& out) {
       break;
     case YAML_ALIAS_EVENT:
       out.Type = Ev::Alias;
-      out.Value = str(ev.data.alias.anchor);
+      set(out.Value, ev.data.alias.anchor);
       break;
     case YAML_SCALAR_EVENT:
       out.Type = Ev::Scalar;
       out.Value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-      if (ev.data.scalar.tag) out.Tag = str(ev.data.scalar.tag);
-      if (ev.data.scalar.anchor) out.Anchor = str(ev.data.scalar.anchor);
+      set(out.Tag, ev.data.scalar.tag);
+      set(out.Anchor, ev.data.scalar.anchor);
       out.Plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
       break;
     case YAML_SEQUENCE_START_EVENT:
       out.Type = Ev::SeqStart;
-      if (ev.data.sequence_start.tag) out.Tag = str(ev.data.sequence_start.tag);
-      if (ev.data.sequence_start.anchor) out.Anchor = str(ev.data.sequence_start.anchor);
+      set(out.Tag, ev.data.sequence_start.tag);
+      set(out.Anchor, ev.data.sequence_start.anchor);
       break;
     case YAML_SEQUENCE_END_EVENT:
       out.Type = Ev::SeqEnd;
       break;
     case YAML_MAPPING_START_EVENT:
       out.Type = Ev::MapStart;
-      if (ev.data.mapping_start.tag) out.Tag = str(ev.data.mapping_start.tag);
-      if (ev.data.mapping_start.anchor) out.Anchor = str(ev.data.mapping_start.anchor);
+      set(out.Tag, ev.data.mapping_start.tag);
+      set(out.Anchor, ev.data.mapping_start.anchor);
       break;
     case YAML_MAPPING_END_EVENT:
       out.Type = Ev::MapEnd;
@@ -98,6 +84,162 @@ bool EventSource::parse(Event& out) {
       break;
   }
   yaml_event_delete(&ev);
+  return true;
+}
+
+// Texts shorter than this are parsed on the reader's own thread: a thread would cost more
+// than it saves.
+constexpr std::size_t kThreadFrom = 256 * 1024;
+constexpr std::size_t kBatch = 4096;  // events handed over at a time
+constexpr std::size_t kBatches = 4;   // batches in flight
+
+}  // namespace
+
+// The libyaml parser, run on a thread of its own for a long text. The parser fills batches
+// of events; the reader takes them in order and hands each back once read, so the strings of
+// an event keep their room from one batch to the next.
+class EventSource::Feed {
+ public:
+  explicit Feed(std::string_view text) {
+    yaml_parser_initialize(&parser_);
+    // No encoding is set: libyaml then skips a byte-order mark and reads UTF-16 as the
+    // client's library does.
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    if (text.size() < kThreadFrom || std::thread::hardware_concurrency() < 2) return;
+    for (Batch& b : batches_) {
+      b.events.resize(kBatch);
+      free_.push_back(&b);
+    }
+    try {
+      thread_ = std::thread([this] { produce(); });
+    } catch (const std::system_error&) {
+      free_.clear();  // no thread to be had: parse on the reader's thread
+    }
+  }
+
+  ~Feed() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+    }
+    yaml_parser_delete(&parser_);
+  }
+
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+
+  // The next event; false when the text does not parse (see Failure and FailLine).
+  bool Next(Event& out) {
+    if (!thread_.joinable()) return convert(parser_, out, failure_, failLine_);
+    while (current_ == nullptr || pos_ == current_->count) {
+      if (current_ != nullptr && current_->last) {
+        if (current_->failed) return false;
+        out = Event{};  // past the end of the stream, as libyaml gives it
+        return true;
+      }
+      std::unique_lock lock(mu_);
+      if (current_ != nullptr) {
+        free_.push_back(current_);
+        cv_.notify_all();
+      }
+      cv_.wait(lock, [&] { return !full_.empty(); });
+      current_ = full_.front();
+      full_.pop_front();
+      pos_ = 0;
+    }
+    // Swapped, not copied: the strings' room goes back to the parser with the batch.
+    Event& in = current_->events[pos_++];
+    out.Type = in.Type;
+    out.Line = in.Line;
+    out.Plain = in.Plain;
+    out.Value.swap(in.Value);
+    if (!in.Tag.empty() || !out.Tag.empty()) out.Tag.swap(in.Tag);
+    if (!in.Anchor.empty() || !out.Anchor.empty()) out.Anchor.swap(in.Anchor);
+    return true;
+  }
+
+  const std::string& Failure() const { return failure_; }
+  std::size_t FailLine() const { return failLine_; }
+
+ private:
+  struct Batch {
+    std::vector<Event> events;
+    std::size_t count = 0;
+    bool last = false;    // the stream ended, or the text failed to parse
+    bool failed = false;  // ... the latter: failure_ is set
+  };
+
+  void produce() {
+    for (;;) {
+      Batch* b = nullptr;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        b = free_.front();
+        free_.pop_front();
+      }
+      b->count = 0;
+      while (b->count < kBatch && !b->last) {
+        Event& ev = b->events[b->count];
+        if (!convert(parser_, ev, failure_, failLine_)) {
+          b->last = b->failed = true;
+          break;
+        }
+        ++b->count;
+        if (ev.Type == Ev::StreamEnd) b->last = true;
+      }
+      const bool last = b->last;
+      {
+        std::lock_guard lock(mu_);
+        full_.push_back(b);
+      }
+      cv_.notify_all();
+      if (last) return;
+    }
+  }
+
+  yaml_parser_t parser_;
+  std::string failure_;
+  std::size_t failLine_ = 0;
+
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::array<Batch, kBatches> batches_;
+  std::deque<Batch*> free_, full_;
+  Batch* current_ = nullptr;  // the reader's
+  std::size_t pos_ = 0;
+};
+
+EventSource::EventSource(std::string_view text)
+    : text_(text), feed_(std::make_unique<Feed>(text)) {}
+
+EventSource::~EventSource() = default;
+
+void EventSource::Fail(Stop why, std::size_t line, std::string detail) {
+  if (why_ != Stop::None) return;
+  why_ = why;
+  stopLine_ = line;
+  detail_ = std::move(detail);
+}
+
+void EventSource::Push(std::shared_ptr<const std::vector<Event>> events) {
+  if (events && !events->empty()) frames_.push_back({std::move(events), 0});
+}
+
+bool EventSource::parse(Event& out) {
+  if (!feed_->Next(out)) {
+    Fail(Stop::NotYaml, feed_->FailLine(), feed_->Failure());
+    return false;
+  }
+  ++parsed_;
   return true;
 }
 

@@ -41,6 +41,8 @@ enum class Stop { None, NotYaml, UndefinedAlias, TooManyAliases, TooDeep };
 
 class EventSource {
  public:
+  /// A long text is parsed on a thread of its own, a batch of events ahead of the reader, so
+  /// that the check of one part overlaps the parse of the next.
   explicit EventSource(std::string_view text);
   ~EventSource();
   EventSource(const EventSource&) = delete;
@@ -61,6 +63,8 @@ class EventSource {
   bool parse(Event& out);
   void record(const Event& ev);
 
+  class Feed;  // the parsing thread
+
   struct Frame {
     std::shared_ptr<const std::vector<Event>> events;
     std::size_t pos = 0;
@@ -71,8 +75,8 @@ class EventSource {
     int depth = 0;
   };
 
-  yaml_parser_t parser_;
   std::string_view text_;
+  std::unique_ptr<Feed> feed_;
   std::vector<Frame> frames_;
   std::vector<Recorder> recorders_;
   std::unordered_map<std::string, std::shared_ptr<const std::vector<Event>>> anchors_;

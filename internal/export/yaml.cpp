@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <iterator>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,92 +19,17 @@ namespace {
 using yaml::Event;
 using yaml::EventType;
 
-// ---- Self-check of an "inline" configuration ------------------------------------------
+// ---- Loader check and comparison with the previous file --------------------------------
 
-// Where our own serialisation may be cut in two for reading: at the start of the list item
-// nearest the middle of the text, inside one of the long top-level lists. Returns the byte
-// offset and the list's key, or npos. The writer puts every top-level key at the start of a
-// line and every list item on a line starting "  - ", and writes no scalar over several
-// lines, so the text before the cut and "<key>:" followed by the text after it are both
-// whole YAML documents.
-struct Cut {
-  std::size_t at = std::string_view::npos;
-  std::string_view key;
-};
-
-Cut findCut(std::string_view bytes) {
-  const std::size_t middle = bytes.size() / 2;
-  // The top-level key whose block holds the middle: the last line before it that starts
-  // in the first column.
-  std::size_t line = bytes.rfind('\n', middle);
-  while (line != std::string_view::npos) {
-    const std::size_t start = line + 1;
-    if (start < bytes.size() && bytes[start] != ' ' && bytes[start] != '#') break;
-    line = line == 0 ? std::string_view::npos : bytes.rfind('\n', line - 1);
-  }
-  const std::size_t keyStart = line == std::string_view::npos ? 0 : line + 1;
-  const std::size_t colon = bytes.find(":\n", keyStart);
-  if (colon == std::string_view::npos || colon > middle) return {};
-  const std::string_view key = bytes.substr(keyStart, colon - keyStart);
-  if (key != "proxies" && key != "proxy-groups" && key != "rules") return {};
-  std::size_t item = bytes.find("\n  - ", middle);
-  if (item == std::string_view::npos) return {};
-  ++item;
-  // The item must still belong to the same block: no line in the first column between.
-  for (std::size_t nl = bytes.find('\n', middle); nl != std::string_view::npos && nl + 1 < item;
-       nl = bytes.find('\n', nl + 1)) {
-    const char c = bytes[nl + 1];
-    if (c != ' ' && c != '#') return {};
-  }
-  return {item, key};
-}
-
-// Reads the bytes back. A long text is read in two halves at once (this check is the largest
-// part of writing a big configuration): the text before the cut, and the cut list's key
-// followed by the text after it; the two lists are joined again.
-base::Result<clash::Config> readBack(std::string_view bytes) {
-  constexpr std::size_t kSplitFrom = 256 * 1024;
-  const Cut cut = bytes.size() >= kSplitFrom && std::thread::hardware_concurrency() > 1
-                      ? findCut(bytes)
-                      : Cut{};
-  if (cut.at == std::string_view::npos) return clash::Unmarshal(bytes);
-  std::string second(cut.key);
-  second.append(":\n");
-  second.append(bytes.substr(cut.at));
-  base::Result<clash::Config> back = base::Fail("");
-  std::thread other([&] { back = clash::Unmarshal(second); });
-  base::Result<clash::Config> front = clash::Unmarshal(bytes.substr(0, cut.at));
-  other.join();
-  if (!front) return front;
-  if (!back) return back;
-  const auto join = [](auto& head, auto& tail) {
-    head.reserve(head.size() + tail.size());
-    std::move(tail.begin(), tail.end(), std::back_inserter(head));
-  };
-  if (cut.key == "proxies") {
-    join(front->Proxies, back->Proxies);
-    front->ProxyGroups = std::move(back->ProxyGroups);
-    front->Rules = std::move(back->Rules);
-  } else if (cut.key == "proxy-groups") {
-    join(front->ProxyGroups, back->ProxyGroups);
-    front->Rules = std::move(back->Rules);
-  } else {
-    join(front->Rules, back->Rules);
-  }
-  return front;
-}
-
-// `bytes` is the YAML that is about to be written; `want` the number of proxies given.
-base::Status validate(std::string_view bytes, std::size_t want) {
-  base::Result<clash::Config> back = readBack(bytes);
-  if (!back) return base::Fail("YAML 自检失败", back.error());
-  if (back->Proxies.size() != want) {
-    return base::Fail(
-        fmt::format("YAML 自检失败: proxies 数量 {} != {}", back->Proxies.size(), want));
+// Our own proxies as the check read them back: exactly `want` of them, each complete and
+// uniquely named.
+base::Status sameProxies(const std::vector<check::ProxyInfo>& back, std::size_t want) {
+  if (back.size() != want) {
+    return base::Fail(fmt::format("YAML 自检失败: proxies 数量 {} != {}", back.size(), want));
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(want);
-  for (const clash::Proxy& p : back->Proxies) {
+  for (const check::ProxyInfo& p : back) {
     if (p.Name.empty() || p.Server.empty() || p.Port == 0) {
       return base::Fail(fmt::format("YAML 自检失败: 节点字段不完整 ({})", base::Quote(p.Name)));
     }
@@ -117,167 +40,12 @@ base::Status validate(std::string_view bytes, std::size_t want) {
   return {};
 }
 
-// ---- Self-check of rendered template text ---------------------------------------------
-
-// What the check needs to know of a node, without building the tree: its kind, the length
-// of a list, the text of a scalar, and for a mapping what its "proxies" and "rules" keys
-// hold (merge keys included). Anchored nodes are remembered in this form, so an alias costs
-// as little as the node it names, however often it is repeated.
-enum class Kind { Null, Scalar, Seq, Map };
-
-struct Member {
-  bool present = false;
-  Kind kind = Kind::Null;
-  std::size_t items = 0;
-};
-
-struct Shape {
-  Kind kind = Kind::Null;
-  std::size_t items = 0;
-  std::string text;
-  Member proxies, rules;
-};
-
-constexpr int kMaxDepth = 512;
-
-class ShapeReader {
- public:
-  explicit ShapeReader(std::string_view text) : parser_(text) {}
-
-  // The shape of the first document's root; a stream without a document is a null.
-  base::Result<Shape> Root() {
-    for (;;) {
-      base::Result<Event> ev = parser_.Next();
-      if (!ev) return std::unexpected(ev.error());
-      if (ev->Type == EventType::StreamEnd) return Shape{};
-      if (ev->Type == EventType::StreamStart || ev->Type == EventType::DocumentStart) continue;
-      base::Result<Shape> root = node(*ev, 0, nullptr);
-      if (!root) return root;
-      // The end of the document: a problem after the root node still fails here.
-      if (base::Result<Event> end = parser_.Next(); !end) return std::unexpected(end.error());
-      return root;
-    }
-  }
-
- private:
-  static bool isNull(const Event& ev) {
-    if (ev.Tag == "tag:yaml.org,2002:null") return true;
-    if (ev.Style != yaml::ScalarStyle::Plain || !ev.Tag.empty()) return false;
-    const std::string& v = ev.Value;
-    return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
-  }
-
-  static bool isMergeKey(const Event& ev) {
-    return ev.Type == EventType::Scalar &&
-           (ev.Tag == "tag:yaml.org,2002:merge" ||
-            (ev.Tag.empty() && ev.Style == yaml::ScalarStyle::Plain && ev.Value == "<<"));
-  }
-
-  static Member memberOf(const Shape& s) { return Member{true, s.kind, s.items}; }
-
-  // Reads the node that `first` starts. For a sequence, `elements` (when given) receives
-  // the shape of every element: merge keys need them.
-  base::Result<Shape> node(const Event& first, int depth, std::vector<Shape>* elements) {
-    if (depth > kMaxDepth) return base::Fail(fmt::format("第 {} 行: 嵌套过深", first.Line + 1));
-    Shape shape;
-    switch (first.Type) {
-      case EventType::Alias: {
-        auto it = anchors_.find(first.Value);
-        if (it == anchors_.end()) {
-          return base::Fail(fmt::format("第 {} 行: 未定义的别名 *{}", first.Line + 1, first.Value));
-        }
-        return it->second;
-      }
-      case EventType::Scalar:
-        shape.kind = isNull(first) ? Kind::Null : Kind::Scalar;
-        shape.text = first.Value;
-        break;
-      case EventType::SequenceStart:
-        shape.kind = Kind::Seq;
-        for (;;) {
-          base::Result<Event> ev = parser_.Next();
-          if (!ev) return std::unexpected(ev.error());
-          if (ev->Type == EventType::SequenceEnd) break;
-          base::Result<Shape> item = node(*ev, depth + 1, nullptr);
-          if (!item) return item;
-          ++shape.items;
-          if (elements != nullptr) elements->push_back(std::move(*item));
-        }
-        break;
-      case EventType::MappingStart:
-        if (base::Status s = mapping(shape, depth); !s) return std::unexpected(s.error());
-        break;
-      default:
-        return base::Fail(fmt::format("第 {} 行: 意外的 YAML 事件", first.Line + 1));
-    }
-    if (!first.Anchor.empty()) anchors_[first.Anchor] = shape;
-    return shape;
-  }
-
-  base::Status mapping(Shape& shape, int depth) {
-    shape.kind = Kind::Map;
-    std::vector<Shape> merged;
-    std::unordered_set<std::string> keys;
-    for (;;) {
-      base::Result<Event> k = parser_.Next();
-      if (!k) return std::unexpected(k.error());
-      if (k->Type == EventType::MappingEnd) break;
-      const bool merge = isMergeKey(*k);
-      base::Result<Shape> key = node(*k, depth + 1, nullptr);
-      if (!key) return std::unexpected(key.error());
-      base::Result<Event> v = parser_.Next();
-      if (!v) return std::unexpected(v.error());
-      if (merge) {
-        // "<<: *base" or "<<: [*a, *b]": the keys of those mappings, where not set here.
-        std::vector<Shape> sources;
-        base::Result<Shape> value = node(*v, depth + 1, &sources);
-        if (!value) return std::unexpected(value.error());
-        if (value->kind == Kind::Map) sources = {std::move(*value)};
-        for (Shape& s : sources) merged.push_back(std::move(s));
-        continue;
-      }
-      base::Result<Shape> value = node(*v, depth + 1, nullptr);
-      if (!value) return std::unexpected(value.error());
-      if (key->kind != Kind::Scalar) continue;
-      // A YAML library refuses a mapping that repeats a key; so does Clash.
-      if (depth == 0 && !keys.insert(key->text).second) {
-        return base::Fail(fmt::format("第 {} 行: 重复的键 {}", k->Line + 1, key->text));
-      }
-      if (key->text == "proxies") shape.proxies = memberOf(*value);
-      if (key->text == "rules") shape.rules = memberOf(*value);
-    }
-    for (const Shape& source : merged) {
-      if (source.kind != Kind::Map) continue;
-      if (!shape.proxies.present) shape.proxies = source.proxies;
-      if (!shape.rules.present) shape.rules = source.rules;
-    }
-    return {};
-  }
-
-  yaml::Parser parser_;
-  std::unordered_map<std::string, Shape> anchors_;
-};
-
-bool nonEmptyList(const Member& m) { return m.present && m.kind == Kind::Seq && m.items > 0; }
-
-base::Status validateText(std::string_view text) {
-  ShapeReader reader(text);
-  base::Result<Shape> root = reader.Root();
-  if (!root) return base::Fail("YAML 自检失败", root.error());
-  if (root->kind == Kind::Scalar || root->kind == Kind::Seq) {
-    return base::Fail("YAML 自检失败", base::Error("顶层不是映射"));
-  }
-  if (!nonEmptyList(root->proxies)) return base::Fail("YAML 自检失败: 缺少 proxies");
-  if (!nonEmptyList(root->rules)) return base::Fail("YAML 自检失败: 缺少 rules");
-  return {};
-}
-
-// ---- Loader check and comparison with the previous file --------------------------------
-
 // Checks the whole content as the client would load it from the output's folder, and reads
-// the proxies of the file it replaces meanwhile.
+// the proxies of the file it replaces meanwhile. `want`, for a configuration we serialised
+// ourselves, is the number of proxies it holds: the proxies read back must match it.
 base::Status loaderCheck(const fs::path& target, std::string_view content,
-                         const WriteOptions& options, WriteReport* report) {
+                         std::optional<std::size_t> want, const WriteOptions& options,
+                         WriteReport* report) {
   std::future<std::optional<std::vector<check::ProxyInfo>>> previous;
   if (report != nullptr) {
     previous = std::async(std::launch::async, [path = target] { return check::PreviousProxies(path); });
@@ -285,18 +53,31 @@ base::Status loaderCheck(const fs::path& target, std::string_view content,
   base::Result<check::Report> checked =
       check::Check(content, {.Home = target.parent_path(),
                              .RulesetSource = options.RulesetSource,
-                             .CollectProxies = report != nullptr});
+                             .CollectProxies = report != nullptr || want.has_value()});
   std::optional<std::vector<check::ProxyInfo>> before;
   if (previous.valid()) before = previous.get();
   if (!checked) return base::Fail("YAML 自检失败", checked.error());
-  const std::size_t problems = checked->Problems();
-  if (problems > 0) {
-    const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
-                                    [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
-    std::string text = check::FormatFinding(*first);
-    if (problems > 1) text += fmt::format("（另有 {} 个问题）", problems - 1);
+  const auto problem = [&](const check::Finding& f) {
+    std::string text = check::FormatFinding(f);
+    if (const std::size_t n = checked->Problems(); n > 1) text += fmt::format("（另有 {} 个问题）", n - 1);
     return base::Fail("YAML 自检失败", base::Error(std::move(text)));
+  };
+  // A text that is no mapping, or whose reading stopped (an alias, the depth), has no
+  // sections to count.
+  const auto stopped = std::find_if(checked->Findings.begin(), checked->Findings.end(),
+                                    [](const check::Finding& f) {
+                                      return f.Code == "top-level" || f.Code == "yaml";
+                                    });
+  if (stopped != checked->Findings.end()) return problem(*stopped);
+  if (want) {
+    if (base::Status s = sameProxies(checked->Proxies, *want); !s) return s;
+  } else {
+    if (checked->ProxyEntries == 0) return base::Fail("YAML 自检失败: 缺少 proxies");
+    if (checked->RuleEntries == 0) return base::Fail("YAML 自检失败: 缺少 rules");
   }
+  const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
+                                  [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
+  if (first != checked->Findings.end()) return problem(*first);
   if (report != nullptr) {
     report->Warnings = checked->Warnings();
     if (before) report->Changes = check::Compare(*before, checked->Proxies);
@@ -313,8 +94,8 @@ constexpr char kTempSuffix[] = ".tmp";
 // replaces. A link at the path is followed; an existing file keeps its permission bits and
 // a new one gets 0600.
 base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes,
-                                  const OutputRules& rules, const WriteOptions& options,
-                                  WriteReport* report) {
+                                  std::optional<std::size_t> want, const OutputRules& rules,
+                                  const WriteOptions& options, WriteReport* report) {
   base::Result<fs::path> cleaned = platform::AbsoluteClean(fs::path(out));
   if (!cleaned) return std::unexpected(cleaned.error());
   const fs::path target = *cleaned;
@@ -343,7 +124,7 @@ base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes
     }
   }
 
-  if (base::Status s = loaderCheck(target, bytes, options, report); !s) {
+  if (base::Status s = loaderCheck(target, bytes, want, options, report); !s) {
     return std::unexpected(s.error());
   }
   if (options.DryRun) return PendingOutput(abs, std::nullopt);
@@ -416,25 +197,22 @@ base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::stri
                   config.Rules.size() * 40);
   content.append(header);
   clash::AppendYaml(content, config);
-  if (base::Status s =
-          validate(std::string_view(content).substr(header.size()), config.Proxies.size());
-      !s) {
-    return std::unexpected(s.error());
-  }
-  return stage(out, content, rules, options, report);
+  return stage(out, content, config.Proxies.size(), rules, options, report);
 }
 
 base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string_view text,
                                              const std::string& header,
                                              const OutputRules& rules,
                                              const WriteOptions& options, WriteReport* report) {
-  if (base::Status s = validateText(text); !s) return std::unexpected(s.error());
+  // A template saved with a byte-order mark: behind the header the mark would stand in the
+  // middle of the text, where the YAML reader ends the document before the rest.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string content;
   content.reserve(header.size() + text.size() + 1);
   content.append(header);
   content.append(text);
   if (content.empty() || content.back() != '\n') content.push_back('\n');
-  return stage(out, content, rules, options, report);
+  return stage(out, content, std::nullopt, rules, options, report);
 }
 
 base::Result<std::string> Write(const std::string& out, const std::string& header,

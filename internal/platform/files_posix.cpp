@@ -43,22 +43,31 @@ Result<std::string> ReadFile(const fs::path& path, std::size_t limit) {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(SystemError("stat", path.string(), errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(SystemError("read", path.string(), EISDIR));
+  // Read straight into the string: a regular file in one piece, anything else in steps.
   std::string data;
+  std::size_t room = 65536;
   if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
+    room = static_cast<std::size_t>(st.st_size) + 1;  // one more byte sees the end at once
   }
-  char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SystemError("read", path.string(), errno));
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > limit) {
-      return Fail("read " + path.string() + ": 文件过大");
-    }
-    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() + room > limit + 1) room = limit + 1 - data.size();
+    std::size_t got = 0;
+    int error = 0;
+    data.resize_and_overwrite(data.size() + room, [&](char* p, std::size_t n) {
+      const std::size_t at = n - room;
+      for (;;) {
+        const ssize_t r = ::read(f.fd, p + at, room);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) error = errno;
+        got = r > 0 ? static_cast<std::size_t>(r) : 0;
+        return at + got;
+      }
+    });
+    if (error != 0) return std::unexpected(SystemError("read", path.string(), error));
+    if (got == 0) break;
+    if (data.size() > limit) return Fail("read " + path.string() + ": 文件过大");
+    // What is left of the room first: the end of a regular file costs no copy.
+    room = data.capacity() > data.size() ? data.capacity() - data.size() : 65536;
   }
   return data;
 }

@@ -186,6 +186,15 @@ TEST(WriteText, AddsOneFinalLineFeedWhenMissing) {
   }
 }
 
+// Behind the header a byte-order mark would end the YAML document before the rules.
+TEST(WriteText, DropsTheTemplatesByteOrderMark) {
+  TempDir dir;
+  base::Result<std::string> got =
+      WriteText((dir / "t.yaml").string(), std::string("\xEF\xBB\xBF") + kText, kHeader);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(ReadFile(dir / "t.yaml"), kHeader + std::string(kText));
+}
+
 TEST(WriteText, ChecksForNonEmptyProxiesAndRules) {
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'z'; ++c) {
@@ -209,10 +218,11 @@ TEST(WriteText, ChecksForNonEmptyProxiesAndRules) {
       {"proxies: [a]\nrules:\n", "YAML 自检失败: 缺少 rules"},
       {"proxies: [a]\nrules: {MATCH: Proxy}\n", "YAML 自检失败: 缺少 rules"},
       {"proxies: [a\nrules: [b]\n", "YAML 自检失败: line "},
-      {"- proxies\n- rules\n", "YAML 自检失败: 顶层不是映射"},
-      {"proxies: *nope\nrules: [x]\n", "YAML 自检失败: 第 1 行: 未定义的别名 *nope"},
-      {"proxies: [a]\nproxies: [b]\nrules: [x]\n", "YAML 自检失败: 第 2 行: 重复的键 proxies"},
-      {"proxies: [a]\nrules: [x]\n]\n", "YAML 自检失败: line 3"},
+      {"- proxies\n- rules\n", "YAML 自检失败: 第 2 行：顶层不是映射"},
+      {"proxies: *nope\nrules: [x]\n", "YAML 自检失败: 第 2 行：别名 *nope 没有定义"},
+      {"proxies: [" + p + "]\nproxies: [b]\nrules: ['MATCH,DIRECT']\n",
+       "YAML 自检失败: 第 3 行：键 \"proxies\" 重复"},
+      {"proxies: [a]\nrules: [x]\n]\n", "YAML 自检失败: line 4"},
       // Aliases and merge keys are read, not expanded.
       {"base: &p [" + p + "]\nproxies: *p\nrules: ['MATCH,DIRECT']\n", ""},
       {"x: &d {proxies: [" + p + "], rules: ['MATCH,DIRECT']}\n<<: *d\n", ""},
@@ -222,7 +232,7 @@ TEST(WriteText, ChecksForNonEmptyProxiesAndRules) {
       // The client refuses a document whose aliases expand this far.
       {laughs + "proxies: *z\nrules: *z\n", "YAML 自检失败: 第 2 行：别名展开过多"},
       {"proxies: " + std::string(20000, '[') + std::string(20000, ']') + "\nrules: [r]\n",
-       "YAML 自检失败: 第 1 行: 嵌套过深"},
+       "YAML 自检失败: 第 2 行：嵌套过深"},
       {"proxies:\r\n  - " + p + "\r\nrules:\r\n  - MATCH,DIRECT\r\n", ""},
       {"\xef\xbb\xbfproxies: [{name: 🇭🇰 香港, type: ss, server: h, port: 1, cipher: none}]\n"
        "rules: ['MATCH,DIRECT']\n",
