@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "base/strings.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr std::size_t kMaxLevels = 64;
 // libyaml refuses an implicit key longer than 1024 characters; ours are short.
 constexpr std::size_t kMaxKey = 128;
+// The file is read in pieces of this size.
+constexpr std::size_t kPiece = std::size_t{256} << 10;
 // Characters that start something other than a plain scalar, and the reserved "@" and "`".
 constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
 
@@ -287,13 +290,12 @@ Field fieldOf(std::string_view key) {
   return kNoField;
 }
 
-// One string field of an entry as the text holds it: its text points into the line, or
-// into `decoded` when it had escapes.
+// One string field of an entry, decoded. The text is a copy: the lines of an entry need
+// not stay in memory until its end.
 struct Value {
   bool present = false;
   bool plain = false;
-  std::string_view text;
-  std::string decoded;
+  std::string text;
 };
 
 // A scalar that fills the rest of a line: plain, or quoted with nothing after it. False for
@@ -305,20 +307,19 @@ bool scalarValue(std::string_view raw, Value& out) {
   const char quote = raw[0];
   if (quote != '\'' && quote != '"') {
     out.plain = true;
-    out.text = raw;
+    out.text.assign(raw);
     return plainAsItStands(raw);
   }
   // Most quoted values have no escape: their text is what stands between the quotes.
   if (raw.size() >= 2 && raw.back() == quote &&
       raw.find_first_of(quote == '"' ? "\"\\" : "'", 1) == raw.size() - 1) {
-    out.text = raw.substr(1, raw.size() - 2);
+    out.text.assign(raw.substr(1, raw.size() - 2));
     return true;
   }
-  out.decoded.clear();
+  out.text.clear();
   std::size_t end = 0;
-  const bool ok = quote == '\'' ? singleQuoted(raw, end, &out.decoded)
-                                : doubleQuoted(raw, end, &out.decoded);
-  out.text = out.decoded;
+  const bool ok = quote == '\'' ? singleQuoted(raw, end, &out.text)
+                                : doubleQuoted(raw, end, &out.text);
   return ok && end == raw.size();
 }
 
@@ -354,23 +355,30 @@ std::string_view credential(const Value& v, std::string& buf) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {
+  /// `bytes`: about how long the text is, to size the list once.
+  explicit Reader(std::size_t bytes) {
     // About one proxy per 250 bytes of our own output: the list is not copied as it grows.
-    proxies_.reserve(text.size() / 200);
+    proxies_.reserve(bytes / 200);
   }
 
-  std::optional<std::vector<ProxyInfo>> Run() {
-    std::size_t pos = 0;
-    while (pos < text_.size()) {
-      const std::optional<std::size_t> end = lineEnd(text_, pos);
-      if (!end) return std::nullopt;
-      const std::string_view line = text_.substr(pos, *end - pos);
-      pos = *end + 1;
-      if (!(inProxies_ ? proxyLine(line) : otherLine(line))) return std::nullopt;
-    }
+  /// One line, without its "\n". False: the reader gives up.
+  bool Line(std::string_view line) { return inProxies_ ? proxyLine(line) : otherLine(line); }
+
+  /// After the last line: the proxies, or nothing.
+  std::optional<std::vector<ProxyInfo>> Finish() {
     if (inProxies_ && !endProxies()) return std::nullopt;
     if (!sawProxies_) return std::nullopt;
     return std::move(proxies_);
+  }
+
+  /// Every line of `text` (valid UTF-8 without control characters), then Finish.
+  std::optional<std::vector<ProxyInfo>> Lines(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::optional<std::size_t> end = lineEnd(text, pos);
+      if (!end || !Line(text.substr(pos, *end - pos))) return std::nullopt;
+      pos = *end + 1;
+    }
+    return Finish();
   }
 
  private:
@@ -561,7 +569,6 @@ class Reader {
     return finishEntry();
   }
 
-  std::string_view text_;
   std::vector<ProxyInfo> proxies_;
   std::vector<Level> levels_;
   bool pending_ = false;
@@ -576,7 +583,44 @@ class Reader {
 }  // namespace
 
 std::optional<std::vector<ProxyInfo>> ReadOwnProxies(std::string_view text) {
-  return Reader(text).Run();
+  return Reader(text.size()).Lines(text);
+}
+
+std::optional<std::vector<ProxyInfo>> ReadOwnProxiesFile(const std::filesystem::path& path,
+                                                         std::string_view header,
+                                                         std::size_t bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Reader reader(bytes);
+  std::string buf(kPiece, '\0');
+  std::size_t kept = 0;  // an unfinished line at the front of buf
+  bool first = true;
+  for (;;) {
+    if (kept == buf.size()) buf.resize(buf.size() * 2);  // a line longer than a piece
+    in.read(buf.data() + kept, static_cast<std::streamsize>(buf.size() - kept));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return std::nullopt;
+    const std::string_view have(buf.data(), kept + got);
+    if (first && !have.starts_with(header)) return std::nullopt;
+    first = false;
+    if (got == 0) {
+      // The last line has no "\n".
+      return kept ? reader.Lines(have) : reader.Finish();
+    }
+    // Whole lines only: a character is never cut in two.
+    const std::size_t last = have.rfind('\n');
+    if (last == std::string_view::npos) {
+      kept = have.size();
+      continue;
+    }
+    for (std::size_t pos = 0; pos <= last;) {
+      const std::optional<std::size_t> end = lineEnd(have, pos);
+      if (!end || !reader.Line(have.substr(pos, *end - pos))) return std::nullopt;
+      pos = *end + 1;
+    }
+    kept = have.size() - (last + 1);
+    std::memmove(buf.data(), buf.data() + last + 1, kept);
+  }
 }
 
 }  // namespace tn::check

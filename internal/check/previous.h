@@ -4,6 +4,8 @@
 // on one line), so the proxies can be taken line by line without a YAML parser, at a small
 // fraction of the cost of Check.
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,5 +20,12 @@ namespace tn::check {
 /// scalar it would have written another way). Nothing also when the text has no "proxies"
 /// list of entries. Never a different answer from Check: when in doubt it gives up.
 std::optional<std::vector<ProxyInfo>> ReadOwnProxies(std::string_view text);
+
+/// ReadOwnProxies of the file at `path`, read in pieces: the whole text is never in memory.
+/// Nothing also when the file cannot be read or does not start with `header`. `bytes` is
+/// about the file's size.
+std::optional<std::vector<ProxyInfo>> ReadOwnProxiesFile(const std::filesystem::path& path,
+                                                         std::string_view header,
+                                                         std::size_t bytes);
 
 }  // namespace tn::check

@@ -257,5 +257,34 @@ TEST(PreviousProxies, FilesNotInOurLayoutGoThroughTheLoaderCheck) {
   EXPECT_EQ(PreviousProxies(dir / "foreign.yaml"), std::nullopt);
 }
 
+// A file larger than the pieces it is read in: lines and characters cut at a piece's end,
+// a line longer than a piece, no "\n" after the last line, and a line far into the file
+// that makes the reader give up.
+TEST(PreviousProxies, ABigFileReadInPiecesGivesWhatTheWholeTextGives) {
+  testing::TempDir dir;
+  std::string emoji;
+  for (int i = 0; i < 100000; ++i) emoji += "😀";
+  for (std::size_t pad = 0; pad < 4; ++pad) {
+    std::vector<clash::Proxy> proxies;
+    for (int i = 0; i < 2000; ++i) proxies.push_back(ssProxy("🇭🇰 香港 " + std::to_string(i)));
+    proxies.push_back(ssProxy(std::string(pad, 'x') + emoji));
+    const std::string text = inlineOutput(proxies);
+    const std::optional<std::vector<ProxyInfo>> whole = ReadOwnProxies(text);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_EQ(whole->size(), proxies.size());
+    for (const std::string& t : {text, text.substr(0, text.size() - 1)}) {
+      SCOPED_TRACE(pad);
+      testing::WriteFile(dir / "out.yaml", t);
+      EXPECT_EQ(PreviousProxies(dir / "out.yaml"), whole);
+    }
+    if (pad > 0) continue;
+    const std::string late = text.substr(0, text.size() - 1) + "\t\n";
+    ASSERT_FALSE(ReadOwnProxies(late).has_value());
+    testing::WriteFile(dir / "late.yaml", late);
+    EXPECT_EQ(PreviousProxies(dir / "late.yaml"), viaCheck(late));
+    EXPECT_EQ(PreviousProxies(dir / "late.yaml"), whole);
+  }
+}
+
 }  // namespace
 }  // namespace tn::check
