@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -25,6 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of this thread: unlike the wall clock it holds steady on a shared, busy machine,
+// and it counts the kernel's page-fault work done for the thread as well.
+double threadMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double peakMiB() {
@@ -108,9 +117,9 @@ int main() {
     options.Rules = rules;
     options.DNS = true;
 
-    start = Clock::now();
+    double cpu = threadMs();
     tn::base::Result<tn::clash::Config> config = tn::clash::Build(nodes, options);
-    const double buildMs = msSince(start);
+    const double buildMs = threadMs() - cpu;
     if (!config) return std::fprintf(stderr, "%s\n", config.error().Text().c_str()), 1;
 
     // The steps of Write, one by one, for the figures; their copies are gone before the
@@ -118,9 +127,9 @@ int main() {
     double marshalMs = 0, checkMs = 0, parseMs = 0, loaderMs = 0;
     std::size_t bytes = 0;
     {
-      start = Clock::now();
+      cpu = threadMs();
       const std::string text = *tn::clash::Marshal(*config);
-      marshalMs = msSince(start);
+      marshalMs = threadMs() - cpu;
       bytes = text.size();
       start = Clock::now();
       tn::base::Result<tn::clash::Config> back = tn::clash::Unmarshal(text);
@@ -171,7 +180,8 @@ int main() {
                 writeMs / parseMs, loaderMs, loaderMs / parseMs, previousMs, previousCheckMs, peak);
   }
   std::printf(
-      "\nwrite* = exporter::Write: serialise + self-check + loader check + temporary file, fsync,\n"
+      "\nbuild, serialise = CPU time of the thread (steady on a busy machine); others: wall time.\n"
+      "write* = exporter::Write: serialise + self-check + loader check + temporary file, fsync,\n"
       "rename. loader = check::Check of the output (what --check costs), ratio against one\n"
       "libyaml parse (target: one parse plus a small constant).\n"
       "ratio = write* / one libyaml parse of the same output (target <= 3x);\n"

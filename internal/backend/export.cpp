@@ -11,7 +11,7 @@
 
 namespace tn::backend {
 
-base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nodes,
+base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
                                              const std::string& out, const model::Stats& stats,
                                              const config::Settings& settings,
                                              const ExportOptions& extra) {
@@ -28,10 +28,11 @@ base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nod
     options.AllowLan = settings.AllowLan;
     base::Result<clash::Config> config = clash::Build(nodes, options);
     if (!config) return std::unexpected(config.error());
+    nodes = {};
     exporter::WriteOptions write;
     write.DryRun = extra.DryRun;
     exporter::WriteReport found;
-    base::Result<std::string> path = exporter::Write(out, header, *config, rules, write, &found);
+    base::Result<std::string> path = exporter::Write(out, header, std::move(*config), rules, write, &found);
     if (!path) return std::unexpected(path.error());
     ExportReport report;
     report.Path = std::move(*path);
@@ -54,6 +55,7 @@ base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nod
   base::Result<clash::Rendered> rendered =
       clash::RenderTemplate(nodes, options, settings.Places.RulesetSearch);
   if (!rendered) return std::unexpected(rendered.error());
+  nodes = {};
 
   // Everything that can fail happens before the first rename: the text is checked and
   // both the YAML and the changed rule-set files lie in temporaries. The rule sets go into
@@ -83,7 +85,8 @@ base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nod
 
 base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, const std::string& out,
                                       const model::Stats& stats, const config::Settings& settings) {
-  base::Result<ExportReport> report = ExportNodesReport(nodes, out, stats, settings);
+  base::Result<ExportReport> report =
+      ExportNodesReport(std::vector<model::Node>(nodes), out, stats, settings);
   if (!report) return std::unexpected(report.error());
   return std::move(report->Path);
 }

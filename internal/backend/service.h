@@ -129,8 +129,10 @@ struct ExportReport {
 /// Writes the output file in the settings' format (and, for "mrs", its rule-set files) and
 /// says what it wrote. Rule-set files are searched in `settings.Places.RulesetSearch` and
 /// the output never replaces one of `settings.Places.OwnFiles`. A failed export leaves the
-/// output file and the "ruleset" folder as they were; a dry run writes nothing at all.
-base::Result<ExportReport> ExportNodesReport(const std::vector<model::Node>& nodes,
+/// output file and the "ruleset" folder as they were; a dry run writes nothing at all. The
+/// nodes are released as soon as the configuration is made of them: move them in when they
+/// are not needed after.
+base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
                                              const std::string& out, const model::Stats& stats,
                                              const config::Settings& settings,
                                              const ExportOptions& options = {});

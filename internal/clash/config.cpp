@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/strings.h"
+#include "platform/memory.h"
 
 // The connectivity-check address of the Auto group; the build passes the deployment's
 // value (CMake cache variable TN_CHECK_URL).
@@ -25,13 +26,77 @@ constexpr std::string_view kDirect = "DIRECT";
 constexpr std::string_view kReservedNames[] = {"Proxy",       "Auto", "DIRECT",     "REJECT",
                                                "REJECT-DROP", "PASS", "COMPATIBLE", "GLOBAL"};
 
-using Counters = std::unordered_map<std::string, int>;
+// Every name given so far, with how often it was asked for. An open-addressing table of
+// views: the names it holds are the proxies' own (which stay in place while the set is
+// built, their vector being reserved in full) and the reserved names.
+class TakenNames {
+ public:
+  explicit TakenNames(std::size_t most) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * most) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  /// The counter of `name`; a new name is added with 0. `name` must outlive the table.
+  int& Counter(std::string_view name) {
+    Slot& slot = find(name);
+    if (slot.data == nullptr) {
+      slot.data = name.data() != nullptr ? name.data() : "";
+      slot.size = name.size();
+    }
+    return slot.count;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    const char* data = nullptr;  // nullptr: free
+    std::size_t size = 0;
+    int count = 0;
+  };
+
+  // The slot holding `name`, or the free one where it belongs.
+  Slot& find(std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.data == nullptr) {
+        slot.hash = hash;
+        return slot;
+      }
+      if (slot.hash == hash && std::string_view(slot.data, slot.size) == name) return slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
 
 bool isControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
+
+// True when cleaning leaves `s` as it is: valid UTF-8 without control characters or two
+// spaces in a row (its ends are already trimmed).
+bool isClean(std::string_view s) {
+  bool ascii = true;
+  char prev = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F || (c == ' ' && prev == ' ')) return false;
+    // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0x9F.
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      return false;
+    }
+    if (c >= 0x80) ascii = false;
+    prev = s[i];
+  }
+  return ascii || base::IsValidUtf8(s);
+}
 
 std::string sanitizeName(std::string_view text) {
   const std::string_view trimmed = base::TrimSpace(text);
   if (trimmed.empty()) return {};
+  if (isClean(trimmed)) return std::string(trimmed);
   std::string out;
   out.reserve(trimmed.size());
   bool lastSpace = false;
@@ -49,35 +114,52 @@ std::string sanitizeName(std::string_view text) {
   return std::string(base::TrimSpace(out));
 }
 
+// The cleaned alias, else location and group, else "host:port", else "node".
 std::string nodeName(const model::Node& node) {
-  const std::string candidates[] = {
-      node.Alias,
-      std::string(base::TrimSpace(node.Location + " " + node.Group)),
-      fmt::format("{}:{}", node.Host, node.Port),
-  };
-  for (const std::string& c : candidates) {
-    std::string name = sanitizeName(c);
-    if (!name.empty()) return name;
+  if (std::string name = sanitizeName(node.Alias); !name.empty()) return name;
+  if (!node.Location.empty() || !node.Group.empty()) {
+    std::string both;
+    both.reserve(node.Location.size() + 1 + node.Group.size());
+    both.append(node.Location).append(" ").append(node.Group);
+    if (std::string name = sanitizeName(both); !name.empty()) return name;
   }
+  const fmt::format_int port(node.Port);
+  std::string address;
+  address.reserve(node.Host.size() + 1 + port.size());
+  address.append(node.Host).append(":").append(port.data(), port.size());
+  if (std::string name = sanitizeName(address); !name.empty()) return name;
   return "node";
 }
 
-std::string uniqueName(const std::string& name, Counters& counters) {
-  int& count = counters[name];
+// Makes `name` unique: a name given before gets " (2)", " (3)", ... (the first of these
+// not given yet). `name` must stay in place while `taken` lives.
+void makeUnique(std::string& name, TakenNames& taken) {
+  int& count = taken.Counter(name);
   if (count == 0) {
     count = 1;
-    return name;
+    return;
   }
+  const std::size_t base = name.size();
   for (;;) {
     ++count;
-    std::string candidate = fmt::format("{} ({})", name, count);
-    if (counters.try_emplace(candidate, 1).second) return candidate;
+    const fmt::format_int number(count);
+    name.resize(base);
+    name.append(" (").append(number.data(), number.size()).append(")");
+    if (int& given = taken.Counter(name); given == 0) {
+      given = 1;
+      return;
+    }
   }
 }
 
-Proxy buildProxy(const model::Node& node, std::string name) {
-  Proxy p;
-  p.Name = std::move(name);
+// Room for `n` elements, filled front to back right after: see platform::PreferLargePages.
+template <class T>
+void reserveFresh(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  platform::PreferLargePages(v.data(), v.capacity() * sizeof(T));
+}
+
+void fillProxy(Proxy& p, const model::Node& node) {
   p.Server = node.Host;
   p.Port = node.Port;
   p.Password = node.Password;
@@ -87,7 +169,9 @@ Proxy buildProxy(const model::Node& node, std::string name) {
     p.TLS = true;
     p.SNI = node.SNI;
     p.Network = "h2";
-    p.ALPN = {"h2", "http/1.1"};
+    p.ALPN.reserve(2);
+    p.ALPN.emplace_back("h2");
+    p.ALPN.emplace_back("http/1.1");
     p.TFO = true;
     p.SkipCertVerify = false;
   } else {
@@ -95,7 +179,6 @@ Proxy buildProxy(const model::Node& node, std::string name) {
     p.Cipher = node.Cipher;
     p.UDP = true;
   }
-  return p;
 }
 
 std::vector<std::string> buildRules(const std::vector<std::string>& rules,
@@ -132,37 +215,36 @@ DNS fixedDns() {
 base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
                                      const std::string& group, bool includeDirect) {
   if (nodes.empty()) return base::Fail("没有可用节点");
-  Counters counters;
-  counters.reserve(nodes.size() + std::size(kReservedNames));
-  for (std::string_view reserved : kReservedNames) counters.emplace(reserved, 1);
+  TakenNames taken(nodes.size() + std::size(kReservedNames));
+  for (std::string_view reserved : kReservedNames) taken.Counter(reserved) = 1;
 
   ProxySet set;
-  std::vector<std::string> names;
-  names.reserve(nodes.size());
-  set.Proxies.reserve(nodes.size());
+  // Reserved in full: `taken` holds views of the names, which must not move.
+  reserveFresh(set.Proxies, nodes.size());
   for (const model::Node& node : nodes) {
-    std::string name = uniqueName(nodeName(node), counters);
-    set.Proxies.push_back(buildProxy(node, name));
-    names.push_back(std::move(name));
+    Proxy& p = set.Proxies.emplace_back();
+    p.Name = nodeName(node);
+    makeUnique(p.Name, taken);
+    fillProxy(p, node);
   }
 
   ProxyGroup proxy;
   proxy.Name = kProxyGroup;
   proxy.Type = "select";
+  reserveFresh(proxy.Proxies, set.Proxies.size() + 2);
   if (group == "auto") {
     ProxyGroup autoGroup;
     autoGroup.Name = kAutoGroup;
     autoGroup.Type = "url-test";
-    autoGroup.Proxies = names;
+    reserveFresh(autoGroup.Proxies, set.Proxies.size());
+    for (const Proxy& p : set.Proxies) autoGroup.Proxies.push_back(p.Name);
     autoGroup.URL = TN_CHECK_URL;
     autoGroup.Interval = 300;
     autoGroup.Tolerance = 50;
     set.Groups.push_back(std::move(autoGroup));
-    proxy.Proxies.reserve(names.size() + 2);
     proxy.Proxies.emplace_back(kAutoGroup);
   }
-  proxy.Proxies.insert(proxy.Proxies.end(), std::make_move_iterator(names.begin()),
-                       std::make_move_iterator(names.end()));
+  for (const Proxy& p : set.Proxies) proxy.Proxies.push_back(p.Name);
   if (includeDirect) proxy.Proxies.emplace_back(kDirect);
   set.Groups.push_back(std::move(proxy));
   return set;

@@ -87,6 +87,12 @@ void AppendYaml(std::string& out, const Config& config);
 /// list is "  []\n". "proxies:\n" + MarshalProxies(list) is a complete key.
 std::string MarshalProxies(const std::vector<Proxy>& proxies);
 std::string MarshalGroups(const std::vector<ProxyGroup>& groups);
+/// Append what MarshalProxies and MarshalGroups return to `out`.
+void AppendProxies(std::string& out, const std::vector<Proxy>& proxies);
+void AppendGroups(std::string& out, const std::vector<ProxyGroup>& groups);
+/// Room for the text of both lists of a set (MarshalProxies and MarshalGroups): at least
+/// their size when no value needs escapes, a little more when values need quotes.
+std::size_t YamlSizeHint(const ProxySet& set);
 
 /// Reads a configuration back from YAML text, as a YAML library decodes into these records:
 /// keys the records do not know are ignored, an absent key leaves its field empty. Fails

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "clash/config.h"
+#include "platform/memory.h"
 #include "yaml/emitter.h"
 #include "yaml/parser.h"
 
@@ -15,37 +16,33 @@ namespace {
 
 using yaml::ScalarContext;
 
-void appendInt(std::string& out, std::int64_t v) { out.append(fmt::format_int(v).str()); }
-
-// "<indent><key>: "
-void key(std::string& out, std::string_view indent, std::string_view name) {
-  out.append(indent);
-  out.append(name);
-  out.append(": ");
+void appendInt(std::string& out, std::int64_t v) {
+  const fmt::format_int text(v);
+  out.append(text.data(), text.size());
 }
 
-void stringField(std::string& out, std::string_view indent, std::string_view name,
-                 std::string_view value) {
-  key(out, indent, name);
+// "<prefix><value>\n", where the prefix holds the indent and the key ("    type: ").
+void stringField(std::string& out, std::string_view prefix, std::string_view value) {
+  out.append(prefix);
   yaml::AppendString(out, value);
   out.push_back('\n');
 }
 
-void intField(std::string& out, std::string_view indent, std::string_view name, std::int64_t v) {
-  key(out, indent, name);
+void intField(std::string& out, std::string_view prefix, std::int64_t v) {
+  out.append(prefix);
   appendInt(out, v);
   out.push_back('\n');
 }
 
-void boolField(std::string& out, std::string_view indent, std::string_view name, bool v) {
-  key(out, indent, name);
+void boolField(std::string& out, std::string_view prefix, bool v) {
+  out.append(prefix);
   out.append(v ? "true\n" : "false\n");
 }
 
 // A block list of strings under a key: "<indent><key>:\n<indent>  - item\n", or
-// "<indent><key>: []\n" when empty.
+// "<indent><key>: []\n" when empty. `item` is "<indent>  - ".
 void stringList(std::string& out, std::string_view indent, std::string_view name,
-                const std::vector<std::string>& items) {
+                std::string_view item, const std::vector<std::string>& items) {
   out.append(indent);
   out.append(name);
   if (items.empty()) {
@@ -53,17 +50,15 @@ void stringList(std::string& out, std::string_view indent, std::string_view name
     return;
   }
   out.append(":\n");
-  for (const std::string& item : items) {
-    out.append(indent);
-    out.append("  - ");
-    yaml::AppendString(out, item);
+  for (const std::string& text : items) {
+    out.append(item);
+    yaml::AppendString(out, text);
     out.push_back('\n');
   }
 }
 
-void flowList(std::string& out, std::string_view indent, std::string_view name,
-              const std::vector<std::string>& items) {
-  key(out, indent, name);
+void flowList(std::string& out, std::string_view prefix, const std::vector<std::string>& items) {
+  out.append(prefix);
   out.push_back('[');
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.append(", ");
@@ -72,48 +67,85 @@ void flowList(std::string& out, std::string_view indent, std::string_view name,
   out.append("]\n");
 }
 
-// One list entry. `dash` is the indent of "- "; the keys after the first stand two
-// columns further in.
-void appendProxy(std::string& out, std::string_view dash, std::string_view in, const Proxy& p) {
-  out.append(dash);
-  out.append("- ");
-  stringField(out, "", "name", p.Name);
-  stringField(out, in, "type", p.Type);
-  stringField(out, in, "server", p.Server);
-  intField(out, in, "port", p.Port);
-  if (!p.Cipher.empty()) stringField(out, in, "cipher", p.Cipher);
-  if (!p.Password.empty()) stringField(out, in, "password", p.Password);
-  if (!p.Username.empty()) stringField(out, in, "username", p.Username);
-  if (p.UDP) boolField(out, in, "udp", true);
-  if (p.TLS) boolField(out, in, "tls", true);
-  if (!p.SNI.empty()) stringField(out, in, "sni", p.SNI);
-  if (!p.Network.empty()) stringField(out, in, "network", p.Network);
-  if (!p.ALPN.empty()) flowList(out, in, "alpn", p.ALPN);
-  if (p.TFO) boolField(out, in, "tfo", true);
-  if (p.SkipCertVerify) boolField(out, in, "skip-cert-verify", *p.SkipCertVerify);
+// One entry of the top-level "proxies" list: "  - " and the keys after the first four
+// columns in.
+void appendProxy(std::string& out, const Proxy& p) {
+  stringField(out, "  - name: ", p.Name);
+  stringField(out, "    type: ", p.Type);
+  stringField(out, "    server: ", p.Server);
+  intField(out, "    port: ", p.Port);
+  if (!p.Cipher.empty()) stringField(out, "    cipher: ", p.Cipher);
+  if (!p.Password.empty()) stringField(out, "    password: ", p.Password);
+  if (!p.Username.empty()) stringField(out, "    username: ", p.Username);
+  if (p.UDP) out.append("    udp: true\n");
+  if (p.TLS) out.append("    tls: true\n");
+  if (!p.SNI.empty()) stringField(out, "    sni: ", p.SNI);
+  if (!p.Network.empty()) stringField(out, "    network: ", p.Network);
+  if (!p.ALPN.empty()) flowList(out, "    alpn: ", p.ALPN);
+  if (p.TFO) out.append("    tfo: true\n");
+  if (p.SkipCertVerify) boolField(out, "    skip-cert-verify: ", *p.SkipCertVerify);
 }
 
-void appendGroup(std::string& out, std::string_view dash, std::string_view in,
-                 const ProxyGroup& g) {
-  out.append(dash);
-  out.append("- ");
-  stringField(out, "", "name", g.Name);
-  stringField(out, in, "type", g.Type);
-  stringList(out, in, "proxies", g.Proxies);
-  if (!g.URL.empty()) stringField(out, in, "url", g.URL);
-  if (g.Interval != 0) intField(out, in, "interval", g.Interval);
-  if (g.Tolerance != 0) intField(out, in, "tolerance", g.Tolerance);
+void appendGroup(std::string& out, const ProxyGroup& g) {
+  stringField(out, "  - name: ", g.Name);
+  stringField(out, "    type: ", g.Type);
+  stringList(out, "    ", "proxies", "      - ", g.Proxies);
+  if (!g.URL.empty()) stringField(out, "    url: ", g.URL);
+  if (g.Interval != 0) intField(out, "    interval: ", g.Interval);
+  if (g.Tolerance != 0) intField(out, "    tolerance: ", g.Tolerance);
 }
 
 void appendDns(std::string& out, const DNS& d) {
   out.append("dns:\n");
-  boolField(out, "  ", "enable", d.Enable);
-  boolField(out, "  ", "ipv6", d.IPv6);
-  stringField(out, "  ", "enhanced-mode", d.EnhancedMode);
-  stringField(out, "  ", "fake-ip-range", d.FakeIPRange);
-  stringList(out, "  ", "default-nameserver", d.DefaultNameserver);
-  stringList(out, "  ", "nameserver", d.Nameserver);
-  stringList(out, "  ", "proxy-server-nameserver", d.ProxyServerNameserver);
+  boolField(out, "  enable: ", d.Enable);
+  boolField(out, "  ipv6: ", d.IPv6);
+  stringField(out, "  enhanced-mode: ", d.EnhancedMode);
+  stringField(out, "  fake-ip-range: ", d.FakeIPRange);
+  stringList(out, "  ", "default-nameserver", "    - ", d.DefaultNameserver);
+  stringList(out, "  ", "nameserver", "    - ", d.Nameserver);
+  stringList(out, "  ", "proxy-server-nameserver", "    - ", d.ProxyServerNameserver);
+}
+
+// About the size of the text of these records, a little over for ordinary values (every
+// string counted as if quoted), so that one reservation holds the whole text.
+// Room for `more` bytes at the end of `out`, which is then written front to back: see
+// platform::PreferLargePages.
+void reserveFresh(std::string& out, std::size_t more) {
+  out.reserve(out.size() + more);
+  platform::PreferLargePages(out.data() + out.size(), out.capacity() - out.size());
+}
+
+std::size_t sizeOfStrings(const std::vector<std::string>& items, std::size_t perItem) {
+  std::size_t n = 0;
+  for (const std::string& s : items) n += s.size() + perItem;
+  return n;
+}
+
+std::size_t sizeOfProxies(const std::vector<Proxy>& proxies) {
+  // "<prefix><value>\n", with room for two quotes; nothing for a field left out.
+  const auto field = [](std::size_t prefix, const std::string& v) {
+    return v.empty() ? 0 : prefix + v.size() + 3;
+  };
+  std::size_t n = 0;
+  for (const Proxy& p : proxies) {
+    n += field(10, p.Name) + field(10, p.Type) + field(12, p.Server) + 32 + field(12, p.Cipher) +
+         field(14, p.Password) + field(14, p.Username) + field(9, p.SNI) + field(13, p.Network) +
+         (p.UDP ? 14 : 0) + (p.TLS ? 14 : 0) + (p.TFO ? 14 : 0) + (p.SkipCertVerify ? 30 : 0) +
+         (p.ALPN.empty() ? 0 : 12 + sizeOfStrings(p.ALPN, 4));
+  }
+  return n;
+}
+
+std::size_t sizeOfGroups(const std::vector<ProxyGroup>& groups) {
+  std::size_t n = 0;
+  for (const ProxyGroup& g : groups) {
+    n += 120 + g.Name.size() + g.Type.size() + g.URL.size() + sizeOfStrings(g.Proxies, 11);
+  }
+  return n;
+}
+
+std::size_t sizeOfConfig(const Config& c) {
+  return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) + sizeOfStrings(c.Rules, 7);
 }
 
 // ---- Reading -------------------------------------------------------------------------
@@ -374,52 +406,71 @@ class Decoder {
 }  // namespace
 
 void AppendYaml(std::string& out, const Config& c) {
-  intField(out, "", "mixed-port", c.MixedPort);
-  boolField(out, "", "allow-lan", c.AllowLan);
-  if (!c.BindAddress.empty()) stringField(out, "", "bind-address", c.BindAddress);
-  stringField(out, "", "mode", c.Mode);
-  stringField(out, "", "log-level", c.LogLevel);
-  boolField(out, "", "ipv6", c.IPv6);
-  boolField(out, "", "unified-delay", c.UnifiedDelay);
-  boolField(out, "", "tcp-concurrent", c.TCPConcurrent);
+  reserveFresh(out, sizeOfConfig(c));
+  intField(out, "mixed-port: ", c.MixedPort);
+  boolField(out, "allow-lan: ", c.AllowLan);
+  if (!c.BindAddress.empty()) stringField(out, "bind-address: ", c.BindAddress);
+  stringField(out, "mode: ", c.Mode);
+  stringField(out, "log-level: ", c.LogLevel);
+  boolField(out, "ipv6: ", c.IPv6);
+  boolField(out, "unified-delay: ", c.UnifiedDelay);
+  boolField(out, "tcp-concurrent: ", c.TCPConcurrent);
   if (c.Dns) appendDns(out, *c.Dns);
   if (c.Proxies.empty()) {
     out.append("proxies: []\n");
   } else {
     out.append("proxies:\n");
-    for (const Proxy& p : c.Proxies) appendProxy(out, "  ", "    ", p);
+    for (const Proxy& p : c.Proxies) appendProxy(out, p);
   }
   if (c.ProxyGroups.empty()) {
     out.append("proxy-groups: []\n");
   } else {
     out.append("proxy-groups:\n");
-    for (const ProxyGroup& g : c.ProxyGroups) appendGroup(out, "  ", "    ", g);
+    for (const ProxyGroup& g : c.ProxyGroups) appendGroup(out, g);
   }
-  stringList(out, "", "rules", c.Rules);
+  stringList(out, "", "rules", "  - ", c.Rules);
 }
 
 base::Result<std::string> Marshal(const Config& config) {
   // The writer only appends to memory and cannot fail; the result type stays so that
   // callers keep handling "序列化 YAML 失败" should it ever be able to.
   std::string out;
-  out.reserve(1024 + config.Proxies.size() * 160 + config.Rules.size() * 40);
   AppendYaml(out, config);
   return out;
 }
 
+void AppendProxies(std::string& out, const std::vector<Proxy>& proxies) {
+  if (proxies.empty()) {
+    out.append("  []\n");
+    return;
+  }
+  reserveFresh(out, sizeOfProxies(proxies));
+  for (const Proxy& p : proxies) appendProxy(out, p);
+}
+
+void AppendGroups(std::string& out, const std::vector<ProxyGroup>& groups) {
+  if (groups.empty()) {
+    out.append("  []\n");
+    return;
+  }
+  reserveFresh(out, sizeOfGroups(groups));
+  for (const ProxyGroup& g : groups) appendGroup(out, g);
+}
+
 std::string MarshalProxies(const std::vector<Proxy>& proxies) {
-  if (proxies.empty()) return "  []\n";
   std::string out;
-  out.reserve(proxies.size() * 160);
-  for (const Proxy& p : proxies) appendProxy(out, "  ", "    ", p);
+  AppendProxies(out, proxies);
   return out;
 }
 
 std::string MarshalGroups(const std::vector<ProxyGroup>& groups) {
-  if (groups.empty()) return "  []\n";
   std::string out;
-  for (const ProxyGroup& g : groups) appendGroup(out, "  ", "    ", g);
+  AppendGroups(out, groups);
   return out;
+}
+
+std::size_t YamlSizeHint(const ProxySet& set) {
+  return sizeOfProxies(set.Proxies) + sizeOfGroups(set.Groups);
 }
 
 base::Result<Config> Unmarshal(std::string_view text) { return Decoder(text).Run(); }

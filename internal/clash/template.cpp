@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/memory.h"
 #include "yaml/parser.h"
 
 namespace tn::base::resources {
@@ -225,9 +226,14 @@ base::Result<TopLevel> readTopLevel(std::string_view text, bool& notMapping) {
 
 // ---- edits ----
 
+// What an edit writes after its text: nothing, or one of the two lists, written straight
+// into the output.
+enum class Block { None, Proxies, Groups };
+
 struct Edit {
   std::size_t begin = 0, end = 0;
   std::string text;
+  Block block = Block::None;
 };
 
 std::string indentLines(std::string_view block, std::size_t indent) {
@@ -253,16 +259,17 @@ Edit scalarEdit(std::string_view text, const Pair& pair, const std::string& valu
   return {pair.colonEnd, end, " " + value + (lf ? "\n" : "")};
 }
 
-// The value of `pair` becomes the block text `block` (lines indented relative to the key,
-// ending in LF). The key line, with a comment on it, stays when the old value began below.
-Edit blockEdit(std::string_view text, const Pair& pair, const std::string& block) {
+// The value of `pair` becomes the block text `block`, then `list` (lines indented relative
+// to the key, ending in LF). The key line, with a comment on it, stays when the old value
+// began below.
+Edit blockEdit(std::string_view text, const Pair& pair, std::string_view block, Block list) {
   if (pair.hasContent && pair.contentOnKeyLine) {
-    return {pair.colonEnd, lineEndOf(text, pair.contentEnd), "\n" + block};
+    return {pair.colonEnd, lineEndOf(text, pair.contentEnd), "\n" + std::string(block), list};
   }
   const std::size_t keyLineEnd = lineEndOf(text, pair.colonEnd);
   const std::size_t end = pair.hasContent ? lineEndOf(text, pair.contentEnd) : keyLineEnd;
   const bool lf = keyLineEnd > 0 && text[keyLineEnd - 1] == '\n';
-  return {keyLineEnd, end, (lf ? "" : "\n") + block};
+  return {keyLineEnd, end, (lf ? "" : "\n") + std::string(block), list};
 }
 
 std::size_t pairEnd(std::string_view text, const Pair& pair) {
@@ -324,13 +331,6 @@ base::Result<std::string> renderText(std::string_view cleaned, const ProxySet& s
   if (!top) return base::Fail("解析内置模板失败", top.error());
   if (notMapping) return base::Fail("内置模板顶层不是映射");
 
-  const std::string proxies = MarshalProxies(set.Proxies);
-  if (base::Status s = checkValue(proxies); !s) return base::Fail("生成 proxies 失败", s.error());
-  const std::string groups = MarshalGroups(set.Groups);
-  if (base::Status s = checkValue(groups); !s) {
-    return base::Fail("生成 proxy-groups 失败", s.error());
-  }
-
   const std::size_t indent = top->indent;
   const auto find = [&](std::string_view key) -> const Pair* {
     for (const Pair& p : top->pairs) {
@@ -347,10 +347,20 @@ base::Result<std::string> renderText(std::string_view cleaned, const ProxySet& s
       appended += std::string(indent, ' ') + std::string(key) + ": " + value + "\n";
     }
   };
-  const auto setBlock = [&](std::string_view key, const std::string& block) {
+  // A list under a key of the template's own is written straight into the output when it
+  // needs no extra indent; otherwise, and for `fixed` text, the block is spelled out here.
+  const auto setBlock = [&](std::string_view key, Block list, std::string_view fixed) {
+    const Pair* p = find(key);
+    if (p != nullptr && list != Block::None && indent == 0) {
+      edits.push_back(blockEdit(text, *p, "", list));
+      return;
+    }
+    const std::string block = list == Block::Proxies  ? MarshalProxies(set.Proxies)
+                              : list == Block::Groups ? MarshalGroups(set.Groups)
+                                                      : std::string(fixed);
     const std::string indented = indentLines(block, indent);
-    if (const Pair* p = find(key)) {
-      edits.push_back(blockEdit(text, *p, indented));
+    if (p != nullptr) {
+      edits.push_back(blockEdit(text, *p, indented, Block::None));
     } else {
       appended += std::string(indent, ' ') + std::string(key) + ":\n" + indented;
     }
@@ -359,32 +369,45 @@ base::Result<std::string> renderText(std::string_view cleaned, const ProxySet& s
   setScalar("mixed-port", std::to_string(options.MixedPort));
   setScalar("allow-lan", options.AllowLan ? "true" : "false");
   setScalar("bind-address", options.AllowLan ? "0.0.0.0" : "127.0.0.1");
-  setBlock("proxies", proxies);
-  setBlock("proxy-groups", groups);
-  setBlock("tun", "  enable: false\n");
+  setBlock("proxies", Block::Proxies, {});
+  setBlock("proxy-groups", Block::Groups, {});
+  setBlock("tun", Block::None, "  enable: false\n");
   if (const Pair* p = find("external-controller-pipe")) {
-    edits.push_back({lineStartOf(text, p->keyBegin), pairEnd(text, *p), ""});
+    edits.push_back({lineStartOf(text, p->keyBegin), pairEnd(text, *p), "", Block::None});
   }
   if (!appended.empty()) {
     // An empty mapping has no pairs; the template is then nothing but comments.
     std::size_t at = top->pairs.empty() ? text.size() : pairEnd(text, top->pairs.back());
     if (at > 0 && text[at - 1] != '\n') appended.insert(0, "\n");
-    edits.push_back({at, at, std::move(appended)});
+    edits.push_back({at, at, std::move(appended), Block::None});
   }
 
   std::stable_sort(edits.begin(), edits.end(),
                    [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
   std::string out;
-  out.reserve(text.size() + proxies.size() + groups.size() + 256);
+  out.reserve(text.size() + YamlSizeHint(set) + 256);
+  platform::PreferLargePages(out.data(), out.capacity());
   std::size_t pos = 0;
   for (const Edit& e : edits) {
     out.append(text, pos, e.begin - pos);
     out += e.text;
+    if (e.block == Block::Proxies) AppendProxies(out, set.Proxies);
+    if (e.block == Block::Groups) AppendGroups(out, set.Groups);
     pos = std::max(pos, e.end);
   }
   out.append(text, pos, std::string::npos);
 
-  if (base::Status s = readsBack(out); !s) return base::Fail("序列化模板失败", s.error());
+  // One read of the whole text; only when it fails are the lists read on their own, to
+  // name the part at fault.
+  if (base::Status s = readsBack(out); !s) {
+    if (base::Status v = checkValue(MarshalProxies(set.Proxies)); !v) {
+      return base::Fail("生成 proxies 失败", v.error());
+    }
+    if (base::Status v = checkValue(MarshalGroups(set.Groups)); !v) {
+      return base::Fail("生成 proxy-groups 失败", v.error());
+    }
+    return base::Fail("序列化模板失败", s.error());
+  }
   return out;
 }
 

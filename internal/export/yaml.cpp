@@ -5,19 +5,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
-#include <unordered_map>
+#include <system_error>
 #include <unordered_set>
 
 #include "base/strings.h"
 #include "platform/files.h"
-#include "yaml/parser.h"
 
 namespace tn::exporter {
 namespace fs = std::filesystem;
 namespace {
 
-using yaml::Event;
-using yaml::EventType;
 
 // ---- Loader check and comparison with the previous file --------------------------------
 
@@ -85,6 +82,26 @@ base::Status loaderCheck(const fs::path& target, std::string_view content,
   return {};
 }
 
+// ---- Serialisation -------------------------------------------------------------------
+
+// At least the length of the YAML text of `config`, and not much more: the text of every
+// field with room for quotes and a few escapes, and each line's fixed part.
+std::size_t yamlSizeBound(const clash::Config& config) {
+  const auto text = [](const std::string& s) { return s.size() + s.size() / 8 + 3; };
+  std::size_t n = 4096;  // the top-level keys and the DNS block
+  for (const clash::Proxy& p : config.Proxies) {
+    n += 256 + text(p.Name) + text(p.Type) + text(p.Server) + text(p.Cipher) +
+         text(p.Password) + text(p.Username) + text(p.SNI) + text(p.Network);
+    for (const std::string& a : p.ALPN) n += text(a) + 2;
+  }
+  for (const clash::ProxyGroup& g : config.ProxyGroups) {
+    n += 256 + text(g.Name) + text(g.Type) + text(g.URL);
+    for (const std::string& m : g.Proxies) n += 8 + text(m);
+  }
+  for (const std::string& r : config.Rules) n += 8 + text(r);
+  return n;
+}
+
 // ---- Atomic replacement ----------------------------------------------------------------
 
 constexpr char kTempPrefix[] = ".tnexport-";
@@ -124,23 +141,37 @@ base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes
     }
   }
 
-  if (base::Status s = loaderCheck(target, bytes, want, options, report); !s) {
-    return std::unexpected(s.error());
+  if (options.DryRun) {
+    if (base::Status s = loaderCheck(target, bytes, want, options, report); !s) {
+      return std::unexpected(s.error());
+    }
+    return PendingOutput(abs, std::nullopt);
   }
-  if (options.DryRun) return PendingOutput(abs, std::nullopt);
-
-  base::Result<fs::path> final = platform::FollowLinks(target);
-  if (!final) return std::unexpected(final.error());
-  platform::RemoveStaleTemps(final->parent_path(), [](std::string_view name) {
-    return platform::IsTempName(name, kTempPrefix, kTempSuffix);
-  });
-  platform::AtomicWrite how;
-  how.TempPrefix = kTempPrefix;
-  how.TempSuffix = kTempSuffix;
-  how.Mode = 0600;
-  how.KeepMode = true;
-  how.Sync = true;
-  base::Result<platform::PendingFile> file = platform::PendingFile::Write(target, bytes, how);
+  // The temporary file is written and flushed while the check runs: a check that fails
+  // drops it again, and only a passed check lets Commit rename it into place.
+  const auto write = [&]() -> base::Result<platform::PendingFile> {
+    base::Result<fs::path> final = platform::FollowLinks(target);
+    if (!final) return std::unexpected(final.error());
+    platform::RemoveStaleTemps(final->parent_path(), [](std::string_view name) {
+      return platform::IsTempName(name, kTempPrefix, kTempSuffix);
+    });
+    platform::AtomicWrite how;
+    how.TempPrefix = kTempPrefix;
+    how.TempSuffix = kTempSuffix;
+    how.Mode = 0600;
+    how.KeepMode = true;
+    how.Sync = true;
+    return platform::PendingFile::Write(target, bytes, how);
+  };
+  std::future<base::Result<platform::PendingFile>> written;
+  try {
+    written = std::async(std::launch::async, write);
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other.
+  }
+  base::Status checked = loaderCheck(target, bytes, want, options, report);
+  base::Result<platform::PendingFile> file = written.valid() ? written.get() : write();
+  if (!checked) return std::unexpected(checked.error());
   if (!file) return std::unexpected(file.error());
   return PendingOutput(abs, std::move(*file));
 }
@@ -187,17 +218,18 @@ std::string Header(const model::Stats& stats, std::string_view version) {
 }
 
 base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::string& header,
-                                         const clash::Config& config, const OutputRules& rules,
+                                         clash::Config config, const OutputRules& rules,
                                          const WriteOptions& options, WriteReport* report) {
   if (config.Proxies.empty()) return base::Fail("没有可写入的节点");
-  // Serialised once, right behind the header: the bytes checked are the bytes written.
+  // Serialised once, right behind the header, into a buffer that holds it without growing:
+  // the bytes checked are the bytes written.
   std::string content;
-  content.reserve(header.size() + 1024 + config.Proxies.size() * 200 +
-                  config.ProxyGroups.size() * config.Proxies.size() * 24 +
-                  config.Rules.size() * 40);
+  content.reserve(header.size() + yamlSizeBound(config));
   content.append(header);
   clash::AppendYaml(content, config);
-  return stage(out, content, config.Proxies.size(), rules, options, report);
+  const std::size_t proxies = config.Proxies.size();
+  config = {};  // the check needs the text alone
+  return stage(out, content, proxies, rules, options, report);
 }
 
 base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string_view text,
@@ -216,9 +248,9 @@ base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string
 }
 
 base::Result<std::string> Write(const std::string& out, const std::string& header,
-                                const clash::Config& config, const OutputRules& rules,
+                                clash::Config config, const OutputRules& rules,
                                 const WriteOptions& options, WriteReport* report) {
-  return commit(PrepareWrite(out, header, config, rules, options, report));
+  return commit(PrepareWrite(out, header, std::move(config), rules, options, report));
 }
 
 base::Result<std::string> WriteText(const std::string& out, std::string_view text,

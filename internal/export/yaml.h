@@ -73,9 +73,9 @@ class PendingOutput {
 /// `rules.OwnFiles` ("输出路径是本程序的配置文件: <path>"). A link at the path is followed
 /// (the file it points to is replaced, the link stays); an existing file keeps its
 /// permission bits, a new one gets 0600. Removes temporaries of killed runs older than ten
-/// minutes from the folder.
+/// minutes from the folder. The configuration is released once serialised, before the check.
 base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::string& header,
-                                         const clash::Config& config,
+                                         clash::Config config,
                                          const OutputRules& rules = {},
                                          const WriteOptions& options = {},
                                          WriteReport* report = nullptr);
@@ -90,7 +90,7 @@ base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string
 /// PrepareWrite and Commit; returns the absolute path. On any failure the previous file is
 /// untouched.
 base::Result<std::string> Write(const std::string& out, const std::string& header,
-                                const clash::Config& config, const OutputRules& rules = {},
+                                clash::Config config, const OutputRules& rules = {},
                                 const WriteOptions& options = {}, WriteReport* report = nullptr);
 /// PrepareWriteText and Commit; returns the absolute path.
 base::Result<std::string> WriteText(const std::string& out, std::string_view text,

@@ -221,7 +221,7 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
   // A stop that arrives from here on lets the export finish: the files it writes are whole,
   // and the run reports what it did.
   base::Result<backend::ExportReport> report = backend::ExportNodesReport(
-      result->Nodes, settings.Out, result->Stats, settings, {.DryRun = options.DryRun});
+      std::move(result->Nodes), settings.Out, result->Stats, settings, {.DryRun = options.DryRun});
   if (!report) return failed(5, report.error(), result->Stats);
   if (report->RulesetFiles > 0) {
     log << fmt::format("已复制 {} 个规则文件到 {}/\n", report->RulesetFiles, report->RulesetDir);

@@ -53,8 +53,9 @@ Result<std::string> ReadFile(const fs::path& path, std::size_t limit) {
     if (data.size() + room > limit + 1) room = limit + 1 - data.size();
     std::size_t got = 0;
     int error = 0;
-    data.resize_and_overwrite(data.size() + room, [&](char* p, std::size_t n) {
-      const std::size_t at = n - room;
+    // The callback's size argument is not used: this library passes the capacity there.
+    const std::size_t at = data.size();
+    data.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
       for (;;) {
         const ssize_t r = ::read(f.fd, p + at, room);
         if (r < 0 && errno == EINTR) continue;

@@ -276,9 +276,9 @@ class Loop {
   void startExport(tui::StartExport c) {
     logLine(log_, fmt::format("export of {} nodes started", c.Nodes.size()));
     inbox_->Started();
-    std::thread([inbox = inbox_, log = log_, c = std::move(c)] {
+    std::thread([inbox = inbox_, log = log_, c = std::move(c)]() mutable {
       base::Result<backend::ExportReport> report =
-          backend::ExportNodesReport(c.Nodes, c.Settings.Out, c.Stats, c.Settings);
+          backend::ExportNodesReport(std::move(c.Nodes), c.Settings.Out, c.Stats, c.Settings);
       logLine(log, report ? "export done: " + report->Path
                           : "export failed: " + report.error().Text());
       tui::ExportDone done{std::unexpected(base::Error("")), c.Stats};

@@ -1,5 +1,6 @@
 #include "yaml/emitter.h"
 
+#include <array>
 #include <initializer_list>
 
 #include "base/strings.h"
@@ -27,9 +28,20 @@ bool isWideSpace(char32_t r) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ASCII letters compared without case, every other byte exactly.
+bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
 bool equalsAnyFold(std::string_view s, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {
-    if (base::EqualFold(s, w)) return true;
+    if (equalsFold(s, w)) return true;
   }
   return false;
 }
@@ -38,45 +50,112 @@ bool equalsAnyFold(std::string_view s, std::initializer_list<std::string_view> w
 // reserved "@" and "`".
 constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
 
-Style chooseStyle(std::string_view s, ScalarContext context) {
-  // Anything that must be escaped decides for double quotes, whatever else the text holds.
+// What one byte of ASCII tells the style choice.
+enum : unsigned char {
+  kControl = 1,    // needs an escape
+  kFlowStop = 2,   // ends or breaks a plain scalar inside [...]: , [ ] { } : ? #
+  kIndicator = 4,  // may not start a plain scalar
+};
+
+constexpr std::array<unsigned char, 128> kAscii = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] |= kControl;
+  t[0x7F] |= kControl;
+  for (char c : std::string_view(",[]{}:?#")) t[static_cast<unsigned char>(c)] |= kFlowStop;
+  for (char c : kIndicators) t[static_cast<unsigned char>(c)] |= kIndicator;
+  return t;
+}();
+
+// Width of the valid UTF-8 sequence of at least two bytes starting at s[i] (lead byte
+// 0x80 or above), or 0 when it is invalid: no overlong forms, surrogates or values past
+// U+10FFFF (the rules of base::IsValidUtf8).
+std::size_t multiByteWidth(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;
+    if (c == 0xED && b(1) > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+char32_t decode(std::string_view s, std::size_t i, std::size_t width) {
+  const auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+  };
+  switch (width) {
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// The style of `s` in one pass over its bytes; false when `s` is not valid UTF-8.
+bool chooseStyle(std::string_view s, ScalarContext context, Style& style) {
+  bool escape = false, flowStop = false, colonSpace = false, spaceHash = false;
   char32_t first = 0, last = 0;
+  char prev = 0;
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     char32_t r;
     if (c < 0x80) {
       r = c;
       ++i;
+      const unsigned char cls = kAscii[c];
+      if (cls & kControl) escape = true;
+      if (cls & kFlowStop) flowStop = true;
+      if (c == ' ' && prev == ':') colonSpace = true;
+      if (c == '#' && prev == ' ') spaceHash = true;
     } else {
-      r = base::DecodeRune(s, i);
+      const std::size_t w = multiByteWidth(s, i);
+      if (w == 0) return false;
+      r = decode(s, i, w);
+      i += w;
+      if (needsEscape(r)) escape = true;
     }
-    if (needsEscape(r)) return Style::Double;
+    prev = s[i - 1];
     if (first == 0) first = r;
     last = r;
   }
-  if (s.empty()) return Style::Single;
-  if (kIndicators.find(s.front()) != std::string_view::npos) return Style::Single;
-  if (s.front() == ' ' || s.back() == ' ' || isWideSpace(first) || isWideSpace(last)) {
-    return Style::Single;
+  // Anything that must be escaped decides for double quotes, whatever else the text holds.
+  if (escape) {
+    style = Style::Double;
+  } else if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
+                           (kAscii[static_cast<unsigned char>(s.front())] & kIndicator) != 0)) {
+    style = Style::Single;
+  } else if (s.front() == ' ' || s.back() == ' ' || isWideSpace(first) || isWideSpace(last)) {
+    style = Style::Single;
+  } else if (s.back() == ':' || colonSpace || spaceHash || s.starts_with("...")) {
+    style = Style::Single;
+  } else if (context == ScalarContext::Flow && flowStop) {
+    style = Style::Single;
+  } else {
+    style = PlainIsNotString(s) ? Style::Single : Style::Plain;
   }
-  if (s.back() == ':' || s.find(": ") != std::string_view::npos ||
-      s.find(" #") != std::string_view::npos) {
-    return Style::Single;
-  }
-  if (s.starts_with("...")) return Style::Single;
-  if (context == ScalarContext::Flow && s.find_first_of(",[]{}:?#") != std::string_view::npos) {
-    return Style::Single;
-  }
-  if (PlainIsNotString(s)) return Style::Single;
-  return Style::Plain;
+  return true;
 }
 
 void appendSingle(std::string& out, std::string_view s) {
   out.push_back('\'');
-  for (char c : s) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
+  for (std::size_t q; (q = s.find('\'')) != std::string_view::npos; s.remove_prefix(q + 1)) {
+    out.append(s.substr(0, q + 1));
+    out.push_back('\'');
   }
+  out.append(s);
   out.push_back('\'');
 }
 
@@ -166,12 +245,14 @@ bool PlainIsNotString(std::string_view s) {
 }
 
 void AppendString(std::string& out, std::string_view text, ScalarContext context) {
+  Style style = Style::Plain;
   std::string repaired;
-  if (!base::IsValidUtf8(text)) {
+  if (!chooseStyle(text, context, style)) {
     repaired = base::ToValidUtf8(text);
     text = repaired;
+    chooseStyle(text, context, style);
   }
-  switch (chooseStyle(text, context)) {
+  switch (style) {
     case Style::Plain:
       out.append(text);
       break;

@@ -445,6 +445,8 @@ TEST(RenderText, RefusesTemplatesThatAreNoMapping) {
       {"a: [1, 2\nb: 3\n", "解析内置模板失败: "},
       {"a: 1\n  b: 2\n", "解析内置模板失败: "},
       {"{a: 1, b: 2}\n", "解析内置模板失败: "},
+      // Reads as a template, but the keys added after an explicit key do not read back.
+      {"? a\n: 1\n", "序列化模板失败: "},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

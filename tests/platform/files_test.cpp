@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "tempdir.h"
 
 namespace tn::platform {
@@ -115,6 +117,29 @@ TEST(ReadFile, ReportsMissingAndOversizedFiles) {
   EXPECT_FALSE(ReadFile(dir / "big", 99));
   EXPECT_EQ(ReadFile(dir / "big", 100).value().size(), 100u);
   EXPECT_FALSE(ReadFile(dir.path()));
+}
+
+// Files are read straight into the string; every length round the buffer sizes comes back
+// whole, from a regular file and from a pipe alike.
+TEST(ReadFile, ReadsEveryLengthWhole) {
+  TempDir dir;
+  for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 65535u, 65536u, 65537u, 200000u}) {
+    SCOPED_TRACE(n);
+    std::string text(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    testing::WriteFile(dir / "f", text);
+    EXPECT_EQ(ReadFile(dir / "f").value(), text);
+    EXPECT_EQ(ReadFile(dir / "f", n).value(), text);
+    if (n > 0) {
+      EXPECT_FALSE(ReadFile(dir / "f", n - 1));
+    }
+  }
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string piped(150000, 'p');
+  std::thread writer([&] { testing::WriteFile(dir / "fifo", piped); });
+  Result<std::string> got = ReadFile(dir / "fifo");
+  writer.join();
+  EXPECT_EQ(got.value(), piped);
 }
 
 TEST(Lookup, TellsFilesFoldersAndSpecialEntries) {

@@ -146,5 +146,63 @@ TEST(AppendString, KeepsOrdinaryTextPlainAndReadable) {
   EXPECT_EQ(QuoteString("a,b", ScalarContext::Flow), "'a,b'");
 }
 
+// The style rules in their plain form, one check after the other over the repaired text:
+// the writer's one-pass choice must agree with it on every input.
+char referenceStyle(std::string_view in, ScalarContext context) {
+  const std::string s = base::ToValidUtf8(in);
+  const auto needsEscape = [](char32_t r) {
+    return r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029 || r == 0xFEFF ||
+           r == 0xFFFE || r == 0xFFFF;
+  };
+  const auto wide = [](char32_t r) {
+    return r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F || r == 0x205F ||
+           r == 0x3000;
+  };
+  std::vector<char32_t> runes;
+  for (std::size_t i = 0; i < s.size();) runes.push_back(base::DecodeRune(s, i));
+  for (char32_t r : runes) {
+    if (needsEscape(r)) return '"';
+  }
+  if (s.empty()) return '\'';
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos ||
+      s.front() == ' ' || s.back() == ' ' || wide(runes.front()) || wide(runes.back()) ||
+      s.back() == ':' || s.find(": ") != std::string::npos || s.find(" #") != std::string::npos ||
+      s.starts_with("...") ||
+      (context == ScalarContext::Flow && s.find_first_of(",[]{}:?#") != std::string::npos) ||
+      PlainIsNotString(s)) {
+    return '\'';
+  }
+  return 'p';
+}
+
+TEST(AppendString, StyleAgreesWithTheRulesOnGeneratedTexts) {
+  // Pieces that each touch one rule; texts are short runs of them, so that every rule
+  // meets every other at the start, in the middle and at the end.
+  // clang-format off
+  const std::string kPieces[] = {
+      "a", "Z", "0", "7", ".", "-", "+", "_", ":", " ", "#", "'", "\"", ",", "[", "]", "{",
+      "}", "?", "!", "&", "*", "|", ">", "%", "@", "`", "~", "=", "<<", "e", "x", "...",
+      "null", "yes", "inf", "\t", "\n", std::string(1, '\0'), "\x7f", "\u0085", "\u009f",
+      "\u00a0", "\u00e9", "\u3000", "\u2028", "\ufeff", "\ufffe", "\uffff", "香", "🇭🇰",
+      "\xff", "\xc2", "\xed\xa0\x80", "\xf0\x9f\x98", "\xe2\x80", "\xf4\x90\x80\x80",
+  };
+  // clang-format on
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  const auto next = [&seed](std::size_t bound) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((seed >> 33) % bound);
+  };
+  for (int n = 0; n < 200000; ++n) {
+    std::string in;
+    for (std::size_t k = next(6); k > 0; --k) in += kPieces[next(std::size(kPieces))];
+    for (ScalarContext ctx : {ScalarContext::Block, ScalarContext::Flow}) {
+      const std::string got = QuoteString(in, ctx);
+      const char style = got.empty() || (got[0] != '\'' && got[0] != '"') ? 'p' : got[0];
+      ASSERT_EQ(style, referenceStyle(in, ctx))
+          << base::Quote(in) << (ctx == ScalarContext::Flow ? " in a flow list" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tn::yaml

@@ -1,0 +1,9 @@
+#include "platform/memory.h"
+
+namespace tn::platform {
+
+// Large pages on Windows need the "lock pages in memory" right and memory of their own
+// (VirtualAlloc with MEM_LARGE_PAGES); a hint for memory already allocated does not exist.
+void PreferLargePages(void*, std::size_t) {}
+
+}  // namespace tn::platform
