@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "check/check.h"
 #include "clash/config.h"
 #include "clash/legacy.h"
 #include "export/yaml.h"
 #include "model/types.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -101,8 +104,9 @@ int main() {
   auto start = Clock::now();
   const std::vector<std::string> rules = tn::clash::LegacyRules();
   std::printf("rule list: %zu rules in %.1f ms\n\n", rules.size(), msSince(start));
-  std::printf("%7s %8s %8s %9s %8s %9s %9s %8s %9s %8s %9s\n", "nodes", "MB", "build", "serialise",
-              "check", "write*", "libyaml", "ratio", "loader", "ratio", "peak MiB");
+  std::printf("%7s %8s %8s %9s %8s %9s %9s %8s %9s %8s %8s %8s %9s\n", "nodes", "MB", "build",
+              "serialise", "check", "write*", "libyaml", "ratio", "loader", "ratio", "prev",
+              "prev*", "peak MiB");
 
   for (std::size_t n : {1000u, 10000u, 50000u}) {
     const std::vector<tn::model::Node> nodes = makeNodes(n);
@@ -150,9 +154,30 @@ int main() {
     const double writeMs = msSince(start);
     if (!path) return std::fprintf(stderr, "%s\n", path.error().Text().c_str()), 1;
 
-    std::printf("%7zu %8.2f %8.1f %9.1f %8.1f %9.1f %9.1f %7.2fx %9.1f %7.2fx %9.1f\n", n,
-                static_cast<double>(bytes) / 1e6, buildMs, marshalMs, checkMs, writeMs, parseMs,
-                writeMs / parseMs, loaderMs, loaderMs / parseMs, peakMiB());
+    const double peak = peakMiB();  // before the read-back below adds its own copies
+
+    // The previous export as the next one reads it back for its change summary, and the
+    // same with the whole loader check, as it was read before the line reader.
+    start = Clock::now();
+    const std::optional<std::vector<tn::check::ProxyInfo>> previous =
+        tn::check::PreviousProxies(*path);
+    const double previousMs = msSince(start);
+    if (!previous || previous->size() != n) return std::fprintf(stderr, "read back failed\n"), 1;
+    double previousCheckMs = 0;
+    {
+      start = Clock::now();
+      tn::base::Result<std::string> text = tn::platform::ReadFile(*path, std::size_t{256} << 20);
+      tn::check::Options collect;
+      collect.CollectProxies = true;
+      tn::base::Result<tn::check::Report> checked = tn::check::Check(*text, collect);
+      previousCheckMs = msSince(start);
+      if (!checked || checked->Proxies != *previous)
+        return std::fprintf(stderr, "the two readers differ\n"), 1;
+    }
+
+    std::printf("%7zu %8.2f %8.1f %9.1f %8.1f %9.1f %9.1f %7.2fx %9.1f %7.2fx %8.1f %8.1f %9.1f\n",
+                n, static_cast<double>(bytes) / 1e6, buildMs, marshalMs, checkMs, writeMs, parseMs,
+                writeMs / parseMs, loaderMs, loaderMs / parseMs, previousMs, previousCheckMs, peak);
   }
   std::printf(
       "\nbuild, serialise = CPU time of the thread (steady on a busy machine); others: wall time.\n"
@@ -160,7 +185,11 @@ int main() {
       "rename. loader = check::Check of the output (what --check costs), ratio against one\n"
       "libyaml parse (target: one parse plus a small constant).\n"
       "ratio = write* / one libyaml parse of the same output (target <= 3x);\n"
-      "peak MiB = process peak resident size so far (target < 200 MiB at 50,000 nodes).\n");
+      "prev = check::PreviousProxies of the written file (read + line reader), what the next\n"
+      "export spends on the change summary; prev* = the same file through the loader check with\n"
+      "the proxies collected, as it was read before;\n"
+      "peak MiB = process peak resident size so far, before prev and prev* (target < 200 MiB at\n"
+      "50,000 nodes).\n");
   fs::remove_all(dir);
   return 0;
 }

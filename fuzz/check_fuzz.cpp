@@ -1,11 +1,13 @@
 // The loader-level check (--check) over arbitrary YAML text, with the proxies collected; a
-// configuration compared with itself has no changes.
+// configuration compared with itself has no changes. The line reader of our own layout,
+// when it does not give up, gives the same proxies as the check.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "check/check.h"
+#include "check/previous.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tn::check::Options o;
   o.CollectProxies = true;
   tn::base::Result<tn::check::Report> report = tn::check::Check(text, o);
+  if (const auto own = tn::check::ReadOwnProxies(text)) {
+    tn::fuzz::Require(report && report->HasProxies && report->Proxies == *own,
+                      "the line reader agrees with the loader check");
+  }
   if (!report) return 0;
   for (const tn::check::Finding& f : report->Findings) {
     tn::fuzz::Require(!tn::check::FormatFinding(f).empty(), "a finding has a line of text");

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "base/strings.h"
 #include "check/check.h"
+#include "check/previous.h"
 
 namespace tn::check {
 namespace {
@@ -71,7 +72,13 @@ std::vector<std::string> ChangeNames(const Changes& c, std::size_t max) {
 std::optional<std::vector<ProxyInfo>> PreviousProxies(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::size_t>(st.st_size) > kMaxPrevious) return std::nullopt;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size > kMaxPrevious) return std::nullopt;
+  // Our own layout is read line by line, a piece of the file at a time; anything else (a
+  // hand-edited file) goes through the whole loader check.
+  if (std::optional<std::vector<ProxyInfo>> own = ReadOwnProxiesFile(path, kOurHeader, size)) {
+    return own;
+  }
   base::Result<std::string> text = platform::ReadFile(path, kMaxPrevious);
   if (!text || !text->starts_with(kOurHeader)) return std::nullopt;
   Options options;

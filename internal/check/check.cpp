@@ -21,6 +21,7 @@
 #include "check/events.h"
 #include "check/ruleset.h"
 #include "check/scalar.h"
+#include "model/cipher.h"
 
 namespace tn::check {
 namespace fs = std::filesystem;
@@ -127,43 +128,6 @@ constexpr std::string_view kTopBools[] = {
 constexpr std::string_view kProxyTypes[] = {
     "ss",     "ssr",  "vmess", "vless", "trojan", "hysteria", "hysteria2", "tuic", "wireguard",
     "socks5", "http", "snell", "ssh",   "mieru",  "anytls",   "direct",    "dns"};
-constexpr std::string_view kSsCiphers[] = {"none",
-                                           "dummy",
-                                           "table",
-                                           "rc4",
-                                           "rc4-md5",
-                                           "chacha20",
-                                           "chacha20-ietf",
-                                           "xchacha20",
-                                           "aes-128-cfb",
-                                           "aes-192-cfb",
-                                           "aes-256-cfb",
-                                           "aes-128-ctr",
-                                           "aes-192-ctr",
-                                           "aes-256-ctr",
-                                           "aes-128-gcm",
-                                           "aes-192-gcm",
-                                           "aes-256-gcm",
-                                           "aes-128-ccm",
-                                           "aes-192-ccm",
-                                           "aes-256-ccm",
-                                           "aes-128-gcm-siv",
-                                           "aes-256-gcm-siv",
-                                           "chacha20-ietf-poly1305",
-                                           "xchacha20-ietf-poly1305",
-                                           "chacha8-ietf-poly1305",
-                                           "xchacha8-ietf-poly1305",
-                                           "rabbit128-poly1305",
-                                           "aegis-128l",
-                                           "aegis-256",
-                                           "aez-384",
-                                           "deoxys-ii-256-128",
-                                           "lea-128-gcm",
-                                           "lea-192-gcm",
-                                           "lea-256-gcm",
-                                           "2022-blake3-aes-128-gcm",
-                                           "2022-blake3-aes-256-gcm",
-                                           "2022-blake3-chacha20-poly1305"};
 constexpr std::string_view kProxyStrings[] = {"name",
                                               "server",
                                               "cipher",
@@ -1067,7 +1031,7 @@ class Checker {
     if (type == "ss" || type == "ssr") {
       if (!cipher || cipher->empty()) {
         problem(entry.line, "", "cipher", "缺少 cipher，客户端拒绝整个配置");
-      } else if (type == "ss" && !oneOf(kSsCiphers, base::AsciiLower(*cipher))) {
+      } else if (type == "ss" && !model::KnownSsCipher(*cipher)) {
         problem(f.get("cipher")->line, "", "cipher",
                 fmt::format("不支持的加密方式 {}，客户端拒绝整个配置", base::Quote(*cipher)));
       }

@@ -8,6 +8,7 @@
 
 #include "base/lenient.h"
 #include "base/strings.h"
+#include "model/cipher.h"
 
 namespace tn::nodes {
 
@@ -229,6 +230,11 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
   if (password.empty()) return skip("密码为空");
   std::string cipher = AsString(f.encryption);
   if (cipher.empty() && !tls) return skip("SS 缺少 encryption");
+  // The client refuses a Shadowsocks proxy with a cipher it does not know, and with it the
+  // whole configuration.
+  if (!tls && !model::KnownSsCipher(cipher)) {
+    return skip(fmt::format("SS 加密方式 {} 客户端不支持", base::Quote(cipher)));
+  }
   std::string sni = stripPort(AsString(base::FirstNonEmpty({f.sni, f.sniName, f.servername})));
   if (sni.empty() && tls) sni = hp.Host;
 

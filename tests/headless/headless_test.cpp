@@ -244,6 +244,24 @@ TEST_F(HeadlessTest, ManyWarningsPrintTheFirstHundredAndACount) {
   EXPECT_THAT(r.Stderr, HasSubstr("跳过=150"));
 }
 
+// A cipher the client does not know would make it refuse the whole file: that node is
+// dropped with a warning and the others are written.
+TEST_F(HeadlessTest, NodeWithACipherTheClientRefusesIsSkipped) {
+  Scenario sc = SmallScenario();
+  sc.Nodes["svc-ss"] = tn::testing::NodeList(
+      {{.Alias = "ok", .Host = "198.51.100.9"},
+       {.Alias = "odd", .Host = "198.51.100.10", .Cipher = "aes-256-cfb8"},
+       {.Alias = "upper", .Host = "198.51.100.11", .Cipher = "AES-128-GCM"}});
+  TestServer server(sc);
+  ProcessResult r = run(server, {"--output-format", "inline", "--out", "out.yaml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_THAT(r.Stderr, HasSubstr("（ss=2 tls=2 跳过=1 去重=0）\n"));
+  EXPECT_THAT(r.Stderr, HasSubstr("  ! odd: SS 加密方式 \"aes-256-cfb8\" 客户端不支持\n"));
+  const YNode doc = ReadYaml(ReadFile(out()));
+  EXPECT_EQ(names(*doc.get("proxies")),
+            (std::vector<std::string>{"ok", "upper", "tls-1", "tls-2"}));
+}
+
 TEST_F(HeadlessTest, PartialFailureStillExportsAndListsWarningsAfterTheSummary) {
   Scenario sc = SmallScenario();
   sc.Faults = {{.Path = "/api/tls/*", .Status = 502, .Body = ""}};

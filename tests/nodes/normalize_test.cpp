@@ -171,6 +171,13 @@ TEST(Normalize, DropsABrokenNodeWithOneWarning) {
       {kTlsNode, R"({"password":""})", nullptr, "密码为空"},
       {kSsNode, "{}", "encryption", "SS 缺少 encryption"},
       {kSsNode, R"({"encryption":" "})", nullptr, "SS 缺少 encryption"},
+      {kSsNode, R"({"encryption":"rc5"})", nullptr, "SS 加密方式 \"rc5\" 客户端不支持"},
+      {kSsNode, R"({"encryption":"aes_256_gcm"})", nullptr,
+       "SS 加密方式 \"aes_256_gcm\" 客户端不支持"},
+      {kSsNode, R"({"encryption":"ａｅｓ-256-gcm"})", nullptr,
+       "SS 加密方式 \"ａｅｓ-256-gcm\" 客户端不支持"},
+      {kSsNode, R"({"encryption":"aes-256-gcm\u001b[2J"})", nullptr,
+       "SS 加密方式 \"aes-256-gcm\\x1b[2J\" 客户端不支持"},
       // The first failing check wins.
       {kSsNode, R"({"enable":false,"hostname":""})", nullptr, "enable 不为真，跳过"},
       {kSsNode, R"({"port":0,"password":""})", nullptr, "端口非法: 0"},
@@ -254,6 +261,29 @@ TEST(Normalize, HostPortAndServerName) {
     EXPECT_EQ(got.Nodes[0].Host, c.host);
     EXPECT_EQ(got.Nodes[0].Port, c.port);
     EXPECT_EQ(got.Nodes[0].SNI, c.sni);
+  }
+}
+
+// The client lower-cases the ASCII letters of a cipher name; a TLS node's cipher is never
+// written, so any value passes.
+TEST(Normalize, CiphersTheClientKnowsAreKeptAsWritten) {
+  struct Case { const char* plan; const char* encryption; const char* want; };
+  const Case kCases[] = {
+      {"ss", "aes-256-gcm", "aes-256-gcm"},
+      {"ss", "AES-256-GCM", "AES-256-GCM"},
+      {"ss", " Chacha20-IETF-Poly1305 ", "Chacha20-IETF-Poly1305"},
+      {"ss", "2022-blake3-chacha20-poly1305", "2022-blake3-chacha20-poly1305"},
+      {"ssr", "none", "none"},
+      {"tls", "rc5", "rc5"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.encryption);
+    const std::string base = std::string_view(c.plan) == "tls" ? kTlsNode : kSsNode;
+    const std::string patch = std::string(R"({"encryption":")") + c.encryption + "\"}";
+    Normalized got = one(node(base, patch.c_str()), c.plan);
+    ASSERT_EQ(got.Nodes.size(), 1u);
+    EXPECT_EQ(got.Nodes[0].Cipher, c.want);
+    EXPECT_TRUE(got.Warnings.empty());
   }
 }
 
