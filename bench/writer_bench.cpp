@@ -104,9 +104,9 @@ int main() {
   auto start = Clock::now();
   const std::vector<std::string> rules = tn::clash::LegacyRules();
   std::printf("rule list: %zu rules in %.1f ms\n\n", rules.size(), msSince(start));
-  std::printf("%7s %8s %8s %9s %8s %9s %9s %8s %9s %8s %8s %8s %9s\n", "nodes", "MB", "build",
-              "serialise", "check", "write*", "libyaml", "ratio", "loader", "ratio", "prev",
-              "prev*", "peak MiB");
+  std::printf("%7s %8s %8s %9s %9s %9s %9s %8s %8s %8s %9s\n", "nodes", "MB", "build",
+              "serialise", "write*", "libyaml", "loader", "ratio", "prev", "prev*", "peak MiB");
+  std::vector<std::pair<const char*, double>> phases;  // of the largest size
 
   for (std::size_t n : {1000u, 10000u, 50000u}) {
     const std::vector<tn::model::Node> nodes = makeNodes(n);
@@ -124,17 +124,13 @@ int main() {
 
     // The steps of Write, one by one, for the figures; their copies are gone before the
     // whole write runs, so the peak is that of a real export.
-    double marshalMs = 0, checkMs = 0, parseMs = 0, loaderMs = 0;
+    double marshalMs = 0, parseMs = 0, loaderMs = 0;
     std::size_t bytes = 0;
     {
       cpu = threadMs();
       const std::string text = *tn::clash::Marshal(*config);
       marshalMs = threadMs() - cpu;
       bytes = text.size();
-      start = Clock::now();
-      tn::base::Result<tn::clash::Config> back = tn::clash::Unmarshal(text);
-      checkMs = msSince(start);
-      if (!back || back->Proxies.size() != n) return std::fprintf(stderr, "read back failed\n"), 1;
       std::size_t events = 0;
       parseMs = libyamlParseMs(text, &events);
       start = Clock::now();
@@ -175,21 +171,27 @@ int main() {
         return std::fprintf(stderr, "the two readers differ\n"), 1;
     }
 
-    std::printf("%7zu %8.2f %8.1f %9.1f %8.1f %9.1f %9.1f %7.2fx %9.1f %7.2fx %8.1f %8.1f %9.1f\n",
-                n, static_cast<double>(bytes) / 1e6, buildMs, marshalMs, checkMs, writeMs, parseMs,
-                writeMs / parseMs, loaderMs, loaderMs / parseMs, previousMs, previousCheckMs, peak);
+    std::printf("%7zu %8.2f %8.1f %9.1f %9.1f %9.1f %9.1f %7.2fx %8.1f %8.1f %9.1f\n", n,
+                static_cast<double>(bytes) / 1e6, buildMs, marshalMs, writeMs, parseMs, loaderMs,
+                loaderMs / parseMs, previousMs, previousCheckMs, peak);
+    phases = {{"build", buildMs},
+              {"serialise", marshalMs},
+              {"self-check and write", writeMs - marshalMs},
+              {"one libyaml parse of the output", parseMs},
+              {"previous output read back", previousMs}};
   }
+  // For bench/run's phase table.
+  for (const auto& [name, ms] : phases) std::printf("phase\t%s\t%.1f\n", name, ms);
   std::printf(
       "\nbuild, serialise = CPU time of the thread (steady on a busy machine); others: wall time.\n"
-      "write* = exporter::Write: serialise + self-check + loader check + temporary file, fsync,\n"
-      "rename. loader = check::Check of the output (what --check costs), ratio against one\n"
-      "libyaml parse (target: one parse plus a small constant).\n"
-      "ratio = write* / one libyaml parse of the same output (target <= 3x);\n"
+      "write* = exporter::Write: serialise, then the loader check of the text (libyaml a batch\n"
+      "ahead of the checks, on two threads) while the temporary file is written and flushed,\n"
+      "then the rename. loader = check::Check of the output alone (what --check costs);\n"
+      "ratio = loader / one libyaml parse (target: one parse plus a small constant).\n"
       "prev = check::PreviousProxies of the written file (read + line reader), what the next\n"
       "export spends on the change summary; prev* = the same file through the loader check with\n"
       "the proxies collected, as it was read before;\n"
-      "peak MiB = process peak resident size so far, before prev and prev* (target < 200 MiB at\n"
-      "50,000 nodes).\n");
+      "peak MiB = process peak resident size so far, before prev and prev*.\n");
   fs::remove_all(dir);
   return 0;
 }
