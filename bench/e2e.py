@@ -166,8 +166,18 @@ def main():
         proc.wait()
         shutil.rmtree(tmp2, ignore_errors=True)
 
-    print("\ntargets: 50,000 inline wall <= 0.1 x naive and peak <= 0.5 x naive; "
-          "1,000 inline wall <= 0.2 x naive")
+    # The targets, judged on this run's own figures.
+    print()
+    for nodes, results in rows:
+        naive, inline = results["naive"], results["inline"]
+        wall, mem = inline[0] / naive[0], inline[2] / naive[2]
+        if nodes >= 50000:
+            print("target %d nodes: wall %.3f x naive (<= 1/20: %s), peak %.3f x naive "
+                  "(<= 1/3: %s)" % (nodes, wall, "met" if wall <= 1 / 20 else "NOT met", mem,
+                                    "met" if mem <= 1 / 3 else "NOT met"))
+        elif nodes <= 1000:
+            print("target %d nodes: wall %.3f x naive (<= 1/10: %s)" % (
+                nodes, wall, "met" if wall <= 1 / 10 else "NOT met"))
 
 
 if __name__ == "__main__":
