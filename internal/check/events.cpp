@@ -90,7 +90,7 @@ bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_
 // Texts shorter than this are parsed on the reader's own thread: a thread would cost more
 // than it saves.
 constexpr std::size_t kThreadFrom = 256 * 1024;
-constexpr std::size_t kBatch = 4096;  // events handed over at a time
+constexpr std::size_t kBatch = 2048;  // events handed over at a time
 constexpr std::size_t kBatches = 4;   // batches in flight
 
 }  // namespace
@@ -107,8 +107,9 @@ class EventSource::Feed {
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
     if (text.size() < kThreadFrom || std::thread::hardware_concurrency() < 2) return;
+    // A batch's events are made as the parser first fills them.
     for (Batch& b : batches_) {
-      b.events.resize(kBatch);
+      b.events.reserve(kBatch);
       free_.push_back(&b);
     }
     try {
@@ -186,6 +187,7 @@ class EventSource::Feed {
       }
       b->count = 0;
       while (b->count < kBatch && !b->last) {
+        if (b->count == b->events.size()) b->events.emplace_back();
         Event& ev = b->events[b->count];
         if (!convert(parser_, ev, failure_, failLine_)) {
           b->last = b->failed = true;
