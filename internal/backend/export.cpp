@@ -17,6 +17,7 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
                                              const ExportOptions& extra) {
   const std::string header = exporter::Header(stats, base::kVersion);
   const exporter::OutputRules rules{settings.Places.OwnFiles};
+  exporter::PreviousOutput previous(out);  // read while the new configuration is made
 
   if (settings.OutputFormat == "inline") {
     clash::BuildOptions options;
@@ -31,6 +32,7 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
     nodes = {};
     exporter::WriteOptions write;
     write.DryRun = extra.DryRun;
+    write.Previous = &previous;
     exporter::WriteReport found;
     base::Result<std::string> path = exporter::Write(out, header, std::move(*config), rules, write, &found);
     if (!path) return std::unexpected(path.error());
@@ -66,6 +68,7 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
   exporter::WriteOptions write;
   write.DryRun = extra.DryRun;
   write.RulesetSource = rendered->Ruleset.Source;
+  write.Previous = &previous;
   exporter::WriteReport found;
   base::Result<exporter::PendingOutput> yaml =
       exporter::PrepareWriteText(out, rendered->Text, header, rules, write, &found);

@@ -43,16 +43,15 @@ base::Status sameProxies(const std::vector<check::ProxyInfo>& back, std::size_t 
 base::Status loaderCheck(const fs::path& target, std::string_view content,
                          std::optional<std::size_t> want, const WriteOptions& options,
                          WriteReport* report) {
-  std::future<std::optional<std::vector<check::ProxyInfo>>> previous;
-  if (report != nullptr) {
-    previous = std::async(std::launch::async, [path = target] { return check::PreviousProxies(path); });
-  }
+  std::optional<PreviousOutput> ownReading;
+  PreviousOutput* previous = options.Previous;
+  if (report != nullptr && previous == nullptr) previous = &ownReading.emplace(target.string());
   base::Result<check::Report> checked =
       check::Check(content, {.Home = target.parent_path(),
                              .RulesetSource = options.RulesetSource,
                              .CollectProxies = report != nullptr || want.has_value()});
   std::optional<std::vector<check::ProxyInfo>> before;
-  if (previous.valid()) before = previous.get();
+  if (report != nullptr) before = previous->Take();
   if (!checked) return base::Fail("YAML 自检失败", checked.error());
   const auto problem = [&](const check::Finding& f) {
     std::string text = check::FormatFinding(f);
@@ -163,6 +162,26 @@ base::Result<std::string> commit(base::Result<PendingOutput> pending) {
 }
 
 }  // namespace
+
+PreviousOutput::PreviousOutput(const std::string& out) {
+  base::Result<fs::path> target = platform::AbsoluteClean(fs::path(out));
+  if (!target) return;
+  const auto read = [path = *target] { return check::PreviousProxies(path); };
+  try {
+    reading_ = std::async(std::launch::async, read);
+  } catch (const std::system_error&) {
+    read_ = read();  // no thread to be had
+  }
+}
+
+PreviousOutput::~PreviousOutput() {
+  if (reading_.valid()) reading_.wait();
+}
+
+std::optional<std::vector<check::ProxyInfo>> PreviousOutput::Take() {
+  if (reading_.valid()) read_ = reading_.get();
+  return std::move(read_);
+}
 
 PendingOutput::PendingOutput(std::string path, std::optional<platform::PendingFile> file)
     : path_(std::move(path)), file_(std::move(file)) {}

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +28,32 @@ struct OutputRules {
   std::vector<std::string> OwnFiles;  ///< the program's settings.json and credentials.json
 };
 
+/// The proxies of the file an export is about to replace (see check::PreviousProxies), read
+/// on a thread of its own from the moment this is made: an export makes it first, so the
+/// reading overlaps building the new configuration instead of its check.
+class PreviousOutput {
+ public:
+  explicit PreviousOutput(const std::string& out);
+  PreviousOutput(const PreviousOutput&) = delete;
+  PreviousOutput& operator=(const PreviousOutput&) = delete;
+  ~PreviousOutput();
+  /// Waits for the reading; nothing when there is no previous output of ours.
+  std::optional<std::vector<check::ProxyInfo>> Take();
+
+ private:
+  std::future<std::optional<std::vector<check::ProxyInfo>>> reading_;
+  std::optional<std::vector<check::ProxyInfo>> read_;
+};
+
 /// Optional parts of a write.
 struct WriteOptions {
   bool DryRun = false;  ///< check and compare as usual, but write nothing
   /// The folder the rule-set files beside the output come from: the loader check reads them
   /// there (see check::Options::RulesetSource), copied yet or not.
   std::filesystem::path RulesetSource;
+  /// The previous output's proxies, when the caller started reading them early; otherwise a
+  /// write that reports changes reads them itself, beside the check.
+  PreviousOutput* Previous = nullptr;
 };
 
 /// What a write found besides its verdict.
