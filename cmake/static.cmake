@@ -18,35 +18,21 @@ else()
   set(TN_LINK_ARCHIVES OFF)
 endif()
 
-# tn_find_archives(<out-var> <archive file>...): the full paths of the archives, or "" unless
-# every one of them is there.
-function(tn_find_archives out)
-  set(paths "")
-  foreach(file ${ARGN})
-    string(MAKE_C_IDENTIFIER "TN_ARCHIVE_${file}" var)
-    find_library(${var} NAMES ${file})
-    if(NOT ${var})
-      set(${out} "" PARENT_SCOPE)
-      return()
-    endif()
-    list(APPEND paths "${${var}}")
-  endforeach()
-  set(${out} "${paths}" PARENT_SCOPE)
-endfunction()
-
-# tn_use_archives(<imported target> <archive file>... [LIBS <more link items>...]): the
-# imported target links the archives (and the further items they need) in place of its
-# shared libraries. Without every archive, or with TN_LINK_ARCHIVES off, it stays as it is.
+# tn_use_archives(<imported target> <archive file>... [LIBS <more link items>...]): with
+# TN_LINK_ARCHIVES, the imported target links the archives (and the further items they need)
+# in place of its shared libraries. Debian's -dev packages of these libraries ship the
+# archives, so a missing one stops the configuration (TN_STATIC_DEPS=OFF does without).
 function(tn_use_archives target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS")
   if(NOT TN_LINK_ARCHIVES)
     return()
   endif()
-  tn_find_archives(paths ${arg_UNPARSED_ARGUMENTS})
-  if(NOT paths)
-    message(STATUS "${target}: no archive (${arg_UNPARSED_ARGUMENTS}), linked shared")
-    return()
-  endif()
+  set(paths "")
+  foreach(file ${arg_UNPARSED_ARGUMENTS})
+    string(MAKE_C_IDENTIFIER "TN_ARCHIVE_${file}" var)
+    find_library(${var} NAMES ${file} REQUIRED)
+    list(APPEND paths "${${var}}")
+  endforeach()
   set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${paths};${arg_LIBS}"
                                              INTERFACE_LINK_OPTIONS ""
                                              INTERFACE_LINK_DIRECTORIES "")
