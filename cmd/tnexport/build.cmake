@@ -13,7 +13,24 @@ target_link_libraries(tnexport PRIVATE tn_cmd)
 # against glibc's allocator. Sanitizer and fuzz builds keep the system allocator.
 if(NOT TN_SANITIZE AND NOT TN_FUZZ)
   pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  # The archive's objects are position-independent (the program is PIE); its malloc and free
+  # replace the C library's for the whole process, as the shared library's do.
+  tn_use_archives(PkgConfig::JEMALLOC libjemalloc_pic.a LIBS Threads::Threads ${CMAKE_DL_LIBS} m)
   target_link_libraries(tnexport PRIVATE PkgConfig::JEMALLOC)
+  target_compile_definitions(tnexport PRIVATE TN_JEMALLOC)  # its settings, in main.cpp
+endif()
+# Start-up (cmake/static.cmake): the C++ runtime goes in as well, and with libfmt gone no
+# library needs the shared one. Relative relocations are packed (DT_RELR: a fraction of the
+# pages to read and write at start), and a shared library the program does not use is not
+# named. PIE and read-only relocations stay as the compiler's defaults have them.
+if(TN_LINK_ARCHIVES)
+  target_link_options(tnexport PRIVATE -static-libstdc++ -static-libgcc)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" TN_LINKER_RELR)
+  if(TN_LINKER_RELR)
+    target_link_options(tnexport PRIVATE "LINKER:-z,pack-relative-relocs")
+  endif()
+  target_link_options(tnexport PRIVATE "LINKER:-O1" "LINKER:--as-needed")
 endif()
 
 # The manual page and the bash completion, installed beside the program.

@@ -1,5 +1,7 @@
 #include "clash/legacy.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 
 namespace tn::base::resources {
@@ -10,6 +12,9 @@ namespace tn::clash {
 
 std::vector<std::string> ParseRuleText(std::string_view text) {
   std::vector<std::string> rules;
+  // At most one rule per line feed, and one after the last: the list is sized once instead
+  // of growing by copies.
+  rules.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find('\n', start);
@@ -23,10 +28,9 @@ std::vector<std::string> ParseRuleText(std::string_view text) {
 }
 
 std::vector<std::string> LegacyRules() {
-  // Parsed on first use; the C++ runtime runs this initialiser exactly once, and concurrent
-  // first callers wait for it. Never written afterwards, so later reads need no lock.
-  static const std::vector<std::string> kRules = ParseRuleText(base::resources::legacy_rules());
-  return kRules;
+  // Split from the program's read-only data on every call. A list kept from the first call
+  // would only be one more set of 7,440 strings to allocate at start and then copy.
+  return ParseRuleText(base::resources::legacy_rules());
 }
 
 }  // namespace tn::clash

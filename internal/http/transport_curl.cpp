@@ -6,6 +6,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +110,83 @@ std::string displayURL(const std::string& url) {
   }
   curl_url_cleanup(u);
   return out;
+}
+
+// The certificates of a CA bundle file, parsed once per process. libcurl parses its CA file
+// into a store of each multi handle, and every pooled handle here has a multi of its own: with
+// OpenSSL 3.0 that is about 25 ms of CPU for Debian's bundle of 144 certificates, once per
+// handle and so four times or more per export over HTTPS. Here the file is read once, and
+// each new TLS context gets the parsed certificates (shared by reference count, never
+// modified). The folder (CAPATH) is left to libcurl: OpenSSL reads from it only the file of
+// the issuer it looks for.
+class CaCertificates {
+ public:
+  CaCertificates(const CaCertificates&) = delete;
+  CaCertificates& operator=(const CaCertificates&) = delete;
+  ~CaCertificates() { sk_X509_pop_free(certs_, X509_free); }
+
+  // The certificates of `file`, or nullptr when it cannot be read or holds none (libcurl then
+  // reads the file itself and reports the problem as it always does).
+  static std::shared_ptr<const CaCertificates> Of(const std::string& file) {
+    static std::mutex mu;
+    static std::map<std::string, std::shared_ptr<const CaCertificates>> loaded;
+    std::lock_guard lock(mu);
+    auto it = loaded.find(file);
+    if (it == loaded.end()) it = loaded.emplace(file, load(file)).first;
+    return it->second;
+  }
+
+  // CURLOPT_SSL_CTX_FUNCTION: adds the certificates to the trust store of a new TLS context.
+  static CURLcode AddTo(CURL*, void* sslCtx, void* self) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    const STACK_OF(X509)* certs = static_cast<const CaCertificates*>(self)->certs_;
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+      if (X509_STORE_add_cert(store, sk_X509_value(certs, i)) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+      }
+    }
+    return CURLE_OK;
+  }
+
+ private:
+  explicit CaCertificates(STACK_OF(X509) * certs) : certs_(certs) {}
+
+  static std::shared_ptr<const CaCertificates> load(const std::string& file) {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    STACK_OF(X509)* certs = nullptr;
+    if (X509_STORE_load_file(store, file.c_str()) == 1) certs = X509_STORE_get1_all_certs(store);
+    X509_STORE_free(store);
+    if (certs == nullptr) return nullptr;
+    if (sk_X509_num(certs) == 0) {
+      sk_X509_pop_free(certs, X509_free);
+      return nullptr;
+    }
+    return std::shared_ptr<const CaCertificates>(new CaCertificates(certs));
+  }
+
+  STACK_OF(X509) * certs_;
+};
+
+// The CA file libcurl would read: SSL_CERT_FILE, or the one it was built with. Empty when
+// libcurl's TLS library is not OpenSSL, whose contexts the callback above fills.
+std::string caBundleFile(const std::string& fromEnv) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->ssl_version == nullptr ||
+      !std::string_view(info->ssl_version).starts_with("OpenSSL/")) {
+    return {};
+  }
+  if (!fromEnv.empty()) return fromEnv;
+  std::string file;
+  if (CURL* e = curl_easy_init()) {
+    char* builtIn = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn != nullptr) {
+      file = builtIn;
+    }
+    curl_easy_cleanup(e);
+  }
+  return file;
 }
 
 // Serialises access to the shared TLS sessions and DNS cache.
@@ -249,6 +330,7 @@ class CurlTransport final : public Transport {
     const EnvLookup env = options_.Getenv ? options_.Getenv : processEnvironment();
     caFile_ = firstSet(env, {"SSL_CERT_FILE"});
     caDir_ = firstSet(env, {"SSL_CERT_DIR"});
+    caBundle_ = caBundleFile(caFile_);
     // The variables libcurl itself would read on every request. HTTP_PROXY in capitals is
     // not one of them: a CGI program gets the client's "Proxy:" header under that name.
     const std::string allProxy = firstSet(env, {"all_proxy", "ALL_PROXY"});
@@ -395,6 +477,13 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str());
     if (!caDir_.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, caDir_.c_str());
+    if (hop.scheme == "https") {
+      if (const CaCertificates* certs = caCertificates()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CaCertificates::AddTo);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, certs);
+      }
+    }
     // Set even when empty: an unset proxy would make libcurl read the environment again.
     const std::string& proxy = hop.scheme == "https" ? httpsProxy_ : httpProxy_;
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
@@ -521,6 +610,13 @@ class CurlTransport final : public Transport {
     return round;
   }
 
+  // The parsed CA file, read on the first HTTPS request; nullptr leaves the file to libcurl.
+  const CaCertificates* caCertificates() {
+    if (caBundle_.empty()) return nullptr;
+    std::call_once(caOnce_, [this] { caCerts_ = CaCertificates::Of(caBundle_); });
+    return caCerts_.get();
+  }
+
   std::unique_ptr<Handle> acquire() {
     {
       std::lock_guard lock(poolMu_);
@@ -540,6 +636,9 @@ class CurlTransport final : public Transport {
 
   TransportOptions options_;
   std::string caFile_, caDir_, httpProxy_, httpsProxy_, noProxy_;
+  std::string caBundle_;  // the CA file whose certificates are handed over, or ""
+  std::once_flag caOnce_;
+  std::shared_ptr<const CaCertificates> caCerts_;
   Share share_;
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Handle>> idle_;

@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tempdir.h"
 #include "testserver.h"
 
 namespace tn::http {
@@ -184,6 +187,50 @@ TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
     EXPECT_THAT(r.error().Text(), HasSubstr("certificate"));
     EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr);
     EXPECT_EQ(r.error().Find<base::Cancelled>(), nullptr);
+  }
+}
+
+// The CA file is parsed once and its certificates handed to every new TLS connection; each
+// of the concurrent tasks below runs on a handle (and TLS context) of its own. A file that
+// cannot be used still fails as an untrusted certificate, as libcurl reports it.
+TEST(CurlTransport, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
+  TestServer server(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure",
+                                    .Delay = std::chrono::milliseconds(20)}),
+                    TestServerOptions{.TLS = true});
+  {
+    EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
+    auto http = MakeCurlTransport();
+    std::atomic<int> good{0};
+    {
+      std::vector<std::jthread> tasks;
+      for (int t = 0; t < 4; ++t) {
+        tasks.emplace_back([&] {
+          for (int i = 0; i < 3; ++i) {
+            base::Result<Reply> r =
+                http->Send(get(server.BaseURL() + "x"), base::Context::Background());
+            if (r && r->Body == "secure") ++good;
+          }
+        });
+      }
+    }
+    EXPECT_EQ(good.load(), 12);
+    // A transport made afterwards, with the same file, trusts it too.
+    base::Result<Reply> r =
+        MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+
+  tn::testing::TempDir dir;
+  tn::testing::WriteFile(dir / "empty.pem", "");
+  tn::testing::WriteFile(dir / "text.pem", "not a certificate\n");
+  for (const std::filesystem::path& file :
+       {dir / "missing.pem", dir / "empty.pem", dir / "text.pem"}) {
+    SCOPED_TRACE(file.filename().string());
+    EnvOverride ca("SSL_CERT_FILE", file.string());
+    base::Result<Reply> r =
+        MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr) << r.error().Text();
   }
 }
 
