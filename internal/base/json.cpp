@@ -738,7 +738,7 @@ class Reader {
     if (!enter()) return false;
     // The kept text is never longer than the rest of the answer: each element gives up its
     // comma or the closing bracket for its line feed.
-    out.Reserve(static_cast<std::size_t>(end_ - p_));
+    out.ExpectAtMost(static_cast<std::size_t>(end_ - p_));
     skipSpace();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
@@ -848,6 +848,14 @@ void JsonList::addText(std::string_view text) {
   // A line feed can stand in the text only as white space between tokens: a string holds
   // it escaped. So one line feed ends each element.
   const std::size_t from = text_.size();
+  const std::size_t need = from + text.size() + 1;
+  if (need > text_.capacity()) {
+    // Doubling while the text is small, then room for all the list can still hold.
+    constexpr std::size_t kSmall = 32 << 10;
+    std::size_t room = std::max(need, 2 * text_.capacity());
+    if (room > kSmall && most_ >= need) room = most_;
+    text_.reserve(room);
+  }
   text_.append(text);
   for (std::size_t at = from; (at = text_.find('\n', at)) != std::string::npos; ++at) {
     text_[at] = ' ';

@@ -134,8 +134,10 @@ class JsonList {
   /// Every element as a value (for tests and short lists).
   std::vector<Json> Values() const;
 
-  /// Room for this many bytes of element text, so that adding never copies what is kept.
-  void Reserve(std::size_t bytes) { text_.reserve(bytes); }
+  /// The most element text that can still come. Once the kept text outgrows a small first
+  /// buffer it takes room for all of that at once, so adding copies little of what is kept
+  /// and a short list does not claim the room of a long answer.
+  void ExpectAtMost(std::size_t bytes) { most_ = text_.size() + bytes; }
   /// An object with members, given as its valid JSON text.
   void AddObject(std::string_view text);
   void AddEmptyObject();
@@ -157,6 +159,7 @@ class JsonList {
   std::string text_;
   std::size_t size_ = 0;
   std::size_t objects_ = 0;
+  std::size_t most_ = 0;  // the most text the list can reach; 0 when not known
 };
 
 /// Reads the members of objects whose JSON text is known to be valid (as JsonList::Drain hands
