@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,9 +45,18 @@ double currentRssMB() {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The CPU time of this thread, which other processes on a busy machine do not inflate.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 struct Run {
   double decode = 0, normalize = 0, dedupe = 0;
+  double cpuDecode = 0, cpuNormalize = 0, cpuDedupe = 0;
   double total() const { return decode + normalize + dedupe; }
+  double cpuTotal() const { return cpuDecode + cpuNormalize + cpuDedupe; }
   std::size_t kept = 0, total_raw = 0;
   std::int64_t skipped = 0, duplicated = 0, warnings = 0;
 };
@@ -69,6 +79,7 @@ Run runOnce(std::vector<GeneratedPlan> plans, bool perList, bool trace) {
     sub.PlanType = p.PlanType;
 
     const auto t0 = Clock::now();
+    const double c0 = cpuSeconds();
     // As the node request reads an answer: the list, with its objects as values.
     tn::base::Result<std::optional<tn::base::JsonList>> doc = tn::base::ParseListAnswer(
         p.Json, "nodes", {.FirstValueOnly = true, .LenientUtf8 = true});
@@ -79,6 +90,7 @@ Run runOnce(std::vector<GeneratedPlan> plans, bool perList, bool trace) {
     std::string().swap(p.Json);
     tn::base::JsonList raw = std::move(**doc);
     const auto t1 = Clock::now();
+    const double c1 = cpuSeconds();
     if (trace) {
       std::printf("  decoded %s: resident %.1f MB, peak %.1f MB\n", p.ServiceID.c_str(),
                   currentRssMB(), peakRssMB());
@@ -93,10 +105,13 @@ Run runOnce(std::vector<GeneratedPlan> plans, bool perList, bool trace) {
       std::move(n.Nodes.begin(), n.Nodes.end(), std::back_inserter(all));
     }
     const auto t2 = Clock::now();
+    r.cpuDecode += c1 - c0;
+    r.cpuNormalize += cpuSeconds() - c1;
     r.decode += seconds(t1 - t0);
     r.normalize += seconds(t2 - t1);
   }
   const auto t0 = Clock::now();
+  const double c0 = cpuSeconds();
   if (perList) {
     std::size_t count = 0;
     for (const auto& l : lists) count += l.size();
@@ -109,6 +124,7 @@ Run runOnce(std::vector<GeneratedPlan> plans, bool perList, bool trace) {
   if (trace) std::printf("  combined: resident %.1f MB, peak %.1f MB\n", currentRssMB(), peakRssMB());
   tn::nodes::Deduped unique = tn::nodes::Dedupe(std::move(all));
   r.dedupe = seconds(Clock::now() - t0);
+  r.cpuDedupe = cpuSeconds() - c0;
   if (trace) {
     std::printf("  de-duplicated: resident %.1f MB, peak %.1f MB\n", currentRssMB(), peakRssMB());
   }
@@ -164,13 +180,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < reps; ++i) runs.push_back(runOnce(tn::bench::GenerateNodeLists(nodes, planCount), perList, false));
 
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.total() < b.total(); });
-  const Run& best = runs.front();
-  const Run& median = runs[runs.size() / 2];
+  const Run best = runs.front();
+  const Run median = runs[runs.size() / 2];
   std::printf("result: %zu raw, %zu kept, %lld skipped, %lld duplicated, %lld warnings\n",
               best.total_raw, best.kept, static_cast<long long>(best.skipped),
               static_cast<long long>(best.duplicated), static_cast<long long>(best.warnings));
   std::printf("time (best of %d): decode %.1f ms, normalise %.1f ms, dedupe %.1f ms\n", reps,
               best.decode * 1e3, best.normalize * 1e3, best.dedupe * 1e3);
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.cpuTotal() < b.cpuTotal(); });
+  const Run& cpu = runs.front();
+  std::printf("cpu time (best of %d): decode %.1f ms, normalise %.1f ms, dedupe %.1f ms; "
+              "decode + normalise %.1f ms\n",
+              reps, cpu.cpuDecode * 1e3, cpu.cpuNormalize * 1e3, cpu.cpuDedupe * 1e3,
+              (cpu.cpuDecode + cpu.cpuNormalize) * 1e3);
   std::printf("throughput: %.1f MB/s best, %.1f MB/s median (decode alone %.1f MB/s)\n",
               jsonMB / best.total(), jsonMB / median.total(), jsonMB / best.decode);
   std::printf("peak RSS: %.1f MB = %.2fx the JSON size (whole process, input text included)\n",

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -168,12 +170,91 @@ bool Json::operator==(const Json& other) const {
   return false;
 }
 
+JsonView JsonView::Of(const Json* v) {
+  JsonView r;
+  if (v == nullptr) return r;
+  r.Present = true;
+  r.Kind = v->kind();
+  switch (r.Kind) {
+    case Json::Kind::Null: break;
+    case Json::Kind::Bool: r.Truth = v->AsBool(); break;
+    case Json::Kind::Number:
+    case Json::Kind::String: r.Text = v->Text(); break;
+    case Json::Kind::Array:
+    case Json::Kind::Object: r.Tree = v; break;
+  }
+  return r;
+}
+
 namespace {
 
 constexpr std::size_t kMaxDepth = 512;  // deeper input is refused, not recursed into
 constexpr std::size_t kIndexFrom = 32;  // objects this large get a name index while read
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Bytes that end a run of plain string content: the closing quote, a backslash, a control
+// character, and the first byte of a multi-byte UTF-8 sequence (checked on its own).
+constexpr std::array<bool, 256> kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return t;
+}();
+
+// The end of the plain run of string content that starts at `p`.
+const char* plainRun(const char* p, const char* end) {
+  // Eight bytes at a time while none of them stops the run.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+    const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                               (v - kOnes * 0x20) | v;
+    if ((stop & kHigh) != 0) break;
+    p += 8;
+  }
+  while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The end of the string content that starts at `p` in text known to be valid: the first
+// quote or backslash.
+const char* quoteOrBackslash(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    const std::uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+    const std::uint64_t found = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh;
+    if (found != 0) return p + std::countr_zero(found) / 8;
+    p += 8;
+  }
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// The length of the valid UTF-8 sequence of two to four bytes at `p`, or 0.
+std::size_t utf8Width(const char* p, const char* end) {
+  const auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p[k]); };
+  const std::ptrdiff_t left = end - p;
+  const auto cont = [&](std::ptrdiff_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -184,15 +265,24 @@ int hexValue(char c) {
 
 // A strict reader of RFC 8259 JSON text into Json values. Numbers are checked against the
 // grammar and kept as their text, whatever their size; "\ud800" without its partner reads as
-// U+FFFD. Containers are read recursively up to kMaxDepth. The items of every open array and
-// the members of every open object wait on two shared stacks and move into a container of
-// exactly their size when it closes, so no container grows by doubling.
+// U+FFFD; the bytes of strings must be valid UTF-8. Containers are read recursively up to
+// kMaxDepth. The items of every open array and the members of every open object wait on two
+// shared stacks and move into a container of exactly their size when it closes, so no
+// container grows by doubling.
 class Reader {
  public:
-  // `checkUtf8` asks for the bytes of strings to be checked, for text not known to be valid.
-  Reader(std::string_view text, const ParseOptions& options, bool checkUtf8)
+  Reader(std::string_view text, const ParseOptions& options)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
-        options_(options), checkUtf8_(checkUtf8) {}
+        options_(options) {}
+
+  // Appends the decoded string that starts at `p` (its opening quote) to `out`; the text is
+  // known to be valid.
+  static std::string_view decodeAt(const char* p, const char* end, std::string& out) {
+    Reader r(std::string_view(p, static_cast<std::size_t>(end - p)), ParseOptions{});
+    const std::size_t from = out.size();
+    r.string(out);
+    return std::string_view(out).substr(from);
+  }
 
   bool document(Json& out) {
     if (!value(out)) return false;
@@ -278,7 +368,13 @@ class Reader {
   // A member name: a string must start here.
   bool key(std::string& out) {
     if (p_ == end_ || *p_ != '"') return unexpected();
+    out.clear();
     return string(out);
+  }
+  // A member name that is only checked.
+  bool skipKey() {
+    if (p_ == end_ || *p_ != '"') return unexpected();
+    return skipString();
   }
   bool enter() {
     if (++depth_ > kMaxDepth) {
@@ -351,7 +447,7 @@ class Reader {
         for (;;) {
           if (isObject) {
             skipSpace();
-            if (!key(scratch_)) return false;
+            if (!skipKey()) return false;
             skipSpace();
             if (!expect(':')) return false;
           }
@@ -366,7 +462,7 @@ class Reader {
           return true;
         }
       }
-      case '"': return string(scratch_);
+      case '"': return skipString();
       case 't': return literal("true");
       case 'f': return literal("false");
       case 'n': return literal("null");
@@ -422,17 +518,55 @@ class Reader {
     return true;
   }
 
-  // A string starting at the opening quote, decoded into `out`.
+  // The byte length of the UTF-8 sequence at p_, or 0 (with the error set) when invalid.
+  std::size_t rune() {
+    const std::size_t width = utf8Width(p_, end_);
+    if (width == 0) fail("字符串里有无效的 UTF-8");
+    return width;
+  }
+
+  // A string starting at the opening quote, checked and passed over.
+  bool skipString() {
+    ++p_;  // the opening quote
+    for (;;) {
+      p_ = plainRun(p_, end_);
+      if (p_ == end_) return unexpected();
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return fail("字符串里有未转义的控制字符");
+      if (c >= 0x80) {
+        const std::size_t width = rune();
+        if (width == 0) return false;
+        p_ += width;
+        continue;
+      }
+      // A backslash. A code unit escape is four hexadecimal digits, paired or not.
+      ++p_;
+      if (p_ == end_) return unexpected();
+      const char e = *p_++;
+      switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          char32_t r = 0;
+          if (!hex4(r)) return false;
+          break;
+        }
+        default:
+          --p_;
+          return fail("无效的转义");
+      }
+    }
+  }
+
+  // A string starting at the opening quote, decoded and appended to `out`.
   bool string(std::string& out) {
-    out.clear();
     ++p_;  // the opening quote
     for (;;) {
       const char* run = p_;
-      while (p_ < end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || (c >= 0x80 && checkUtf8_)) break;
-        ++p_;
-      }
+      p_ = plainRun(p_, end_);
       out.append(run, p_);
       if (p_ == end_) return unexpected();
       const auto c = static_cast<unsigned char>(*p_);
@@ -442,14 +576,10 @@ class Reader {
       }
       if (c < 0x20) return fail("字符串里有未转义的控制字符");
       if (c >= 0x80) {
-        const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
-        std::size_t i = 0;
-        const char32_t r = DecodeRune(rest, i);
-        if (r == 0xFFFD && rest.substr(0, 3) != "\xEF\xBF\xBD") {
-          return fail("字符串里有无效的 UTF-8");
-        }
-        out.append(p_, i);
-        p_ += i;
+        const std::size_t width = rune();
+        if (width == 0) return false;
+        out.append(p_, width);
+        p_ += width;
         continue;
       }
       // A backslash.
@@ -606,6 +736,9 @@ class Reader {
   bool list(JsonList& out) {
     ++p_;
     if (!enter()) return false;
+    // The kept text is never longer than the rest of the answer: each element gives up its
+    // comma or the closing bracket for its line feed.
+    out.ExpectAtMost(static_cast<std::size_t>(end_ - p_));
     skipSpace();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
@@ -622,9 +755,8 @@ class Reader {
           out.AddEmptyObject();
         } else {
           p_ = open;
-          Json element;
-          if (!object(element)) return false;
-          out.AddObject(std::move(element));
+          if (!skip()) return false;
+          out.AddObject(std::string_view(open, static_cast<std::size_t>(p_ - open)));
         }
       } else {
         const char* start = p_;
@@ -647,27 +779,30 @@ class Reader {
   const char* p_;
   const char* const end_;
   ParseOptions options_;
-  const bool checkUtf8_;
   std::size_t depth_ = 0;
   std::vector<Json> items_;
   std::vector<std::pair<std::string, Json>> members_;
-  std::string scratch_;
   std::string error_;
   const char* errorAt_ = nullptr;
 };
 
-// Reads `text` with `read(reader)`; invalid UTF-8 is replaced by U+FFFD first when the
-// options ask for it, and otherwise checked in strings.
+// Reads `text` with `read(reader)`. When the options ask for invalid UTF-8 to be replaced by
+// U+FFFD, the text is read as it is first: outside strings any byte past ASCII is an error
+// anyway and inside them it is checked, so a text that reads without error has no invalid
+// UTF-8 in what was read, and only a failed read has to look for it, fix it and read again.
 template <class Read>
 bool withReader(std::string_view text, const ParseOptions& options, std::string& error,
                 Read read) {
-  std::string fixed;
-  const bool valid = IsValidUtf8(text);
-  if (!valid && options.LenientUtf8) {
-    fixed = ToValidUtf8(text);
-    text = fixed;
+  {
+    Reader reader(text, options);
+    if (read(reader)) return true;
+    if (!options.LenientUtf8 || IsValidUtf8(text)) {
+      error = reader.error();
+      return false;
+    }
   }
-  Reader reader(text, options, !valid && !options.LenientUtf8);
+  const std::string fixed = ToValidUtf8(text);
+  Reader reader(fixed, options);
   if (read(reader)) return true;
   error = reader.error();
   return false;
@@ -678,7 +813,10 @@ bool withReader(std::string_view text, const ParseOptions& options, std::string&
 Result<Json> ParseJson(std::string_view text, ParseOptions options) {
   Json out;
   std::string error;
-  if (!withReader(text, options, error, [&](Reader& r) { return r.document(out); })) {
+  if (!withReader(text, options, error, [&](Reader& r) {
+        out = Json();
+        return r.document(out);
+      })) {
     return Fail(std::move(error));
   }
   return out;
@@ -688,7 +826,10 @@ Result<std::optional<JsonList>> ParseListAnswer(std::string_view text, std::stri
                                                 ParseOptions options) {
   std::optional<JsonList> out;
   std::string error;
-  if (!withReader(text, options, error, [&](Reader& r) { return r.listAnswer(member, out); })) {
+  if (!withReader(text, options, error, [&](Reader& r) {
+        out.reset();
+        return r.listAnswer(member, out);
+      })) {
     return Fail(std::move(error));
   }
   return out;
@@ -703,60 +844,89 @@ void JsonList::grow(RunKind kind) {
   }
 }
 
-void JsonList::AddObject(Json object) {
-  objects_.push_back(std::move(object));
+void JsonList::addText(std::string_view text) {
+  // A line feed can stand in the text only as white space between tokens: a string holds
+  // it escaped. So one line feed ends each element.
+  const std::size_t from = text_.size();
+  const std::size_t need = from + text.size() + 1;
+  if (need > text_.capacity()) {
+    // Doubling while the text is small, then room for all the list can still hold.
+    constexpr std::size_t kSmall = 32 << 10;
+    std::size_t room = std::max(need, 2 * text_.capacity());
+    if (room > kSmall && most_ >= need) room = most_;
+    text_.reserve(room);
+  }
+  text_.append(text);
+  for (std::size_t at = from; (at = text_.find('\n', at)) != std::string::npos; ++at) {
+    text_[at] = ' ';
+  }
+  text_.push_back('\n');
+}
+
+void JsonList::AddObject(std::string_view text) {
+  addText(text);
+  ++objects_;
   grow(RunKind::Objects);
 }
 
 void JsonList::AddEmptyObject() { grow(RunKind::EmptyObjects); }
 
 void JsonList::AddOther(std::string_view text) {
-  // A line feed can stand in the text only as white space between tokens: a string holds
-  // it escaped. So one line feed ends each element.
-  const std::size_t from = others_.size();
-  others_.append(text);
-  std::replace_if(others_.begin() + static_cast<std::ptrdiff_t>(from), others_.end(),
-                  [](char c) { return c == '\n'; }, ' ');
-  others_.push_back('\n');
+  addText(text);
   grow(RunKind::Others);
 }
+
+namespace {
+
+// The element text that starts at `at` in a list's text; `at` moves past its line feed.
+std::string_view nextElement(std::string_view text, std::size_t& at) {
+  const std::size_t end = text.find('\n', at);
+  const std::string_view element = text.substr(at, end - at);
+  at = end + 1;
+  return element;
+}
+
+// An element's text read back as a value: it was read once already, so it reads again.
+Json valueOf(std::string_view text) {
+  Result<Json> v = ParseJson(text);
+  return v ? std::move(*v) : Json();
+}
+
+}  // namespace
 
 void JsonList::Walk(const std::function<void(const Json&)>& object,
                     const std::function<void(std::size_t)>& others) const {
   static const Json kEmptyObject = Json::MakeObject();
-  std::size_t next = 0;
+  std::size_t at = 0;
   for (const Run& run : runs_) {
     switch (run.kind) {
       case RunKind::Objects:
-        for (std::size_t i = 0; i < run.count; ++i) object(objects_[next++]);
+        for (std::size_t i = 0; i < run.count; ++i) object(valueOf(nextElement(text_, at)));
         break;
       case RunKind::EmptyObjects:
         for (std::size_t i = 0; i < run.count; ++i) object(kEmptyObject);
         break;
       case RunKind::Others:
+        for (std::size_t i = 0; i < run.count; ++i) nextElement(text_, at);
         others(run.count);
         break;
     }
   }
 }
 
-void JsonList::Drain(const std::function<void(const Json&)>& object,
+void JsonList::Drain(const std::function<void(std::string_view)>& object,
                      const std::function<void(std::size_t)>& others) {
-  static const Json kEmptyObject = Json::MakeObject();
-  std::string().swap(others_);
-  std::size_t next = 0;
+  std::size_t at = 0;
   for (const Run& run : runs_) {
     switch (run.kind) {
       case RunKind::Objects:
-        for (std::size_t i = 0; i < run.count; ++i) {
-          const Json element = std::move(objects_[next++]);
-          object(element);
-        }
+        for (std::size_t i = 0; i < run.count; ++i) object(nextElement(text_, at));
         break;
       case RunKind::EmptyObjects:
-        for (std::size_t i = 0; i < run.count; ++i) object(kEmptyObject);
+        for (std::size_t i = 0; i < run.count; ++i) object("{}");
         break;
       case RunKind::Others:
+        for (std::size_t i = 0; i < run.count; ++i) nextElement(text_, at);
         others(run.count);
         break;
     }
@@ -766,24 +936,114 @@ void JsonList::Drain(const std::function<void(const Json&)>& object,
 
 void JsonList::ForEach(const std::function<void(const Json&)>& element) const {
   static const Json kEmptyObject = Json::MakeObject();
-  std::size_t next = 0;
-  std::size_t at = 0;  // in others_
+  std::size_t at = 0;
   for (const Run& run : runs_) {
     for (std::size_t i = 0; i < run.count; ++i) {
-      switch (run.kind) {
-        case RunKind::Objects: element(objects_[next++]); break;
-        case RunKind::EmptyObjects: element(kEmptyObject); break;
-        case RunKind::Others: {
-          const std::size_t end = others_.find('\n', at);
-          // The text was read once already, so it reads again.
-          Result<Json> v = ParseJson(std::string_view(others_).substr(at, end - at));
-          at = end + 1;
-          element(v ? *v : Json());
-          break;
-        }
+      if (run.kind == RunKind::EmptyObjects) {
+        element(kEmptyObject);
+      } else {
+        element(valueOf(nextElement(text_, at)));
       }
     }
   }
+}
+
+void MemberReader::Start(std::string_view object) {
+  p_ = object.data();
+  end_ = object.data() + object.size();
+  scratch_.clear();
+  scratch_.reserve(object.size());  // decoded text is never longer than its JSON text
+  ++p_;                             // the opening brace
+}
+
+namespace {
+
+const char* skipSpaceAt(const char* p, const char* end) {
+  while (p < end && isSpace(*p)) ++p;
+  return p;
+}
+
+// The end of the string whose opening quote is at `p`; `escaped` tells whether it holds a
+// backslash.
+const char* stringEnd(const char* p, const char* end, bool& escaped) {
+  escaped = false;
+  ++p;
+  for (;;) {
+    p = quoteOrBackslash(p, end);
+    if (p >= end) return end;
+    if (*p == '"') return p + 1;
+    escaped = true;
+    p += 2;
+  }
+}
+
+}  // namespace
+
+std::string_view MemberReader::string(const char*& p) {
+  bool escaped = false;
+  const char* start = p;
+  p = stringEnd(p, end_, escaped);
+  if (!escaped) return std::string_view(start + 1, static_cast<std::size_t>(p - start - 2));
+  return Reader::decodeAt(start, end_, scratch_);
+}
+
+bool MemberReader::Next(std::string_view& name, JsonView& value) {
+  // The position lives in a register while the member is read.
+  const char* p = skipSpaceAt(p_, end_);
+  if (p >= end_ || *p == '}') {
+    p_ = p;
+    return false;
+  }
+  if (*p == ',') p = skipSpaceAt(p + 1, end_);
+  name = string(p);
+  p = skipSpaceAt(p, end_) + 1;  // the colon
+  p = skipSpaceAt(p, end_);
+  value = JsonView();
+  value.Present = true;
+  const char* start = p;
+  switch (*p) {
+    case '"':
+      value.Kind = Json::Kind::String;
+      value.Text = string(p);
+      p_ = p;
+      return true;
+    case 't':
+      value.Kind = Json::Kind::Bool;
+      value.Truth = true;
+      p_ = p + 4;
+      return true;
+    case 'f':
+      value.Kind = Json::Kind::Bool;
+      p_ = p + 5;
+      return true;
+    case 'n':
+      p_ = p + 4;
+      return true;
+    case '{':
+    case '[': {
+      // Brackets inside strings do not count.
+      std::size_t depth = 0;
+      bool escaped = false;
+      do {
+        switch (*p) {
+          case '"': p = stringEnd(p, end_, escaped); continue;
+          case '{': case '[': ++depth; break;
+          case '}': case ']': --depth; break;
+          default: break;
+        }
+        ++p;
+      } while (depth > 0 && p < end_);
+      value.Kind = *start == '{' ? Json::Kind::Object : Json::Kind::Array;
+      break;
+    }
+    default:
+      value.Kind = Json::Kind::Number;
+      while (p < end_ && !isSpace(*p) && *p != ',' && *p != '}') ++p;
+      break;
+  }
+  value.Text = std::string_view(start, static_cast<std::size_t>(p - start));
+  p_ = p;
+  return true;
 }
 
 std::vector<Json> JsonList::Values() const {

@@ -96,32 +96,52 @@ struct ParseOptions {
 /// U+FFFD. The error carries the reader's position ("line 1, column 5: ...").
 Result<Json> ParseJson(std::string_view text, ParseOptions options = {});
 
-/// A list read from an answer for its objects. Objects are kept as values (empty ones only
-/// counted); every other element is kept only as its JSON text, so a list of millions of
-/// numbers or empty objects costs little more than its own bytes.
+/// A value seen without owning it: its kind, the text of a string (decoded) or a number (as
+/// written), the truth of a bool, and a list or object either as a value (`Tree`) or as its
+/// JSON text (`Text`, known to be valid). The lenient conversions read values through it.
+struct JsonView {
+  bool Present = false;  ///< false: the member is absent
+  Json::Kind Kind = Json::Kind::Null;
+  std::string_view Text;
+  bool Truth = false;
+  const Json* Tree = nullptr;
+  /// A view of `v`, which must outlive it; nullptr gives an absent value.
+  static JsonView Of(const Json* v);
+};
+
+/// A list read from an answer for its objects. Each object with members is kept as its JSON
+/// text, empty objects are only counted, and every other element is kept as its text too, so
+/// the list costs about its own bytes whatever it holds, and no value is built until a
+/// reader asks for one.
 class JsonList {
  public:
   /// Every element.
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   /// Objects with members: the elements that can become a node.
-  std::size_t FullObjects() const { return objects_.size(); }
+  std::size_t FullObjects() const { return objects_; }
 
   /// Visits the elements in order: `object` for each object (an empty one included), `others`
   /// once for each run of consecutive elements that are not objects, with their number.
   void Walk(const std::function<void(const Json&)>& object,
             const std::function<void(std::size_t)>& others) const;
-  /// The same, releasing each object after its visit; the list is left empty.
-  void Drain(const std::function<void(const Json&)>& object,
+  /// The same with each object as its JSON text ("{}" for an empty one), which MemberReader
+  /// reads; the list is left empty.
+  void Drain(const std::function<void(std::string_view)>& object,
              const std::function<void(std::size_t)>& others);
-  /// Visits every element in order as a value; other elements are read back from their text.
+  /// Visits every element in order as a value read back from its text.
   void ForEach(const std::function<void(const Json&)>& element) const;
   /// Every element as a value (for tests and short lists).
   std::vector<Json> Values() const;
 
-  void AddObject(Json object);
+  /// The most element text that can still come. Once the kept text outgrows a small first
+  /// buffer it takes room for all of that at once, so adding copies little of what is kept
+  /// and a short list does not claim the room of a long answer.
+  void ExpectAtMost(std::size_t bytes) { most_ = text_.size() + bytes; }
+  /// An object with members, given as its valid JSON text.
+  void AddObject(std::string_view text);
   void AddEmptyObject();
-  /// An element that is not an object, given as its JSON text.
+  /// An element that is not an object, given as its valid JSON text.
   void AddOther(std::string_view text);
 
  private:
@@ -131,11 +151,35 @@ class JsonList {
     std::size_t count;
   };
   void grow(RunKind kind);
+  void addText(std::string_view text);
 
   std::vector<Run> runs_;
-  std::vector<Json> objects_;
-  std::string others_;  // the text of each other element, each followed by a line feed
+  // The text of each object with members and each other element in list order, each
+  // followed by a line feed.
+  std::string text_;
   std::size_t size_ = 0;
+  std::size_t objects_ = 0;
+  std::size_t most_ = 0;  // the most text the list can reach; 0 when not known
+};
+
+/// Reads the members of objects whose JSON text is known to be valid (as JsonList::Drain hands
+/// them out) without building values: no allocation per member, strings without escapes
+/// seen in place.
+class MemberReader {
+ public:
+  /// Starts on `object`, the whole text of one object. Names and values handed out stay
+  /// valid until the next Start and while the text lives.
+  void Start(std::string_view object);
+  /// The next member in document order, repeats included (the last one of a name is the
+  /// value a reader of the whole object keeps); false after the last.
+  bool Next(std::string_view& name, JsonView& value);
+
+ private:
+  std::string_view string(const char*& p);
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  std::string scratch_;  // decoded strings; reserved to the object's size, so it never moves
 };
 
 /// Reads an answer that holds one list: a top-level array, or the array under the member

@@ -133,18 +133,42 @@ Result<std::int64_t> ParseIntLiteral(std::string_view s) {
 
 std::string PrintValue(const Json& v) { return v.IsNull() ? std::string() : PrintJson(v); }
 
-std::string AsString(const Json* v) {
-  if (v == nullptr) return {};
-  switch (v->kind()) {
+namespace {
+
+// The printed form of a list or an object given by a view.
+std::string printTree(const JsonView& v) {
+  if (v.Tree != nullptr) return PrintJson(*v.Tree);
+  Result<Json> tree = ParseJson(v.Text);  // the text was checked when it was read
+  return tree ? PrintJson(*tree) : std::string();
+}
+
+// ASCII letters of `s` equal `lower` (all lower case) in any case.
+bool equalsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string AsString(const JsonView& v) {
+  if (!v.Present) return {};
+  switch (v.Kind) {
     case Json::Kind::Null: return {};
-    case Json::Kind::Number: return std::string(v->Text());
-    case Json::Kind::String: return std::string(TrimSpace(v->Text()));
-    case Json::Kind::Bool: return v->AsBool() ? "true" : "false";
+    case Json::Kind::Number: return std::string(v.Text);
+    case Json::Kind::String: return std::string(TrimSpace(v.Text));
+    case Json::Kind::Bool: return v.Truth ? "true" : "false";
     case Json::Kind::Array:
-    case Json::Kind::Object: return std::string(TrimSpace(PrintJson(*v)));
+    case Json::Kind::Object: return std::string(TrimSpace(printTree(v)));
   }
   return {};
 }
+
+std::string AsString(const Json* v) { return AsString(JsonView::Of(v)); }
 
 std::int64_t AsInt64(const Json* v) {
   if (v == nullptr) return 0;
@@ -159,29 +183,61 @@ int AsInt(const Json* v) {
   return static_cast<int>(std::clamp<std::int64_t>(AsInt64(v), INT_MIN, INT_MAX));
 }
 
-std::int64_t AsDecimalInt(const Json* v) {
-  if (v == nullptr) return 0;
-  switch (v->kind()) {
-    case Json::Kind::Number: return ReadDecimal(v->Text()).Value;
-    case Json::Kind::String: return ReadDecimal(TrimSpace(v->Text())).Value;
+std::int64_t AsDecimalInt(const JsonView& v) {
+  if (!v.Present) return 0;
+  switch (v.Kind) {
+    case Json::Kind::Number: return ReadDecimal(v.Text).Value;
+    case Json::Kind::String: return ReadDecimal(TrimSpace(v.Text)).Value;
     default: return 0;
   }
 }
 
-bool AsBool(const Json* v) {
-  if (v == nullptr) return true;
-  switch (v->kind()) {
+std::int64_t AsDecimalInt(const Json* v) { return AsDecimalInt(JsonView::Of(v)); }
+
+bool AsBool(const JsonView& v) {
+  if (!v.Present) return true;
+  switch (v.Kind) {
     case Json::Kind::Null: return true;
-    case Json::Kind::Bool: return v->AsBool();
-    case Json::Kind::Number: return ReadDecimal(v->Text()).Value != 0;
+    case Json::Kind::Bool: return v.Truth;
+    case Json::Kind::Number: return ReadDecimal(v.Text).Value != 0;
     case Json::Kind::String: {
-      const std::string s = AsciiLower(TrimSpace(v->Text()));
-      return !(s.empty() || s == "0" || s == "false" || s == "no");
+      const std::string_view s = TrimSpace(v.Text);
+      return !(s.empty() || s == "0" || equalsLower(s, "false") || equalsLower(s, "no"));
     }
     case Json::Kind::Array:
     case Json::Kind::Object: return true;
   }
   return true;
+}
+
+bool AsBool(const Json* v) { return AsBool(JsonView::Of(v)); }
+
+const JsonView* FirstNonEmpty(std::initializer_list<const JsonView*> candidates) {
+  for (const JsonView* v : candidates) {
+    if (!v->Present || v->Kind == Json::Kind::Null) continue;
+    switch (v->Kind) {
+      case Json::Kind::Number:
+      case Json::Kind::String:
+        if (!v->Text.empty()) return v;
+        break;
+      default:
+        return v;  // true/false, "[...]" and "map[...]" never print empty
+    }
+  }
+  return nullptr;
+}
+
+std::string PrintValue(const JsonView& v) {
+  if (!v.Present) return {};
+  switch (v.Kind) {
+    case Json::Kind::Null: return {};
+    case Json::Kind::Bool: return v.Truth ? "true" : "false";
+    case Json::Kind::Number:
+    case Json::Kind::String: return std::string(v.Text);
+    case Json::Kind::Array:
+    case Json::Kind::Object: return printTree(v);
+  }
+  return {};
 }
 
 const Json* FirstNonNull(std::initializer_list<const Json*> candidates) {

@@ -62,6 +62,15 @@ std::int64_t AsDecimalInt(const Json* v);
 /// 0 (so 1.0 is false); lists and objects are true.
 bool AsBool(const Json* v);
 
+/// The same conversions for a value given as a view.
+std::string AsString(const JsonView& v);
+std::int64_t AsDecimalInt(const JsonView& v);
+bool AsBool(const JsonView& v);
+/// The first candidate that is present, not null and prints as a non-empty text, or nullptr.
+const JsonView* FirstNonEmpty(std::initializer_list<const JsonView*> candidates);
+/// The printed form of a value (PrintJson), empty for null and absent.
+std::string PrintValue(const JsonView& v);
+
 /// The first candidate that is present and not null (an empty string counts), or nullptr.
 const Json* FirstNonNull(std::initializer_list<const Json*> candidates);
 /// The first candidate that is present, not null and prints as a non-empty text (an empty

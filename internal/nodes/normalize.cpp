@@ -62,79 +62,60 @@ bool splitSingleColon(std::string_view s, std::string_view& host, std::int64_t& 
   return true;
 }
 
-// The members Normalize reads, found in one pass over the object.
-struct Fields {
-  const Json* alias = nullptr;
-  const Json* enable = nullptr;
-  const Json* hostname = nullptr;
-  const Json* port = nullptr;
-  const Json* password = nullptr;
-  const Json* encryption = nullptr;
-  const Json* sni = nullptr;
-  const Json* sniName = nullptr;
-  const Json* servername = nullptr;
-  const Json* username = nullptr;
-  const Json* group = nullptr;
-  const Json* location = nullptr;
-  const Json* emoji = nullptr;
-  const Json* category = nullptr;
-  const Json* radio = nullptr;
-  const Json* uniqueid = nullptr;
-};
-
-Fields collect(const Json::Object& members) {
-  Fields f;
-  const auto take = [](const Json*& slot, const Json& v) {
-    if (slot == nullptr) slot = &v;  // the first of a repeated name, as Json::Find does
-  };
-  for (const auto& [name, value] : members) {
-    switch (name.size()) {
-      case 3:
-        if (name == "sni") take(f.sni, value);
-        break;
-      case 4:
-        if (name == "port") take(f.port, value);
-        break;
-      case 5:
-        if (name == "alias") take(f.alias, value);
-        else if (name == "group") take(f.group, value);
-        else if (name == "emoji") take(f.emoji, value);
-        else if (name == "radio") take(f.radio, value);
-        break;
-      case 6:
-        if (name == "enable") take(f.enable, value);
-        break;
-      case 7:
-        if (name == "sniName") take(f.sniName, value);
-        break;
-      case 8:
-        if (name == "hostname") take(f.hostname, value);
-        else if (name == "password") take(f.password, value);
-        else if (name == "username") take(f.username, value);
-        else if (name == "location") take(f.location, value);
-        else if (name == "category") take(f.category, value);
-        else if (name == "uniqueid") take(f.uniqueid, value);
-        break;
-      case 10:
-        if (name == "encryption") take(f.encryption, value);
-        else if (name == "servername") take(f.servername, value);
-        break;
-      default:
-        break;
-    }
-  }
-  return f;
-}
-
 // The raw "port" member as the answer wrote it, for the invalid-port warning. When the
 // member is absent or null, the port read from the host text is shown if there was one.
-std::string portText(const Json* port, std::string_view rawHost, const HostPort& hp) {
-  if (port != nullptr && !port->IsNull()) return base::PrintValue(*port);
+std::string portText(const base::JsonView& port, std::string_view rawHost, const HostPort& hp) {
+  if (port.Present && port.Kind != Json::Kind::Null) return base::PrintValue(port);
   if (hp.Host != base::TrimSpace(rawHost)) return std::to_string(hp.Port);
   return "未设置";
 }
 
+// The text AsString gives, seen in place for a string or a number; `held` keeps it otherwise.
+std::string_view textOf(const base::JsonView& v, std::string& held) {
+  if (v.Kind == Json::Kind::String) return base::TrimSpace(v.Text);
+  if (v.Kind == Json::Kind::Number) return v.Text;
+  held = AsString(v);
+  return held;
+}
+
 }  // namespace
+
+void AddNodeField(NodeFields& f, std::string_view name, const base::JsonView& value) {
+  switch (name.size()) {
+    case 3:
+      if (name == "sni") f.Sni = value;
+      break;
+    case 4:
+      if (name == "port") f.Port = value;
+      break;
+    case 5:
+      if (name == "alias") f.Alias = value;
+      else if (name == "group") f.Group = value;
+      else if (name == "emoji") f.Emoji = value;
+      else if (name == "radio") f.Radio = value;
+      break;
+    case 6:
+      if (name == "enable") f.Enable = value;
+      break;
+    case 7:
+      if (name == "sniName") f.SniName = value;
+      break;
+    case 8:
+      if (name == "hostname") f.Hostname = value;
+      else if (name == "password") f.Password = value;
+      else if (name == "username") f.Username = value;
+      else if (name == "location") f.Location = value;
+      else if (name == "category") f.Category = value;
+      else if (name == "uniqueid") f.UniqueID = value;
+      break;
+    case 10:
+      if (name == "encryption") f.Encryption = value;
+      else if (name == "servername") f.Servername = value;
+      break;
+    default:
+      break;
+  }
+}
 
 std::optional<std::string> nodeTypeFor(std::string_view planType, std::string_view ssrMode) {
   const std::string t = base::AsciiLower(base::TrimSpace(planType));
@@ -194,16 +175,32 @@ void countUnlisted(const model::Subscription& sub, Normalized& out) {
                           fmt::format("另有 {} 个被跳过的节点，警告从略", out.Unlisted)});
 }
 
-// One raw element: a node, or a skip with the warning of the first check that fails.
+// The fields of an object value; of a repeated name the first member counts, as Json::Find
+// finds it.
+NodeFields fieldsOf(const Json::Object& members) {
+  NodeFields f;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    AddNodeField(f, it->first, base::JsonView::Of(&it->second));
+  }
+  return f;
+}
+
+// One raw element as a value: a node, or a skip.
 void normalizeOne(const Json& element, const std::string& type, const model::Subscription& sub,
                   Normalized& out) {
   if (!element.IsObject()) {
     ++out.Skipped;
     return;
   }
+  NormalizeNode(fieldsOf(element.Members()), type, sub, out);
+}
+
+}  // namespace
+
+void NormalizeNode(const NodeFields& f, std::string_view type, const model::Subscription& sub,
+                   Normalized& out) {
   const bool tls = type == "tls";
-  const Fields f = collect(element.Members());
-  std::string alias = AsString(f.alias);
+  std::string alias = AsString(f.Alias);
   const auto skip = [&](std::string message) {
     ++out.Skipped;
     // A warning must name something: a node without a name goes under its service's id
@@ -218,24 +215,26 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
     }
   };
 
-  if (!AsBool(f.enable)) return skip("enable 不为真，跳过");
-  const std::string rawHost = AsString(f.hostname);
-  HostPort hp = splitHostPort(rawHost, AsDecimalInt(f.port));
+  if (!AsBool(f.Enable)) return skip("enable 不为真，跳过");
+  std::string held;
+  const std::string_view rawHost = textOf(f.Hostname, held);
+  HostPort hp = splitHostPort(rawHost, AsDecimalInt(f.Port));
   if (hp.Host.empty()) return skip("hostname 为空");
   if (hp.Port < 1 || hp.Port > 65535) {
-    if (!tls) return skip("端口非法: " + portText(f.port, rawHost, hp));
+    if (!tls) return skip("端口非法: " + portText(f.Port, rawHost, hp));
     hp.Port = 443;
   }
-  std::string password = AsString(f.password);
+  std::string password = AsString(f.Password);
   if (password.empty()) return skip("密码为空");
-  std::string cipher = AsString(f.encryption);
+  std::string cipher = AsString(f.Encryption);
   if (cipher.empty() && !tls) return skip("SS 缺少 encryption");
   // The client refuses a Shadowsocks proxy with a cipher it does not know, and with it the
   // whole configuration.
   if (!tls && !model::KnownSsCipher(cipher)) {
     return skip(fmt::format("SS 加密方式 {} 客户端不支持", base::Quote(cipher)));
   }
-  std::string sni = stripPort(AsString(base::FirstNonEmpty({f.sni, f.sniName, f.servername})));
+  const base::JsonView* sniField = base::FirstNonEmpty({&f.Sni, &f.SniName, &f.Servername});
+  std::string sni = sniField == nullptr ? std::string() : stripPort(textOf(*sniField, held));
   if (sni.empty() && tls) sni = hp.Host;
 
   Node& n = out.Nodes.emplace_back();
@@ -243,22 +242,20 @@ void normalizeOne(const Json& element, const std::string& type, const model::Sub
   n.Type = type;
   n.Host = std::move(hp.Host);
   n.Port = hp.Port;
-  n.Username = AsString(f.username);
+  n.Username = AsString(f.Username);
   n.Password = std::move(password);
   n.Cipher = std::move(cipher);
   n.SNI = std::move(sni);
   n.Alias = std::move(alias);
-  n.Group = AsString(f.group);
-  n.Location = AsString(f.location);
-  n.Emoji = AsString(f.emoji);
-  n.Category = AsDecimalInt(f.category);
-  n.Radio = AsString(f.radio);
-  n.UniqueID = AsString(f.uniqueid);
+  n.Group = AsString(f.Group);
+  n.Location = AsString(f.Location);
+  n.Emoji = AsString(f.Emoji);
+  n.Category = AsDecimalInt(f.Category);
+  n.Radio = AsString(f.Radio);
+  n.UniqueID = AsString(f.UniqueID);
   n.PlanName = sub.PlanName;
   n.PlanType = sub.PlanType;
 }
-
-}  // namespace
 
 Normalized Normalize(const Json::Array& raw, std::string_view ssrMode,
                      const model::Subscription& sub) {
@@ -289,8 +286,17 @@ Normalized Normalize(base::JsonList&& raw, std::string_view ssrMode,
   Normalized out;
   if (const std::optional<std::string> type =
           listType(raw.size(), raw.FullObjects(), ssrMode, sub, out)) {
-    raw.Drain([&](const Json& element) { normalizeOne(element, *type, sub, out); },
-              [&](std::size_t others) { out.Skipped += static_cast<std::int64_t>(others); });
+    base::MemberReader members;
+    raw.Drain(
+        [&](std::string_view object) {
+          NodeFields f;
+          members.Start(object);
+          std::string_view name;
+          base::JsonView value;
+          while (members.Next(name, value)) AddNodeField(f, name, value);
+          NormalizeNode(f, *type, sub, out);
+        },
+        [&](std::size_t others) { out.Skipped += static_cast<std::int64_t>(others); });
     countUnlisted(sub, out);
   }
   raw = base::JsonList();

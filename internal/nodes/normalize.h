@@ -42,6 +42,19 @@ Normalized Normalize(base::Json::Array&& raw, std::string_view ssrMode,
 Normalized Normalize(base::JsonList&& raw, std::string_view ssrMode,
                      const model::Subscription& sub);
 
+/// The members of one raw node object that normalisation reads; absent ones are not Present.
+struct NodeFields {
+  base::JsonView Alias, Enable, Hostname, Port, Password, Encryption, Sni, SniName, Servername,
+      Username, Group, Location, Emoji, Category, Radio, UniqueID;
+};
+/// Puts a member into its field when normalisation reads that name; a later member of the
+/// same name replaces an earlier one, as in the object a whole-value reader keeps.
+void AddNodeField(NodeFields& fields, std::string_view name, const base::JsonView& value);
+/// One raw object's fields -> a node of `type` ("ss" or "tls") appended to out.Nodes, or a
+/// skip counted in `out` with its warning.
+void NormalizeNode(const NodeFields& fields, std::string_view type,
+                   const model::Subscription& sub, Normalized& out);
+
 struct Deduped {
   std::vector<model::Node> Nodes;  ///< first occurrence of each Key(), input order
   std::int64_t Dropped = 0;

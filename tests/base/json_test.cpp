@@ -71,6 +71,40 @@ TEST(ParseJson, LenientUtf8ReplacesBadBytes) {
   EXPECT_EQ(j->Items()[1].Text(), "\xE9\xA6\x99");
 }
 
+// Bytes that are not UTF-8 are an error, or U+FFFD when asked for, wherever they stand: in a
+// string, between tokens, in a member that is only checked, or past the first value.
+TEST(ParseJson, InvalidUtf8EverywhereInTheText) {
+  struct Case {
+    std::string text;
+    std::string strict;   // error of the strict read; empty: accepted
+    std::string lenient;  // error of the lenient read; empty: accepted
+  };
+  const Case kCases[] = {
+      {"[\"ok\", \"a\xC0\xAF\"]", "line 1, column 10: 字符串里有无效的 UTF-8", ""},
+      {"[\"ok\",\n \"\xED\xA0\x80\"]", "line 2, column 3: 字符串里有无效的 UTF-8", ""},
+      {"[1, \xFF]", "line 1, column 5: 意外的字节 0xFF", "line 1, column 5: 意外的字节 0xEF"},
+      {"{\"x\": \"\xF5\", \"nodes\": []}", "line 1, column 8: 字符串里有无效的 UTF-8", ""},
+      {"[1] \xFF", "line 1, column 5: JSON 值之后还有内容",
+       "line 1, column 5: JSON 值之后还有内容"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    for (const bool lenient : {false, true}) {
+      const std::string& want = lenient ? c.lenient : c.strict;
+      Result<Json> j = ParseJson(c.text, {.LenientUtf8 = lenient});
+      Result<std::optional<JsonList>> l = ParseListAnswer(c.text, "nodes", {.LenientUtf8 = lenient});
+      EXPECT_EQ(j ? "" : j.error().Text(), want) << lenient;
+      EXPECT_EQ(l ? "" : l.error().Text(), want) << lenient;
+      if (j && l && *l && j->IsArray()) {
+        EXPECT_EQ((*l)->Values(), j->Items());
+      }
+    }
+  }
+  Result<Json> j = ParseJson("[\"a\"] \xFF", {.FirstValueOnly = true});
+  ASSERT_TRUE(j) << j.error().Text();
+  EXPECT_EQ(j->Items()[0].Text(), "a");
+}
+
 TEST(Json, CopiesAreDeepAndBuildersSetTheKind) {
   Json list;
   list.Push(Json::Number("1"));
@@ -107,6 +141,51 @@ TEST(WriteJson, IndentsEscapesAndKeepsOrder) {
             "}");
   EXPECT_EQ(WriteJson(obj, {.Indent = 2, .SortKeys = true}).substr(0, 16), "{\n  \"a\": 10.50,\n");
   EXPECT_EQ(WriteJson(Json::String("a\xFFz"), {.Indent = 0}), "\"a\xEF\xBF\xBDz\"");
+}
+
+// The member reader sees each object of a list exactly as the whole-value reader reads it
+// (repeats kept): decoded names and strings, numbers as written, nested values as their text.
+TEST(MemberReader, SeesWhatTheWholeValueReaderReads) {
+  const std::string list =
+      "[{\"a\": 1, \"b\": \"x\", \"a\": 2},\n"
+      " {\"p\\u0061ss\": \"s\\\"q\\\\\\n\\ud800\\u00e9\", \"n\": -0.5e+10, \"big\": 1"
+      + std::string(300, '0') + "},\n"
+      " {\"t\": true, \"f\" :false ,\"z\":null, \"e\": \"\", \"u\": \"\xE9\xA6\x99 \xF0\x9F\x87\xAD\"},\n"
+      " {\"l\": [1, \"]}\\\"\", {\"k\": [[]]}], \"o\": {\"s\": \"{[\"},\n"
+      "  \"after\": 7\t},\n"
+      " {}]";
+  Result<std::optional<JsonList>> got = ParseListAnswer(list, "nodes");
+  ASSERT_TRUE(got && *got) << (got ? "no list" : got.error().Text());
+  Result<Json> whole = ParseJson(list, {.MergeDuplicates = false});
+  ASSERT_TRUE(whole) << whole.error().Text();
+  std::size_t at = 0;
+  MemberReader members;
+  (*got)->Drain(
+      [&](std::string_view object) {
+        const Json::Object& want = whole->Items()[at++].Members();
+        members.Start(object);
+        std::string_view name;
+        JsonView value;
+        std::size_t i = 0;
+        for (; members.Next(name, value); ++i) {
+          ASSERT_LT(i, want.size()) << object;
+          const auto& [wantName, wantValue] = want[i];
+          SCOPED_TRACE(wantName);
+          EXPECT_EQ(name, wantName);
+          ASSERT_EQ(value.Kind, wantValue.kind());
+          if (value.Kind == Json::Kind::Array || value.Kind == Json::Kind::Object) {
+            EXPECT_EQ(PrintJson(*ParseJson(value.Text)), PrintJson(wantValue));
+          } else if (value.Kind == Json::Kind::Bool) {
+            EXPECT_EQ(value.Truth, wantValue.AsBool());
+          } else {
+            EXPECT_EQ(value.Text, wantValue.Text());
+          }
+        }
+        EXPECT_EQ(i, want.size()) << object;
+      },
+      [](std::size_t) { ADD_FAILURE(); });
+  EXPECT_EQ(at, 5u);
+  EXPECT_TRUE((*got)->empty());
 }
 
 }  // namespace

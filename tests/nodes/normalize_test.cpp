@@ -339,6 +339,22 @@ TEST(Normalize, ListAsAnswersAreReadGivesTheSameResult) {
       {"lone surrogate alias", "[" + ss.substr(0, ss.size() - 1) + R"(,"alias":"\ud800HK"}])",
        "shadowsocks", 1},
       {"skipped plan", "[0, {}, " + ss + "]", "ssr", 0},
+      // The list keeps objects as text and reads their members again when normalising.
+      {"repeated names", "[" + ss.substr(0, ss.size() - 1) +
+                             R"(,"password":"","hostname":"b.example.net","password":"p2"}, )" +
+                             ss.substr(0, ss.size() - 1) + R"(,"enable":true,"enable":0}])",
+       "shadowsocks", 1},
+      {"escaped names and values",
+       "[" + ss.substr(0, ss.size() - 1) +
+           R"(,"p\u0061ssword":"\"x\"\\\/","\u0061lias":" \u00e9\t","s\u006ei":"a:1"}])",
+       "h2", 1},
+      {"line feeds and tabs", "[\n\t" + ss.substr(0, ss.size() - 1) +
+                                  ",\n\t\"port\" :\n 8388 ,\r\n\"category\": \t2\n}\n]",
+       "shadowsocks", 1},
+      {"lists and objects as values",
+       "[" + ss.substr(0, ss.size() - 1) + R"(,"alias":["a]",{"b":"}"}],"group":{"g":[1,2]}}, )" +
+           ss.substr(0, ss.size() - 1) + R"(,"port":{"p":"{"},"sni":[]}])",
+       "shadowsocks", 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
