@@ -17,7 +17,7 @@ if(NOT TN_SANITIZE AND NOT TN_FUZZ)
   # replace the C library's for the whole process, as the shared library's do.
   tn_use_archives(PkgConfig::JEMALLOC libjemalloc_pic.a LIBS Threads::Threads ${CMAKE_DL_LIBS} m)
   target_link_libraries(tnexport PRIVATE PkgConfig::JEMALLOC)
-  target_compile_definitions(tnexport PRIVATE TN_JEMALLOC)  # its settings, in main.cpp
+  target_sources(tnexport PRIVATE cmd/tnexport/malloc_conf.cpp)  # its settings
 endif()
 # Start-up (cmake/static.cmake): the C++ runtime goes in as well, and with libfmt gone no
 # library needs the shared one. Relative relocations are packed (DT_RELR: a fraction of the

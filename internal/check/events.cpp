@@ -17,20 +17,23 @@ namespace {
 constexpr std::size_t kFreeReplays = 100000;
 constexpr std::size_t kReplaysPerEvent = 10;
 
-// Converts one libyaml event. False when the text does not parse; `failure` then gets the
+// Parses one libyaml event. False when the text does not parse; `failure` then gets the
 // problem and its line.
-bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_t& failLine) {
-  yaml_event_t ev;
-  if (!yaml_parser_parse(&parser, &ev)) {
-    const yaml_mark_t& m = parser.problem_mark;
-    failure = fmt::format("line {} column {}: {}", m.line + 1, m.column + 1,
-                          parser.problem ? parser.problem : "invalid YAML");
-    if (parser.context) {
-      failure += fmt::format(" ({} at line {})", parser.context, parser.context_mark.line + 1);
-    }
-    failLine = m.line + 1;
-    return false;
+bool parseOne(yaml_parser_t& parser, yaml_event_t& ev, std::string& failure,
+              std::size_t& failLine) {
+  if (yaml_parser_parse(&parser, &ev)) return true;
+  const yaml_mark_t& m = parser.problem_mark;
+  failure = fmt::format("line {} column {}: {}", m.line + 1, m.column + 1,
+                        parser.problem ? parser.problem : "invalid YAML");
+  if (parser.context) {
+    failure += fmt::format(" ({} at line {})", parser.context, parser.context_mark.line + 1);
   }
+  failLine = m.line + 1;
+  return false;
+}
+
+// Our form of a libyaml event, which is then freed.
+void take(yaml_event_t& ev, Event& out) {
   out.Line = ev.start_mark.line + 1;
   out.Plain = false;
   out.Tag.clear();
@@ -84,6 +87,12 @@ bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_
       break;
   }
   yaml_event_delete(&ev);
+}
+
+bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_t& failLine) {
+  yaml_event_t ev;
+  if (!parseOne(parser, ev, failure, failLine)) return false;
+  take(ev, out);
   return true;
 }
 
@@ -96,8 +105,8 @@ constexpr std::size_t kBatches = 4;   // batches in flight
 }  // namespace
 
 // The libyaml parser, run on a thread of its own for a long text. The parser fills batches
-// of events; the reader takes them in order and hands each back once read, so the strings of
-// an event keep their room from one batch to the next.
+// with libyaml's own events and nothing more; the reader turns them into ours, frees them and
+// hands the batch back. Parsing is the longer half, so it does no more than parse.
 class EventSource::Feed {
  public:
   explicit Feed(std::string_view text) {
@@ -107,11 +116,7 @@ class EventSource::Feed {
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
     if (text.size() < kThreadFrom || std::thread::hardware_concurrency() < 2) return;
-    // A batch's events are made as the parser first fills them.
-    for (Batch& b : batches_) {
-      b.events.reserve(kBatch);
-      free_.push_back(&b);
-    }
+    for (Batch& b : batches_) free_.push_back(&b);
     try {
       thread_ = std::thread([this] { produce(); });
     } catch (const std::system_error&) {
@@ -127,6 +132,13 @@ class EventSource::Feed {
       }
       cv_.notify_all();
       thread_.join();
+      // Events parsed but never read.
+      if (current_ != nullptr) {
+        for (; pos_ < current_->count; ++pos_) yaml_event_delete(&current_->events[pos_]);
+      }
+      for (Batch* b : full_) {
+        for (std::size_t i = 0; i < b->count; ++i) yaml_event_delete(&b->events[i]);
+      }
     }
     yaml_parser_delete(&parser_);
   }
@@ -153,14 +165,7 @@ class EventSource::Feed {
       full_.pop_front();
       pos_ = 0;
     }
-    // Swapped, not copied: the strings' room goes back to the parser with the batch.
-    Event& in = current_->events[pos_++];
-    out.Type = in.Type;
-    out.Line = in.Line;
-    out.Plain = in.Plain;
-    out.Value.swap(in.Value);
-    if (!in.Tag.empty() || !out.Tag.empty()) out.Tag.swap(in.Tag);
-    if (!in.Anchor.empty() || !out.Anchor.empty()) out.Anchor.swap(in.Anchor);
+    take(current_->events[pos_++], out);
     return true;
   }
 
@@ -169,7 +174,7 @@ class EventSource::Feed {
 
  private:
   struct Batch {
-    std::vector<Event> events;
+    std::array<yaml_event_t, kBatch> events;  // libyaml's; the reader frees them
     std::size_t count = 0;
     bool last = false;    // the stream ended, or the text failed to parse
     bool failed = false;  // ... the latter: failure_ is set
@@ -187,14 +192,13 @@ class EventSource::Feed {
       }
       b->count = 0;
       while (b->count < kBatch && !b->last) {
-        if (b->count == b->events.size()) b->events.emplace_back();
-        Event& ev = b->events[b->count];
-        if (!convert(parser_, ev, failure_, failLine_)) {
+        yaml_event_t& ev = b->events[b->count];
+        if (!parseOne(parser_, ev, failure_, failLine_)) {
           b->last = b->failed = true;
           break;
         }
         ++b->count;
-        if (ev.Type == Ev::StreamEnd) b->last = true;
+        if (ev.type == YAML_STREAM_END_EVENT) b->last = true;
       }
       const bool last = b->last;
       {
