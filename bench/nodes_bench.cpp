@@ -200,5 +200,9 @@ int main(int argc, char** argv) {
               peak, peak / jsonMB);
   std::printf("          %.1f MB = %.2fx above the program's own %.1f MB at start\n",
               peak - rssStart, (peak - rssStart) / jsonMB, rssStart);
+  // For bench/run's phase table.
+  std::printf("phase\tJSON decode (%.0f MB/s)\t%.1f\n", jsonMB / cpu.cpuDecode, cpu.cpuDecode * 1e3);
+  std::printf("phase\tnormalise\t%.1f\n", cpu.cpuNormalize * 1e3);
+  std::printf("phase\tdedupe\t%.1f\n", cpu.cpuDedupe * 1e3);
   return 0;
 }
