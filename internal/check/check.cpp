@@ -12,7 +12,7 @@
 #include <deque>
 #include <functional>
 #include <set>
-#include <span>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -286,20 +286,47 @@ std::string_view trim(std::string_view s) { return base::TrimSpace(s); }
 
 // ---- A small tree of one entry -----------------------------------------------------------
 
+struct Node;
+
+// The items of a node that count, as references.
+class Children {
+ public:
+  Children(const std::unique_ptr<Node>* items, std::size_t n) : items_(items), n_(n) {}
+  std::size_t size() const { return n_; }
+  const Node& operator[](std::size_t i) const { return *items_[i]; }
+
+  struct Iterator {
+    const std::unique_ptr<Node>* at;
+    const Node& operator*() const { return **at; }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at != other.at; }
+  };
+  Iterator begin() const { return {items_}; }
+  Iterator end() const { return {items_ + n_}; }
+
+ private:
+  const std::unique_ptr<Node>* items_;
+  std::size_t n_;
+};
+
 struct Node {
   enum Kind { Scalar, Seq, Map } kind = Scalar;
   std::size_t line = 0;
   std::string text, tag;
   bool plain = false;
   // A sequence's items; a mapping's keys and values, alternating. Only the first `used`
-  // count: the rest are kept from an earlier entry so their strings keep their room.
-  std::vector<Node> items;
+  // count: the rest are kept from an earlier entry so their strings keep their room. Each
+  // item has a place of its own, so a list of tens of thousands grows without moving them.
+  std::vector<std::unique_ptr<Node>> items;
   std::size_t used = 0;
 
-  std::span<const Node> children() const { return {items.data(), used}; }
+  Children children() const { return {items.data(), used}; }
   Node& add() {
-    if (used == items.size()) items.emplace_back();
-    Node& n = items[used++];
+    if (used == items.size()) items.push_back(std::make_unique<Node>());
+    Node& n = *items[used++];
     n.used = 0;
     return n;
   }
@@ -339,7 +366,7 @@ struct Fields {
 Fields fieldsOf(const Node& map) {
   Fields f;
   std::vector<const Node*> merges;
-  const std::span<const Node> items = map.children();
+  const Children items = map.children();
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     const Node& k = items[i];
     if (k.kind != Node::Scalar) continue;
@@ -404,6 +431,72 @@ class Arena {
   std::size_t used_ = 0;
 };
 
+struct ProxyName {
+  std::size_t line = 0;
+  std::size_t index = 0;  // in "proxies"
+};
+
+// The proxies' names, by open addressing: each group member is looked up here, and with tens
+// of thousands of them a chained table's pointer walks cost more than the rest of the check.
+// The names themselves are kept by the caller (an Arena).
+class NameTable {
+ public:
+  struct Entry {
+    std::string_view name;
+    ProxyName value;
+  };
+
+  void Reserve(std::size_t n) {
+    std::size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+  const Entry* Find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.hash == hash && s.entry.name == name) return &s.entry;
+    }
+  }
+  bool contains(std::string_view name) const { return Find(name) != nullptr; }
+  // `name` must not be in the table yet.
+  void Insert(std::string_view name, ProxyName value) {
+    if (2 * (count_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    place(std::hash<std::string_view>{}(name), {name, value});
+    ++count_;
+  }
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const Slot& s : slots_) {
+      if (s.used) f(s.entry);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    Entry entry;
+    bool used = false;
+  };
+  void place(std::size_t hash, const Entry& e) {
+    std::size_t i = hash & mask_;
+    while (slots_[i].used) i = (i + 1) & mask_;
+    slots_[i] = {hash, e, true};
+  }
+  void rehash(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    mask_ = size - 1;
+    for (const Slot& s : old) {
+      if (s.used) place(s.hash, s.entry);
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0, count_ = 0;
+};
+
 struct Ref {
   std::string name;
   std::size_t line = 0;
@@ -417,17 +510,12 @@ struct Group {
   std::vector<std::size_t> edges;  // member groups
 };
 
-struct ProxyName {
-  std::size_t line = 0;
-  std::size_t index = 0;  // in "proxies"
-};
-
 class Checker {
  public:
   Checker(std::string_view text, const Options& options)
       : src_(text), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
     // About one proxy per 250 bytes of our own output: the table is not rehashed as it grows.
-    proxyNames_.reserve(text.size() / 256);
+    proxyNames_.Reserve(text.size() / 256);
   }
 
   base::Result<Report> Run() {
@@ -980,13 +1068,11 @@ class Checker {
             f.keyOf("name")->line, "", "reserved-name",
             fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置", base::Quote(*name)));
       }
-      auto it = proxyNames_.find(*name);
-      const bool fresh = it == proxyNames_.end();
-      if (fresh) {
-        proxyNames_.emplace(names_.Keep(*name), ProxyName{f.keyOf("name")->line, i});
-      } else {
+      if (const NameTable::Entry* first = proxyNames_.Find(*name)) {
         problem(f.keyOf("name")->line, "", "duplicate-name",
-                fmt::format("代理名与第 {} 行的代理重复，客户端拒绝整个配置", it->second.line));
+                fmt::format("代理名与第 {} 行的代理重复，客户端拒绝整个配置", first->value.line));
+      } else {
+        proxyNames_.Insert(names_.Keep(*name), ProxyName{f.keyOf("name")->line, i});
       }
     }
 
@@ -1426,7 +1512,9 @@ class Checker {
   // The name a wrong-case reference most likely meant.
   std::string caseHint(const std::string& name, bool rules) {
     if (lower_.empty()) {
-      for (const auto& [n, p] : proxyNames_) lower_.emplace(base::AsciiLower(n), n);
+      proxyNames_.ForEach([&](const NameTable::Entry& e) {
+        lower_.emplace(base::AsciiLower(e.name), std::string(e.name));
+      });
       for (const auto& [n, i] : groupIndex_) lower_.emplace(base::AsciiLower(n), n);
       for (std::string_view b : kBuiltins) lower_.emplace(base::AsciiLower(b), b);
       lower_.emplace("global", "GLOBAL");
@@ -1450,10 +1538,9 @@ class Checker {
 
   void crossReferences() {
     for (const Group& g : groups_) {
-      auto it = proxyNames_.find(g.name);
-      if (it != proxyNames_.end()) {
-        problem(it->second.line, entryPlace("proxies", it->second.index, std::string(it->first)), "group-name",
-                fmt::format("代理名与第 {} 行的代理组同名，客户端拒绝整个配置", g.line));
+      if (const NameTable::Entry* p = proxyNames_.Find(g.name)) {
+        problem(p->value.line, entryPlace("proxies", p->value.index, std::string(p->name)),
+                "group-name", fmt::format("代理名与第 {} 行的代理组同名，客户端拒绝整个配置", g.line));
       }
     }
     for (const Ref& m : pendingMembers_) {
@@ -1532,7 +1619,7 @@ class Checker {
   std::set<std::pair<std::size_t, std::size_t>> repeatedSeen_;
 
   Arena names_;
-  std::unordered_map<std::string_view, ProxyName> proxyNames_;  // keys kept in names_
+  NameTable proxyNames_;  // names kept in names_
   std::vector<Group> groups_;
   NameMap<std::size_t> groupIndex_;
   NameSet ruleProviders_, proxyProviders_;
