@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -142,16 +143,71 @@ struct Timer {
   tui::Tick tick;
 };
 
+// The background commands' threads. Each is joined once its task has ended, so that the
+// thread's own state (the TLS library's error state among it) is gone before the program
+// ends; a task still running at the end is let go.
+class Workers {
+ public:
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { Finish(); }
+
+  template <class Task>
+  void Start(Task task) {
+    reap();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([task = std::move(task), done]() mutable {
+      task();
+      done->store(true);
+    });
+    workers_.push_back({std::move(thread), std::move(done)});
+  }
+
+  void Finish() {
+    // A task that has just said it finished is a few instructions from its end.
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
+    for (Worker& w : workers_) {
+      while (!w.done->load() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (w.done->load()) {
+        w.thread.join();
+      } else {
+        w.thread.detach();
+      }
+    }
+    workers_.clear();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the threads of tasks that have ended.
+  void reap() {
+    std::erase_if(workers_, [](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+  }
+  std::vector<Worker> workers_;
+};
+
 class Loop {
  public:
   Loop(tui::AppModel& model, Terminal& term, const platform::System& sys,
-       const base::Context& parent, std::shared_ptr<Inbox> inbox, std::shared_ptr<DebugLog> log)
+       const base::Context& parent, std::shared_ptr<Inbox> inbox, std::shared_ptr<DebugLog> log,
+       Workers& workers)
       : model_(model),
         term_(term),
         sys_(sys),
         parent_(parent),
         inbox_(std::move(inbox)),
-        log_(std::move(log)) {}
+        log_(std::move(log)),
+        workers_(workers) {}
 
   void Run() {
     local_.push_back(tui::Resize{term_.Width(), term_.Height()});
@@ -250,7 +306,7 @@ class Loop {
   void startFetch(tui::StartFetch c) {
     logLine(log_, fmt::format("fetch {} started", c.Seq));
     inbox_->Started();
-    std::thread([inbox = inbox_, log = log_, parent = parent_, c = std::move(c)] {
+    workers_.Start([inbox = inbox_, log = log_, parent = parent_, c = std::move(c)] {
       // A cancelled parent context cancels this fetch too.
       std::stop_callback parentStop(parent.Stop,
                                     [stop = c.Stop]() mutable { stop.request_stop(); });
@@ -270,13 +326,13 @@ class Loop {
       }
       inbox->Push(std::move(done));
       inbox->Finished();
-    }).detach();
+    });
   }
 
   void startExport(tui::StartExport c) {
     logLine(log_, fmt::format("export of {} nodes started", c.Nodes.size()));
     inbox_->Started();
-    std::thread([inbox = inbox_, log = log_, c = std::move(c)]() mutable {
+    workers_.Start([inbox = inbox_, log = log_, c = std::move(c)]() mutable {
       base::Result<backend::ExportReport> report =
           backend::ExportNodesReport(std::move(c.Nodes), c.Settings.Out, c.Stats, c.Settings);
       logLine(log, report ? "export done: " + report->Path
@@ -290,7 +346,7 @@ class Loop {
       }
       inbox->Push(std::move(done));
       inbox->Finished();
-    }).detach();
+    });
   }
 
   tui::AppModel& model_;
@@ -299,6 +355,7 @@ class Loop {
   base::Context parent_;
   std::shared_ptr<Inbox> inbox_;
   std::shared_ptr<DebugLog> log_;  // shared with the commands, which may outlive Run
+  Workers& workers_;
   std::deque<tui::Msg> local_;
   std::vector<Timer> timers_;
 };
@@ -343,6 +400,7 @@ base::Status Run(const base::Context& ctx, tui::Options options, const platform:
   const TerminalOptions termOptions{!options.NoAltScreen, color};
   tui::AppModel model(std::move(options));
   auto inbox = std::make_shared<Inbox>();
+  Workers workers;
 
   base::Status outcome;
   {
@@ -352,12 +410,13 @@ base::Status Run(const base::Context& ctx, tui::Options options, const platform:
       outcome = std::unexpected(term.error());
     } else {
       logLine(log, "terminal UI started");
-      Loop(model, **term, sys, ctx, inbox, log).Run();
+      Loop(model, **term, sys, ctx, inbox, log, workers).Run();
     }
     // The terminal is given back here, before waiting for anything.
   }
   model.CancelCurrent().Stop.request_stop();
   inbox->WaitIdle(kDrainLimit);
+  workers.Finish();
   logLine(log, outcome ? "terminal UI ended" : "terminal UI failed: " + outcome.error().Text());
   return outcome;
 }
