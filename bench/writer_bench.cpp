@@ -1,5 +1,6 @@
 // Figures for the output writer of the "inline" format. Not a test: it prints numbers.
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -132,12 +133,16 @@ int main() {
       marshalMs = threadMs() - cpu;
       bytes = text.size();
       std::size_t events = 0;
-      parseMs = libyamlParseMs(text, &events);
-      start = Clock::now();
-      tn::base::Result<tn::check::Report> checked = tn::check::Check(text);
-      loaderMs = msSince(start);
-      if (!checked || checked->Problems() != 0)
-        return std::fprintf(stderr, "loader check failed\n"), 1;
+      // Best of three each, taken in turns: one run of either swings with the machine.
+      parseMs = loaderMs = 1e18;
+      for (int round = 0; round < 3; ++round) {
+        parseMs = std::min(parseMs, libyamlParseMs(text, &events));
+        start = Clock::now();
+        tn::base::Result<tn::check::Report> checked = tn::check::Check(text);
+        loaderMs = std::min(loaderMs, msSince(start));
+        if (!checked || checked->Problems() != 0)
+          return std::fprintf(stderr, "loader check failed\n"), 1;
+      }
     }
 
     // The whole write as the export step calls it: serialise, self-check, atomic write.
