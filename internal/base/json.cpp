@@ -234,27 +234,6 @@ const char* quoteOrBackslash(const char* p, const char* end) {
   return p;
 }
 
-// The length of the valid UTF-8 sequence of two to four bytes at `p`, or 0.
-std::size_t utf8Width(const char* p, const char* end) {
-  const auto b = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p[k]); };
-  const std::ptrdiff_t left = end - p;
-  const auto cont = [&](std::ptrdiff_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -520,7 +499,8 @@ class Reader {
 
   // The byte length of the UTF-8 sequence at p_, or 0 (with the error set) when invalid.
   std::size_t rune() {
-    const std::size_t width = utf8Width(p_, end_);
+    const std::size_t width =
+        Utf8Width(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
     if (width == 0) fail("字符串里有无效的 UTF-8");
     return width;
   }

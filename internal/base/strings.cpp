@@ -16,28 +16,6 @@ bool isSpaceRune(char32_t r) {
   }
 }
 
-// Width of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-std::size_t validWidth(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  const std::size_t left = s.size() - i;
-  const auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 bool isPrintRune(char32_t r) {
   if (r == ' ') return true;
@@ -59,7 +37,7 @@ bool isPrintRune(char32_t r) {
 }  // namespace
 
 char32_t DecodeRune(std::string_view s, std::size_t& i) {
-  const std::size_t w = validWidth(s, i);
+  const std::size_t w = Utf8Width(s, i);
   const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
   char32_t r = 0xFFFD;
   switch (w) {
@@ -99,7 +77,7 @@ bool IsValidUtf8(std::string_view s) {
       ++i;
       continue;
     }
-    const std::size_t w = validWidth(s, i);
+    const std::size_t w = Utf8Width(s, i);
     if (w == 0) return false;
     i += w;
   }
@@ -110,7 +88,7 @@ std::string ToValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t w = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : validWidth(s, i);
+    const std::size_t w = Utf8Width(s, i);
     if (w == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -126,7 +104,7 @@ std::string_view TrimSpace(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t i = begin;
-    if (!isSpaceRune(DecodeRune(s, i)) || validWidth(s, begin) == 0) break;
+    if (!isSpaceRune(DecodeRune(s, i)) || Utf8Width(s, begin) == 0) break;
     begin = i;
   }
   std::size_t end = s.size();
@@ -138,7 +116,7 @@ std::string_view TrimSpace(std::string_view s) {
     }
     std::size_t i = start;
     const char32_t r = DecodeRune(s, i);
-    if (i != end || !isSpaceRune(r) || validWidth(s, start) == 0) break;
+    if (i != end || !isSpaceRune(r) || Utf8Width(s, start) == 0) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -161,7 +139,7 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
-    const bool valid = validWidth(s, i) != 0;
+    const bool valid = Utf8Width(s, i) != 0;
     const char32_t r = DecodeRune(s, i);
     if (!valid) {
       const auto byte = static_cast<unsigned char>(s[start]);

@@ -24,6 +24,30 @@ std::string Quote(std::string_view s);
 std::string ToValidUtf8(std::string_view s);
 /// True when `s` is valid UTF-8.
 bool IsValidUtf8(std::string_view s);
+/// The width of the valid UTF-8 sequence at `s[i]` (1 for ASCII), or 0 when it is invalid: no
+/// overlong forms, surrogates or values past U+10FFFF. Inline: string scanners call it per
+/// character.
+inline std::size_t Utf8Width(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
 /// Decodes one UTF-8 character at `s[i]`; returns the code point (0xFFFD for an invalid byte) and
 /// advances `i` by its width (1 for an invalid byte).
 char32_t DecodeRune(std::string_view s, std::size_t& i);

@@ -66,29 +66,6 @@ constexpr std::array<unsigned char, 128> kAscii = [] {
   return t;
 }();
 
-// Width of the valid UTF-8 sequence of at least two bytes starting at s[i] (lead byte
-// 0x80 or above), or 0 when it is invalid: no overlong forms, surrogates or values past
-// U+10FFFF (the rules of base::IsValidUtf8).
-std::size_t multiByteWidth(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  const std::size_t left = s.size() - i;
-  const auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 char32_t decode(std::string_view s, std::size_t i, std::size_t width) {
   const auto b = [&](std::size_t k) {
@@ -121,7 +98,7 @@ bool chooseStyle(std::string_view s, ScalarContext context, Style& style) {
       if (c == ' ' && prev == ':') colonSpace = true;
       if (c == '#' && prev == ' ') spaceHash = true;
     } else {
-      const std::size_t w = multiByteWidth(s, i);
+      const std::size_t w = base::Utf8Width(s, i);
       if (w == 0) return false;
       r = decode(s, i, w);
       i += w;
