@@ -13,80 +13,13 @@
 
 #include "tempdir.h"
 #include "testserver.h"
+#include "tmux.h"
 
 namespace tn::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string tmuxProgram() {
-  for (const char* p : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"}) {
-    if (::access(p, X_OK) == 0) return p;
-  }
-  return "tmux";
-}
-
-// One tmux server on its own socket with one window that runs the program and then shows
-// "EXIT=<code>".
-class Session {
- public:
-  Session(const TempDir& dir, const std::vector<std::string>& args)
-      : socket_((dir / "tmux.sock").string()) {
-    std::string cmd = "cd " + shellQuote(dir.path().string()) + " && env";
-    for (const char* name : {"TN_USERNAME", "TN_PASSWORD", "TN_CLIENT_ID", "TN_CLIENT_SECRET",
-                             "TN_CLIENT_VERSION", "NO_COLOR", "http_proxy", "HTTP_PROXY",
-                             "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      cmd += std::string(" -u ") + name;
-    }
-    cmd += " HOME=" + shellQuote((dir / "home").string()) +
-           " XDG_CONFIG_HOME=" + shellQuote((dir / "home" / "config").string()) +
-           " XDG_DATA_HOME=" + shellQuote((dir / "home" / "data").string()) +
-           " LANG=C.UTF-8 TERM=screen-256color";
-    for (const std::string& a : args) cmd += " " + shellQuote(a);
-    cmd += "; echo EXIT=$?; sleep 600";
-    const ProcessResult r =
-        tmux({"-f", "/dev/null", "new-session", "-d", "-s", "ui", "-x", "120", "-y", "32", cmd});
-    started_ = r.ExitCode == 0;
-    EXPECT_TRUE(started_) << "tmux new-session: " << r.ExitCode << " " << r.Stderr;
-  }
-  ~Session() { tmux({"kill-server"}); }
-
-  ProcessResult tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {tmuxProgram(), "-S", socket_});
-    ProcessOptions o;
-    o.TimeoutSeconds = 10;
-    return RunProcess(args, o);
-  }
-  std::string Screen() const { return tmux({"capture-pane", "-p", "-t", "ui"}).Stdout; }
-  void Keys(std::vector<std::string> keys) const {
-    keys.insert(keys.begin(), {"send-keys", "-t", "ui"});
-    tmux(keys);
-  }
-  void Type(const std::string& text) const { tmux({"send-keys", "-t", "ui", "-l", text}); }
-  void Paste(const std::string& text) const {
-    tmux({"set-buffer", text});
-    tmux({"paste-buffer", "-p", "-t", "ui"});
-  }
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 10s) const {
-    if (!started_) return false;
-    for (const auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-      if (Screen().find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::string socket_;
-  bool started_ = false;
-};
 
 TEST(InteractiveExport, SearchSelectChangeTheFormatAndWrite) {
   TempDir dir;
@@ -99,8 +32,10 @@ TEST(InteractiveExport, SearchSelectChangeTheFormatAndWrite) {
   const fs::path cfg = dir / "cfg";
   const fs::path out = dir / "my out" / "clash test.yaml";
   fs::create_directories(out.parent_path());
-  Session t(dir, {(BuildDir() / "tnexport").string(), "--config-dir", cfg.string(), "--base-url",
-                  server.BaseURL()});
+  Tmux t(dir,
+         {(BuildDir() / "tnexport").string(), "--config-dir", cfg.string(), "--base-url",
+          server.BaseURL()},
+         120, 32, "", /*joinWrapped=*/false);
 
   ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
   t.Paste("user@example.com");
