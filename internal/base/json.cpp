@@ -630,14 +630,18 @@ class Reader {
       if (!expect(']')) return false;
       break;
     }
-    Json::Array items;
-    items.reserve(items_.size() - start);
-    std::move(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end(),
-              std::back_inserter(items));
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(start), items_.end());
     --depth_;
-    out = Json::MakeArray(std::move(items));
+    out = Json::MakeArray(takeFrom(items_, start));
     return true;
+  }
+
+  // The elements of `stack` from `start` on, moved into a container of their own.
+  template <class T>
+  static std::vector<T> takeFrom(std::vector<T>& stack, std::size_t start) {
+    const auto from = stack.begin() + static_cast<std::ptrdiff_t>(start);
+    std::vector<T> out(std::make_move_iterator(from), std::make_move_iterator(stack.end()));
+    stack.erase(from, stack.end());
+    return out;
   }
 
   bool object(Json& out) {
@@ -669,13 +673,8 @@ class Reader {
       if (!expect('}')) return false;
       break;
     }
-    Json::Object members;
-    members.reserve(members_.size() - start);
-    std::move(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end(),
-              std::back_inserter(members));
-    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
     --depth_;
-    out = Json::MakeObject(std::move(members));
+    out = Json::MakeObject(takeFrom(members_, start));
     return true;
   }
 
