@@ -18,6 +18,7 @@
 
 #include "platform/files.h"
 #include "base/strings.h"
+#include "base/viewmap.h"
 #include "check/events.h"
 #include "check/ruleset.h"
 #include "check/scalar.h"
@@ -434,67 +435,6 @@ class Arena {
 struct ProxyName {
   std::size_t line = 0;
   std::size_t index = 0;  // in "proxies"
-};
-
-// The proxies' names, by open addressing: each group member is looked up here, and with tens
-// of thousands of them a chained table's pointer walks cost more than the rest of the check.
-// The names themselves are kept by the caller (an Arena).
-class NameTable {
- public:
-  struct Entry {
-    std::string_view name;
-    ProxyName value;
-  };
-
-  void Reserve(std::size_t n) {
-    std::size_t size = 16;
-    while (size < 2 * n) size *= 2;
-    if (size > slots_.size()) rehash(size);
-  }
-  const Entry* Find(std::string_view name) const {
-    if (slots_.empty()) return nullptr;
-    const std::size_t hash = std::hash<std::string_view>{}(name);
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.hash == hash && s.entry.name == name) return &s.entry;
-    }
-  }
-  bool contains(std::string_view name) const { return Find(name) != nullptr; }
-  // `name` must not be in the table yet.
-  void Insert(std::string_view name, ProxyName value) {
-    if (2 * (count_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-    place(std::hash<std::string_view>{}(name), {name, value});
-    ++count_;
-  }
-  template <class F>
-  void ForEach(F&& f) const {
-    for (const Slot& s : slots_) {
-      if (s.used) f(s.entry);
-    }
-  }
-
- private:
-  struct Slot {
-    std::size_t hash = 0;
-    Entry entry;
-    bool used = false;
-  };
-  void place(std::size_t hash, const Entry& e) {
-    std::size_t i = hash & mask_;
-    while (slots_[i].used) i = (i + 1) & mask_;
-    slots_[i] = {hash, e, true};
-  }
-  void rehash(std::size_t size) {
-    std::vector<Slot> old(size);
-    old.swap(slots_);
-    mask_ = size - 1;
-    for (const Slot& s : old) {
-      if (s.used) place(s.hash, s.entry);
-    }
-  }
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0, count_ = 0;
 };
 
 struct Ref {
@@ -1068,11 +1008,11 @@ class Checker {
             f.keyOf("name")->line, "", "reserved-name",
             fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置", base::Quote(*name)));
       }
-      if (const NameTable::Entry* first = proxyNames_.Find(*name)) {
+      if (const ProxyName* first = proxyNames_.Find(*name)) {
         problem(f.keyOf("name")->line, "", "duplicate-name",
-                fmt::format("代理名与第 {} 行的代理重复，客户端拒绝整个配置", first->value.line));
+                fmt::format("代理名与第 {} 行的代理重复，客户端拒绝整个配置", first->line));
       } else {
-        proxyNames_.Insert(names_.Keep(*name), ProxyName{f.keyOf("name")->line, i});
+        proxyNames_[names_.Keep(*name)] = ProxyName{f.keyOf("name")->line, i};
       }
     }
 
@@ -1512,8 +1452,8 @@ class Checker {
   // The name a wrong-case reference most likely meant.
   std::string caseHint(const std::string& name, bool rules) {
     if (lower_.empty()) {
-      proxyNames_.ForEach([&](const NameTable::Entry& e) {
-        lower_.emplace(base::AsciiLower(e.name), std::string(e.name));
+      proxyNames_.ForEach([&](std::string_view name, const ProxyName&) {
+        lower_.emplace(base::AsciiLower(name), std::string(name));
       });
       for (const auto& [n, i] : groupIndex_) lower_.emplace(base::AsciiLower(n), n);
       for (std::string_view b : kBuiltins) lower_.emplace(base::AsciiLower(b), b);
@@ -1538,9 +1478,9 @@ class Checker {
 
   void crossReferences() {
     for (const Group& g : groups_) {
-      if (const NameTable::Entry* p = proxyNames_.Find(g.name)) {
-        problem(p->value.line, entryPlace("proxies", p->value.index, std::string(p->name)),
-                "group-name", fmt::format("代理名与第 {} 行的代理组同名，客户端拒绝整个配置", g.line));
+      if (const ProxyName* p = proxyNames_.Find(g.name)) {
+        problem(p->line, entryPlace("proxies", p->index, g.name), "group-name",
+                fmt::format("代理名与第 {} 行的代理组同名，客户端拒绝整个配置", g.line));
       }
     }
     for (const Ref& m : pendingMembers_) {
@@ -1619,7 +1559,7 @@ class Checker {
   std::set<std::pair<std::size_t, std::size_t>> repeatedSeen_;
 
   Arena names_;
-  NameTable proxyNames_;  // names kept in names_
+  base::ViewMap<ProxyName> proxyNames_;  // names kept in names_
   std::vector<Group> groups_;
   NameMap<std::size_t> groupIndex_;
   NameSet ruleProviders_, proxyProviders_;

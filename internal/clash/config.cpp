@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/strings.h"
+#include "base/viewmap.h"
 #include "platform/memory.h"
 
 // The connectivity-check address of the Auto group; the build passes the deployment's
@@ -26,52 +27,10 @@ constexpr std::string_view kDirect = "DIRECT";
 constexpr std::string_view kReservedNames[] = {"Proxy",       "Auto", "DIRECT",     "REJECT",
                                                "REJECT-DROP", "PASS", "COMPATIBLE", "GLOBAL"};
 
-// Every name given so far, with how often it was asked for. An open-addressing table of
-// views: the names it holds are the proxies' own (which stay in place while the set is
-// built, their vector being reserved in full) and the reserved names.
-class TakenNames {
- public:
-  explicit TakenNames(std::size_t most) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * most) capacity *= 2;
-    slots_.resize(capacity);
-    mask_ = capacity - 1;
-  }
-
-  /// The counter of `name`; a new name is added with 0. `name` must outlive the table.
-  int& Counter(std::string_view name) {
-    Slot& slot = find(name);
-    if (slot.data == nullptr) {
-      slot.data = name.data() != nullptr ? name.data() : "";
-      slot.size = name.size();
-    }
-    return slot.count;
-  }
-
- private:
-  struct Slot {
-    std::size_t hash = 0;
-    const char* data = nullptr;  // nullptr: free
-    std::size_t size = 0;
-    int count = 0;
-  };
-
-  // The slot holding `name`, or the free one where it belongs.
-  Slot& find(std::string_view name) {
-    const std::size_t hash = std::hash<std::string_view>{}(name);
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.data == nullptr) {
-        slot.hash = hash;
-        return slot;
-      }
-      if (slot.hash == hash && std::string_view(slot.data, slot.size) == name) return slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-};
+// Every name given so far, with how often it was asked for. The names it holds are the
+// proxies' own (which stay in place while the set is built, their vector being reserved in
+// full) and the reserved names; it is reserved for all of them, so counters stay in place.
+using TakenNames = base::ViewMap<int>;
 
 bool isControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
@@ -134,7 +93,7 @@ std::string nodeName(const model::Node& node) {
 // Makes `name` unique: a name given before gets " (2)", " (3)", ... (the first of these
 // not given yet). `name` must stay in place while `taken` lives.
 void makeUnique(std::string& name, TakenNames& taken) {
-  int& count = taken.Counter(name);
+  int& count = taken[name];
   if (count == 0) {
     count = 1;
     return;
@@ -145,7 +104,7 @@ void makeUnique(std::string& name, TakenNames& taken) {
     const fmt::format_int number(count);
     name.resize(base);
     name.append(" (").append(number.data(), number.size()).append(")");
-    if (int& given = taken.Counter(name); given == 0) {
+    if (int& given = taken[name]; given == 0) {
       given = 1;
       return;
     }
@@ -216,7 +175,7 @@ base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
                                      const std::string& group, bool includeDirect) {
   if (nodes.empty()) return base::Fail("没有可用节点");
   TakenNames taken(nodes.size() + std::size(kReservedNames));
-  for (std::string_view reserved : kReservedNames) taken.Counter(reserved) = 1;
+  for (std::string_view reserved : kReservedNames) taken[reserved] = 1;
 
   ProxySet set;
   // Reserved in full: `taken` holds views of the names, which must not move.
