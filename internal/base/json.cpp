@@ -201,17 +201,22 @@ constexpr std::array<bool, 256> kStringStop = [] {
   return t;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+
+// Of eight bytes read at once: the high bit set in each byte that is a quote or a backslash
+// (and maybe in bytes past the first such one).
+std::uint64_t quoteOrBackslashBits(std::uint64_t v) {
+  const std::uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh;
+}
+
 // The end of the plain run of string content that starts at `p`.
 const char* plainRun(const char* p, const char* end) {
   // Eight bytes at a time while none of them stops the run.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   while (end - p >= 8) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
-    const std::uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
-    const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-                               (v - kOnes * 0x20) | v;
-    if ((stop & kHigh) != 0) break;
+    if ((quoteOrBackslashBits(v) | ((v - kOnes * 0x20) & kHigh) | (v & kHigh)) != 0) break;
     p += 8;
   }
   while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
@@ -221,19 +226,16 @@ const char* plainRun(const char* p, const char* end) {
 // The end of the string content that starts at `p` in text known to be valid: the first
 // quote or backslash.
 const char* quoteOrBackslash(const char* p, const char* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   while (end - p >= 8) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
-    const std::uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
-    const std::uint64_t found = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh;
+    const std::uint64_t found = quoteOrBackslashBits(v);
     if (found != 0) return p + std::countr_zero(found) / 8;
     p += 8;
   }
   while (p < end && *p != '"' && *p != '\\') ++p;
   return p;
 }
-
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
