@@ -454,8 +454,10 @@ class Checker {
  public:
   Checker(std::string_view text, const Options& options)
       : src_(text), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
-    // About one proxy per 250 bytes of our own output: the table is not rehashed as it grows.
-    proxyNames_.Reserve(text.size() / 256);
+    // At most one proxy per 200 bytes of our own output (about 250 each): neither the table
+    // nor the list is moved as they grow.
+    proxyNames_.Reserve(text.size() / 200);
+    if (options.CollectProxies) report_.Proxies.reserve(text.size() / 200);
   }
 
   base::Result<Report> Run() {

@@ -32,8 +32,8 @@ bool parseOne(yaml_parser_t& parser, yaml_event_t& ev, std::string& failure,
   return false;
 }
 
-// Our form of a libyaml event, which is then freed.
-void take(yaml_event_t& ev, Event& out) {
+// Our form of a libyaml event.
+void fill(const yaml_event_t& ev, Event& out) {
   out.Line = ev.start_mark.line + 1;
   out.Plain = false;
   out.Tag.clear();
@@ -86,6 +86,11 @@ void take(yaml_event_t& ev, Event& out) {
       out.Type = Ev::Other;
       break;
   }
+}
+
+// ... which is then freed.
+void take(yaml_event_t& ev, Event& out) {
+  fill(ev, out);
   yaml_event_delete(&ev);
 }
 
@@ -105,8 +110,9 @@ constexpr std::size_t kBatches = 4;   // batches in flight
 }  // namespace
 
 // The libyaml parser, run on a thread of its own for a long text. The parser fills batches
-// with libyaml's own events and nothing more; the reader turns them into ours, frees them and
-// hands the batch back. Parsing is the longer half, so it does no more than parse.
+// with libyaml's own events; the reader turns them into ours and hands the batch back, and
+// the parser frees them before it fills the batch again: memory is freed by the thread that
+// took it, which keeps it in that thread's cache.
 class EventSource::Feed {
  public:
   explicit Feed(std::string_view text) {
@@ -132,13 +138,7 @@ class EventSource::Feed {
       }
       cv_.notify_all();
       thread_.join();
-      // Events parsed but never read.
-      if (current_ != nullptr) {
-        for (; pos_ < current_->count; ++pos_) yaml_event_delete(&current_->events[pos_]);
-      }
-      for (Batch* b : full_) {
-        for (std::size_t i = 0; i < b->count; ++i) yaml_event_delete(&b->events[i]);
-      }
+      for (Batch& b : batches_) b.Clear();  // read or not
     }
     yaml_parser_delete(&parser_);
   }
@@ -165,7 +165,7 @@ class EventSource::Feed {
       full_.pop_front();
       pos_ = 0;
     }
-    take(current_->events[pos_++], out);
+    fill(current_->events[pos_++], out);
     return true;
   }
 
@@ -174,8 +174,12 @@ class EventSource::Feed {
 
  private:
   struct Batch {
-    std::array<yaml_event_t, kBatch> events;  // libyaml's; the reader frees them
+    std::array<yaml_event_t, kBatch> events;  // libyaml's, until Clear
     std::size_t count = 0;
+    void Clear() {
+      for (std::size_t i = 0; i < count; ++i) yaml_event_delete(&events[i]);
+      count = 0;
+    }
     bool last = false;    // the stream ended, or the text failed to parse
     bool failed = false;  // ... the latter: failure_ is set
   };
@@ -190,7 +194,7 @@ class EventSource::Feed {
         b = free_.front();
         free_.pop_front();
       }
-      b->count = 0;
+      b->Clear();  // the reader is done with them
       while (b->count < kBatch && !b->last) {
         yaml_event_t& ev = b->events[b->count];
         if (!parseOne(parser_, ev, failure_, failLine_)) {
