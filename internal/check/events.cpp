@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,8 +33,8 @@ bool parseOne(yaml_parser_t& parser, yaml_event_t& ev, std::string& failure,
   return false;
 }
 
-// Our form of a libyaml event.
-void fill(const yaml_event_t& ev, Event& out) {
+// Our form of a libyaml event, which is then freed.
+void take(yaml_event_t& ev, Event& out) {
   out.Line = ev.start_mark.line + 1;
   out.Plain = false;
   out.Tag.clear();
@@ -86,11 +87,6 @@ void fill(const yaml_event_t& ev, Event& out) {
       out.Type = Ev::Other;
       break;
   }
-}
-
-// ... which is then freed.
-void take(yaml_event_t& ev, Event& out) {
-  fill(ev, out);
   yaml_event_delete(&ev);
 }
 
@@ -104,15 +100,153 @@ bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_
 // Texts shorter than this are parsed on the reader's own thread: a thread would cost more
 // than it saves.
 constexpr std::size_t kThreadFrom = 256 * 1024;
-constexpr std::size_t kBatch = 2048;  // events handed over at a time
-constexpr std::size_t kBatches = 4;   // batches in flight
+constexpr std::size_t kChunk = 64 * 1024;  // packed bytes handed over at a time
+constexpr std::size_t kChunks = 8;         // chunks in flight
+
+// An event packed into bytes: a kind byte (the event type, and which of the texts below
+// follow), the line as the difference to the event before, then the length and bytes of
+// the value, tag and anchor that the event has.
+constexpr unsigned char kPlain = 0x10, kHasValue = 0x20, kHasTag = 0x40, kHasAnchor = 0x80;
+
+Ev kindOf(yaml_event_type_t type) {
+  switch (type) {
+    case YAML_STREAM_START_EVENT:
+      return Ev::StreamStart;
+    case YAML_STREAM_END_EVENT:
+      return Ev::StreamEnd;
+    case YAML_DOCUMENT_START_EVENT:
+      return Ev::DocStart;
+    case YAML_DOCUMENT_END_EVENT:
+      return Ev::DocEnd;
+    case YAML_ALIAS_EVENT:
+      return Ev::Alias;
+    case YAML_SCALAR_EVENT:
+      return Ev::Scalar;
+    case YAML_SEQUENCE_START_EVENT:
+      return Ev::SeqStart;
+    case YAML_SEQUENCE_END_EVENT:
+      return Ev::SeqEnd;
+    case YAML_MAPPING_START_EVENT:
+      return Ev::MapStart;
+    case YAML_MAPPING_END_EVENT:
+      return Ev::MapEnd;
+    default:
+      return Ev::Other;
+  }
+}
+
+void putNumber(std::string& to, std::uint64_t n) {
+  while (n >= 0x80) {
+    to.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+    n >>= 7;
+  }
+  to.push_back(static_cast<char>(n));
+}
+
+void putText(std::string& to, const char* text, std::size_t n) {
+  putNumber(to, n);
+  to.append(text, n);
+}
+
+void putText(std::string& to, const yaml_char_t* text) {
+  const auto* s = reinterpret_cast<const char*>(text);
+  putText(to, s, std::char_traits<char>::length(s));
+}
+
+// Appends `ev` to `to`; `line` is the line of the event before, and becomes this one's.
+void pack(const yaml_event_t& ev, std::string& to, std::size_t& line) {
+  const char* value = nullptr;
+  std::size_t length = 0;
+  const yaml_char_t* tag = nullptr;
+  const yaml_char_t* anchor = nullptr;
+  bool plain = false;
+  switch (ev.type) {
+    case YAML_ALIAS_EVENT:
+      value = reinterpret_cast<const char*>(ev.data.alias.anchor);
+      length = value != nullptr ? std::char_traits<char>::length(value) : 0;
+      break;
+    case YAML_SCALAR_EVENT:
+      value = reinterpret_cast<const char*>(ev.data.scalar.value);
+      length = ev.data.scalar.length;
+      tag = ev.data.scalar.tag;
+      anchor = ev.data.scalar.anchor;
+      plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      break;
+    case YAML_SEQUENCE_START_EVENT:
+      tag = ev.data.sequence_start.tag;
+      anchor = ev.data.sequence_start.anchor;
+      break;
+    case YAML_MAPPING_START_EVENT:
+      tag = ev.data.mapping_start.tag;
+      anchor = ev.data.mapping_start.anchor;
+      break;
+    default:
+      break;
+  }
+  auto kind = static_cast<unsigned char>(kindOf(ev.type));
+  if (plain) kind |= kPlain;
+  if (value != nullptr) kind |= kHasValue;
+  if (tag != nullptr) kind |= kHasTag;
+  if (anchor != nullptr) kind |= kHasAnchor;
+  to.push_back(static_cast<char>(kind));
+  // Zigzag, in case a line is lower than the one before.
+  const std::size_t now = ev.start_mark.line + 1;
+  const auto delta = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(line);
+  putNumber(to, (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63));
+  line = now;
+  if (value != nullptr) putText(to, value, length);
+  if (tag != nullptr) putText(to, tag);
+  if (anchor != nullptr) putText(to, anchor);
+}
+
+// Reads back what pack wrote, from `at` on.
+class Unpacker {
+ public:
+  void Read(const std::string& from, std::size_t& at, Event& out) {
+    from_ = &from;
+    at_ = &at;
+    const auto kind = static_cast<unsigned char>(from[at++]);
+    out.Type = static_cast<Ev>(kind & 0x0F);
+    out.Plain = (kind & kPlain) != 0;
+    const std::uint64_t z = number();
+    line_ += static_cast<std::size_t>((z >> 1) ^ (~(z & 1) + 1));
+    out.Line = line_;
+    text((kind & kHasValue) != 0, out.Value);
+    text((kind & kHasTag) != 0, out.Tag);
+    text((kind & kHasAnchor) != 0, out.Anchor);
+  }
+
+ private:
+  std::uint64_t number() {
+    std::uint64_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<unsigned char>((*from_)[(*at_)++]);
+      n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) return n;
+    }
+  }
+  void text(bool present, std::string& to) {
+    if (!present) {
+      to.clear();
+      return;
+    }
+    const std::size_t n = number();
+    to.assign(from_->data() + *at_, n);
+    *at_ += n;
+  }
+
+  const std::string* from_ = nullptr;
+  std::size_t* at_ = nullptr;
+  std::size_t line_ = 0;
+};
 
 }  // namespace
 
-// The libyaml parser, run on a thread of its own for a long text. The parser fills batches
-// with libyaml's own events; the reader turns them into ours and hands the batch back, and
-// the parser frees them before it fills the batch again: memory is freed by the thread that
-// took it, which keeps it in that thread's cache.
+// The libyaml parser, run on a thread of its own for a long text. The parser packs each
+// event into a chunk of bytes and frees it at once, as a plain parse does; the reader
+// unpacks the chunks in turn and hands each back to be filled again. Handing over libyaml's
+// own events instead cost the parse half as much again: they were freed long after they
+// were made, on memory that had gone cold or over to the other core.
 class EventSource::Feed {
  public:
   explicit Feed(std::string_view text) {
@@ -122,7 +256,10 @@ class EventSource::Feed {
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
     if (text.size() < kThreadFrom || std::thread::hardware_concurrency() < 2) return;
-    for (Batch& b : batches_) free_.push_back(&b);
+    for (Chunk& c : chunks_) {
+      c.bytes.reserve(kChunk + 1024);
+      free_.push_back(&c);
+    }
     try {
       thread_ = std::thread([this] { produce(); });
     } catch (const std::system_error&) {
@@ -138,7 +275,6 @@ class EventSource::Feed {
       }
       cv_.notify_all();
       thread_.join();
-      for (Batch& b : batches_) b.Clear();  // read or not
     }
     yaml_parser_delete(&parser_);
   }
@@ -149,7 +285,7 @@ class EventSource::Feed {
   // The next event; false when the text does not parse (see Failure and FailLine).
   bool Next(Event& out) {
     if (!thread_.joinable()) return convert(parser_, out, failure_, failLine_);
-    while (current_ == nullptr || pos_ == current_->count) {
+    while (current_ == nullptr || pos_ == current_->bytes.size()) {
       if (current_ != nullptr && current_->last) {
         if (current_->failed) return false;
         out = Event{};  // past the end of the stream, as libyaml gives it
@@ -165,7 +301,7 @@ class EventSource::Feed {
       full_.pop_front();
       pos_ = 0;
     }
-    fill(current_->events[pos_++], out);
+    unpacker_.Read(current_->bytes, pos_, out);
     return true;
   }
 
@@ -173,41 +309,38 @@ class EventSource::Feed {
   std::size_t FailLine() const { return failLine_; }
 
  private:
-  struct Batch {
-    std::array<yaml_event_t, kBatch> events;  // libyaml's, until Clear
-    std::size_t count = 0;
-    void Clear() {
-      for (std::size_t i = 0; i < count; ++i) yaml_event_delete(&events[i]);
-      count = 0;
-    }
+  struct Chunk {
+    std::string bytes;    // packed events
     bool last = false;    // the stream ended, or the text failed to parse
     bool failed = false;  // ... the latter: failure_ is set
   };
 
   void produce() {
+    std::size_t line = 0;
     for (;;) {
-      Batch* b = nullptr;
+      Chunk* c = nullptr;
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return stop_ || !free_.empty(); });
         if (stop_) return;
-        b = free_.front();
+        c = free_.front();
         free_.pop_front();
       }
-      b->Clear();  // the reader is done with them
-      while (b->count < kBatch && !b->last) {
-        yaml_event_t& ev = b->events[b->count];
+      c->bytes.clear();
+      while (c->bytes.size() < kChunk && !c->last) {
+        yaml_event_t ev;
         if (!parseOne(parser_, ev, failure_, failLine_)) {
-          b->last = b->failed = true;
+          c->last = c->failed = true;
           break;
         }
-        ++b->count;
-        if (ev.type == YAML_STREAM_END_EVENT) b->last = true;
+        pack(ev, c->bytes, line);
+        if (ev.type == YAML_STREAM_END_EVENT) c->last = true;
+        yaml_event_delete(&ev);
       }
-      const bool last = b->last;
+      const bool last = c->last;
       {
         std::lock_guard lock(mu_);
-        full_.push_back(b);
+        full_.push_back(c);
       }
       cv_.notify_all();
       if (last) return;
@@ -222,10 +355,12 @@ class EventSource::Feed {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
-  std::array<Batch, kBatches> batches_;
-  std::deque<Batch*> free_, full_;
-  Batch* current_ = nullptr;  // the reader's
+  std::array<Chunk, kChunks> chunks_;
+  std::deque<Chunk*> free_, full_;
+  // The reader's.
+  Chunk* current_ = nullptr;
   std::size_t pos_ = 0;
+  Unpacker unpacker_;
 };
 
 EventSource::EventSource(std::string_view text)

@@ -1,10 +1,12 @@
 #include "check/check.h"
 
 #include <gtest/gtest.h>
+#include <yaml.h>
 #include <zstd.h>
 
 #include <map>
 
+#include "check/events.h"
 #include "check/scalar.h"
 #include "tempdir.h"
 
@@ -231,6 +233,92 @@ TEST(Check, LongTextsReadLikeShortOnes) {
                                      "  - [unclosed\n");
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_TRUE(got->Findings.empty()) << ::testing::PrintToString(lines(*got));
+  }
+}
+
+// A long text is parsed on a thread of its own and its events handed over packed: every
+// event must come out as libyaml gives it (aliases of scalars replaced by their node).
+TEST(EventSource, LongTextsGiveLibyamlsEvents) {
+  std::string text = "# a long text\nkeys: !!map\n";
+  const std::string big(100000, 'x');  // longer than one handed-over piece
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "  k" + n + ": &a" + n + " plain " + n + "\n  q" + n + ": \"nul\\0 and \\u00e9 " +
+            n + "\"\n  s" + n + ": !x 'single'\n  r" + n + ": *a" + n + "\n  l" + n +
+            ": &l" + n + " !!seq [1, {b: ~}]\n";
+    if (i % 1000 == 7) text += "  big" + n + ": " + big + "\n  block" + n + ": |\n    one\n\n    two\n";
+  }
+  ASSERT_GT(text.size(), std::size_t{256 * 1024});
+
+  struct Seen {
+    Ev type;
+    std::string value, tag, anchor;
+    bool plain;
+    std::size_t line;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> want;
+  std::map<std::string, Seen> scalars;  // anchor -> the scalar it names
+  {
+    yaml_parser_t p;
+    yaml_parser_initialize(&p);
+    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    const auto str = [](const yaml_char_t* s) {
+      return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+    };
+    for (bool end = false; !end;) {
+      yaml_event_t ev;
+      ASSERT_TRUE(yaml_parser_parse(&p, &ev));
+      Seen s{Ev::Other, "", "", "", false, ev.start_mark.line + 1};
+      switch (ev.type) {
+        case YAML_STREAM_START_EVENT: s.type = Ev::StreamStart; break;
+        case YAML_STREAM_END_EVENT: s.type = Ev::StreamEnd; end = true; break;
+        case YAML_DOCUMENT_START_EVENT: s.type = Ev::DocStart; break;
+        case YAML_DOCUMENT_END_EVENT: s.type = Ev::DocEnd; break;
+        case YAML_SEQUENCE_END_EVENT: s.type = Ev::SeqEnd; break;
+        case YAML_MAPPING_END_EVENT: s.type = Ev::MapEnd; break;
+        case YAML_SCALAR_EVENT:
+          s = {Ev::Scalar,
+               std::string(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length),
+               str(ev.data.scalar.tag), str(ev.data.scalar.anchor),
+               ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE, s.line};
+          if (!s.anchor.empty()) {
+            scalars[s.anchor] = s;
+            scalars[s.anchor].anchor.clear();
+          }
+          break;
+        case YAML_SEQUENCE_START_EVENT:
+          s.type = Ev::SeqStart;
+          s.tag = str(ev.data.sequence_start.tag);
+          s.anchor = str(ev.data.sequence_start.anchor);
+          break;
+        case YAML_MAPPING_START_EVENT:
+          s.type = Ev::MapStart;
+          s.tag = str(ev.data.mapping_start.tag);
+          s.anchor = str(ev.data.mapping_start.anchor);
+          break;
+        case YAML_ALIAS_EVENT:
+          s = scalars.at(str(ev.data.alias.anchor));
+          break;
+        default: break;
+      }
+      want.push_back(s);
+      yaml_event_delete(&ev);
+    }
+    yaml_parser_delete(&p);
+  }
+
+  EventSource src(text);
+  std::vector<Seen> got;
+  Event ev;
+  while (got.size() < want.size() && src.Next(ev)) {
+    got.push_back({ev.Type, ev.Value, ev.Tag, ev.Anchor, ev.Plain, ev.Line});
+  }
+  EXPECT_EQ(src.Why(), Stop::None);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_TRUE(got[i] == want[i]) << "event " << i << " at line " << want[i].line;
   }
 }
 
