@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <unordered_map>
+#include <utility>
 
 #include "platform/files.h"
 #include "base/strings.h"
@@ -31,27 +31,41 @@ std::string joinNames(const std::vector<std::string>& names, std::size_t max) {
 
 }  // namespace
 
-Changes Compare(const std::vector<ProxyInfo>& before, const std::vector<ProxyInfo>& after) {
-  std::unordered_map<std::string_view, const ProxyInfo*> old;
-  old.reserve(before.size());
-  for (const ProxyInfo& p : before) old.try_emplace(p.Name, &p);
-  std::unordered_map<std::string_view, bool> seen;
-  seen.reserve(after.size());
-  Changes c;
-  for (const ProxyInfo& p : after) {
-    if (!seen.try_emplace(p.Name, true).second) continue;
-    auto it = old.find(p.Name);
-    if (it == old.end()) {
-      c.Added.push_back(p.Name);
-    } else if (it->second->Server != p.Server || it->second->Port != p.Port ||
-               it->second->Type != p.Type || it->second->Credentials != p.Credentials) {
-      c.Changed.push_back(p.Name);
+Baseline::Baseline(std::vector<ProxyInfo> proxies)
+    : proxies_(std::move(proxies)), first_(proxies_.size()), isFirst_(proxies_.size(), 0) {
+  for (std::size_t i = 0; i < proxies_.size(); ++i) {
+    if (first_.Find(proxies_[i].Name) == nullptr) {
+      first_[proxies_[i].Name] = i;
+      isFirst_[i] = 1;
     }
   }
-  for (const ProxyInfo& p : before) {
-    if (!seen.contains(p.Name) && old.at(p.Name) == &p) c.Removed.push_back(p.Name);
+}
+
+Changes Compare(const Baseline& before, const std::vector<ProxyInfo>& after) {
+  const std::vector<ProxyInfo>& old = before.proxies_;
+  std::vector<char> matched(old.size(), 0);  // by the first proxy of a name
+  base::ViewMap<bool> added;                 // names the earlier file did not have
+  Changes c;
+  for (const ProxyInfo& p : after) {
+    if (const std::size_t* i = before.first_.Find(p.Name)) {
+      if (std::exchange(matched[*i], 1) != 0) continue;  // the name came before
+      const ProxyInfo& o = old[*i];
+      if (o.Server != p.Server || o.Port != p.Port || o.Type != p.Type ||
+          o.Credentials != p.Credentials) {
+        c.Changed.push_back(p.Name);
+      }
+    } else if (!std::exchange(added[p.Name], true)) {
+      c.Added.push_back(p.Name);
+    }
+  }
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (before.isFirst_[i] != 0 && matched[i] == 0) c.Removed.push_back(old[i].Name);
   }
   return c;
+}
+
+Changes Compare(const std::vector<ProxyInfo>& before, const std::vector<ProxyInfo>& after) {
+  return Compare(Baseline(before), after);
 }
 
 std::string ChangeSummary(const Changes& c) {

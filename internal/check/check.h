@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/viewmap.h"
 
 namespace tn::check {
 
@@ -88,8 +89,30 @@ struct Changes {
   std::vector<std::string> Added, Removed, Changed;  ///< proxy names, in file order
 };
 
+/// The proxies of an earlier file, indexed by name where they are read, so that comparing
+/// the new file with them only looks names up.
+class Baseline {
+ public:
+  explicit Baseline(std::vector<ProxyInfo> proxies);
+  // The index holds views of the names: moving the list keeps them where they are, a copy
+  // would not.
+  Baseline(Baseline&&) noexcept = default;
+  Baseline& operator=(Baseline&&) noexcept = default;
+  Baseline(const Baseline&) = delete;
+  Baseline& operator=(const Baseline&) = delete;
+
+  const std::vector<ProxyInfo>& Proxies() const { return proxies_; }
+
+ private:
+  friend Changes Compare(const Baseline& before, const std::vector<ProxyInfo>& after);
+  std::vector<ProxyInfo> proxies_;
+  base::ViewMap<std::size_t> first_;  ///< name -> its first proxy
+  std::vector<char> isFirst_;         ///< per proxy: the first of its name
+};
+
 /// Matches proxies by name; a proxy is changed when its server, port, type or credentials
 /// differ. A name that stands twice counts once, with its first entry.
+Changes Compare(const Baseline& before, const std::vector<ProxyInfo>& after);
 Changes Compare(const std::vector<ProxyInfo>& before, const std::vector<ProxyInfo>& after);
 
 /// "与上次相比：新增 N，移除 N，变更 N".

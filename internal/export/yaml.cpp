@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <future>
 #include <system_error>
-#include <unordered_set>
+#include <utility>
 
 #include "base/strings.h"
+#include "base/viewmap.h"
 #include "platform/files.h"
 
 namespace tn::exporter {
@@ -24,13 +25,12 @@ base::Status sameProxies(const std::vector<check::ProxyInfo>& back, std::size_t 
   if (back.size() != want) {
     return base::Fail(fmt::format("YAML 自检失败: proxies 数量 {} != {}", back.size(), want));
   }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(want);
+  base::ViewMap<bool> seen(want);
   for (const check::ProxyInfo& p : back) {
     if (p.Name.empty() || p.Server.empty() || p.Port == 0) {
       return base::Fail(fmt::format("YAML 自检失败: 节点字段不完整 ({})", base::Quote(p.Name)));
     }
-    if (!seen.insert(p.Name).second) {
+    if (std::exchange(seen[p.Name], true)) {
       return base::Fail(fmt::format("YAML 自检失败: 节点名重复 {}", base::Quote(p.Name)));
     }
   }
@@ -50,7 +50,7 @@ base::Status loaderCheck(const fs::path& target, std::string_view content,
       check::Check(content, {.Home = target.parent_path(),
                              .RulesetSource = options.RulesetSource,
                              .CollectProxies = report != nullptr || want.has_value()});
-  std::optional<std::vector<check::ProxyInfo>> before;
+  std::optional<check::Baseline> before;
   if (report != nullptr) before = previous->Take();
   if (!checked) return base::Fail("YAML 自检失败", checked.error());
   const auto problem = [&](const check::Finding& f) {
@@ -166,7 +166,11 @@ base::Result<std::string> commit(base::Result<PendingOutput> pending) {
 PreviousOutput::PreviousOutput(const std::string& out) {
   base::Result<fs::path> target = platform::AbsoluteClean(fs::path(out));
   if (!target) return;
-  const auto read = [path = *target] { return check::PreviousProxies(path); };
+  const auto read = [path = *target]() -> std::optional<check::Baseline> {
+    std::optional<std::vector<check::ProxyInfo>> proxies = check::PreviousProxies(path);
+    if (!proxies) return std::nullopt;
+    return check::Baseline(std::move(*proxies));
+  };
   try {
     reading_ = std::async(std::launch::async, read);
   } catch (const std::system_error&) {
@@ -178,7 +182,7 @@ PreviousOutput::~PreviousOutput() {
   if (reading_.valid()) reading_.wait();
 }
 
-std::optional<std::vector<check::ProxyInfo>> PreviousOutput::Take() {
+std::optional<check::Baseline> PreviousOutput::Take() {
   if (reading_.valid()) read_ = reading_.get();
   return std::move(read_);
 }

@@ -38,11 +38,11 @@ class PreviousOutput {
   PreviousOutput& operator=(const PreviousOutput&) = delete;
   ~PreviousOutput();
   /// Waits for the reading; nothing when there is no previous output of ours.
-  std::optional<std::vector<check::ProxyInfo>> Take();
+  std::optional<check::Baseline> Take();
 
  private:
-  std::future<std::optional<std::vector<check::ProxyInfo>>> reading_;
-  std::optional<std::vector<check::ProxyInfo>> read_;
+  std::future<std::optional<check::Baseline>> reading_;
+  std::optional<check::Baseline> read_;
 };
 
 /// Optional parts of a write.

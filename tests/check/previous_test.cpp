@@ -288,3 +288,32 @@ TEST(PreviousProxies, ABigFileReadInPiecesGivesWhatTheWholeTextGives) {
 
 }  // namespace
 }  // namespace tn::check
+
+namespace tn::check {
+namespace {
+
+// Names in file order; a name given twice counts once, with its first entry, on either side.
+TEST(Compare, MatchesByNameInFileOrder) {
+  const auto p = [](std::string name, std::string server, std::int64_t port = 1,
+                    std::string type = "ss", std::string credentials = "c") {
+    return ProxyInfo{std::move(name), std::move(type), std::move(server), port,
+                     std::move(credentials)};
+  };
+  const std::vector<ProxyInfo> before = {p("a", "s"), p("b", "s"), p("a", "other"),
+                                         p("c", "s"), p("d", "s"),  p("e", "s"),
+                                         p("f", "s"), p("g", "s")};
+  const std::vector<ProxyInfo> after = {
+      p("z", "s"),        p("c", "s", 2),          p("a", "s"), p("a", "changed"),
+      p("z", "again"),    p("d", "s", 1, "http"),  p("y", "s"), p("e", "s", 1, "ss", "new"),
+      p("g", "elsewhere")};
+  const Changes c = Compare(before, after);
+  EXPECT_EQ(c.Added, (std::vector<std::string>{"z", "y"}));
+  EXPECT_EQ(c.Removed, (std::vector<std::string>{"b", "f"}));
+  EXPECT_EQ(c.Changed, (std::vector<std::string>{"c", "d", "e", "g"}));
+  // Against itself: nothing, also with a repeated name.
+  const Changes same = Compare(before, before);
+  EXPECT_TRUE(same.Added.empty() && same.Removed.empty() && same.Changed.empty());
+}
+
+}  // namespace
+}  // namespace tn::check
