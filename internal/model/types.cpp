@@ -5,8 +5,19 @@
 namespace tn::model {
 
 std::string Node::Key() const {
-  if (!UniqueID.empty()) return ServiceID + "|" + UniqueID;
-  return fmt::format("{}|{}|{}|{}|{}|{}", Type, Host, Port, Username, Cipher, Password);
+  std::string key;
+  AppendKey(key);
+  return key;
+}
+
+void Node::AppendKey(std::string& out) const {
+  if (!UniqueID.empty()) {
+    out.append(ServiceID).append("|").append(UniqueID);
+    return;
+  }
+  const fmt::format_int port(Port);
+  out.append(Type).append("|").append(Host).append("|").append(port.data(), port.size());
+  out.append("|").append(Username).append("|").append(Cipher).append("|").append(Password);
 }
 
 void Stats::AddWarning(std::string scope, std::string message) {

@@ -54,6 +54,8 @@ struct Node {
   /// Identity for de-duplication and selection: "ServiceID|UniqueID" when UniqueID is set,
   /// else "Type|Host|Port|Username|Cipher|Password".
   std::string Key() const;
+  /// Appends Key() to `out`.
+  void AppendKey(std::string& out) const;
   bool operator==(const Node&) const = default;
 };
 

@@ -318,13 +318,18 @@ Deduped Dedupe(std::vector<Node> nodes) {
 
   Deduped out;
   std::size_t kept = 0;
+  std::string key, other;  // reused: no allocation per node
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const std::string key = nodes[i].Key();
+    key.clear();
+    nodes[i].AppendKey(key);
     const std::size_t h = hasher(key);
     std::size_t at = h & (capacity - 1);
     bool seen = false;
     for (; table[at].pos != kEmpty; at = (at + 1) & (capacity - 1)) {
-      if (table[at].hash == h && nodes[table[at].pos].Key() == key) {
+      if (table[at].hash != h) continue;
+      other.clear();
+      nodes[table[at].pos].AppendKey(other);
+      if (other == key) {
         seen = true;
         break;
       }
