@@ -327,6 +327,11 @@ class EventSource::Feed {
         free_.pop_front();
       }
       c->bytes.clear();
+      // A chunk that grew around one huge scalar does not keep that memory.
+      if (c->bytes.capacity() > 4 * kChunk) {
+        c->bytes.shrink_to_fit();
+        c->bytes.reserve(kChunk + 1024);
+      }
       while (c->bytes.size() < kChunk && !c->last) {
         yaml_event_t ev;
         if (!parseOne(parser_, ev, failure_, failLine_)) {
