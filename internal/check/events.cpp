@@ -33,81 +33,6 @@ bool parseOne(yaml_parser_t& parser, yaml_event_t& ev, std::string& failure,
   return false;
 }
 
-// Our form of a libyaml event, which is then freed.
-void take(yaml_event_t& ev, Event& out) {
-  out.Line = ev.start_mark.line + 1;
-  out.Plain = false;
-  out.Tag.clear();
-  out.Anchor.clear();
-  out.Value.clear();
-  const auto set = [](std::string& to, const yaml_char_t* from) {
-    if (from) to.assign(reinterpret_cast<const char*>(from));
-  };
-  switch (ev.type) {
-    case YAML_STREAM_START_EVENT:
-      out.Type = Ev::StreamStart;
-      break;
-    case YAML_STREAM_END_EVENT:
-      out.Type = Ev::StreamEnd;
-      break;
-    case YAML_DOCUMENT_START_EVENT:
-      out.Type = Ev::DocStart;
-      break;
-    case YAML_DOCUMENT_END_EVENT:
-      out.Type = Ev::DocEnd;
-      break;
-    case YAML_ALIAS_EVENT:
-      out.Type = Ev::Alias;
-      set(out.Value, ev.data.alias.anchor);
-      break;
-    case YAML_SCALAR_EVENT:
-      out.Type = Ev::Scalar;
-      out.Value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-      set(out.Tag, ev.data.scalar.tag);
-      set(out.Anchor, ev.data.scalar.anchor);
-      out.Plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-      break;
-    case YAML_SEQUENCE_START_EVENT:
-      out.Type = Ev::SeqStart;
-      set(out.Tag, ev.data.sequence_start.tag);
-      set(out.Anchor, ev.data.sequence_start.anchor);
-      break;
-    case YAML_SEQUENCE_END_EVENT:
-      out.Type = Ev::SeqEnd;
-      break;
-    case YAML_MAPPING_START_EVENT:
-      out.Type = Ev::MapStart;
-      set(out.Tag, ev.data.mapping_start.tag);
-      set(out.Anchor, ev.data.mapping_start.anchor);
-      break;
-    case YAML_MAPPING_END_EVENT:
-      out.Type = Ev::MapEnd;
-      break;
-    default:
-      out.Type = Ev::Other;
-      break;
-  }
-  yaml_event_delete(&ev);
-}
-
-bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_t& failLine) {
-  yaml_event_t ev;
-  if (!parseOne(parser, ev, failure, failLine)) return false;
-  take(ev, out);
-  return true;
-}
-
-// Texts shorter than this are parsed on the reader's own thread: a thread would cost more
-// than it saves.
-constexpr std::size_t kThreadFrom = 256 * 1024;
-constexpr std::size_t kChunk = 64 * 1024;  // packed bytes handed over at a time
-constexpr std::size_t kChunks = 8;         // chunks in flight
-
-// An event packed into bytes: a kind byte (the event type, and which of the texts below
-// follow), the line as the difference to the event before, then the length and bytes of
-// the value, tag and anchor that the event has.
-constexpr unsigned char kPlain = 0x10, kHasValue = 0x20, kHasTag = 0x40, kHasAnchor = 0x80;
-
 Ev kindOf(yaml_event_type_t type) {
   switch (type) {
     case YAML_STREAM_START_EVENT:
@@ -135,6 +60,85 @@ Ev kindOf(yaml_event_type_t type) {
   }
 }
 
+// What an event carries besides its type and line.
+struct Carried {
+  const char* value = nullptr;  ///< scalar text or alias name; null for the others
+  std::size_t length = 0;
+  const char* tag = nullptr;
+  const char* anchor = nullptr;
+  bool plain = false;
+};
+
+Carried carriedBy(const yaml_event_t& ev) {
+  Carried c;
+  const auto text = [](const yaml_char_t* s) { return reinterpret_cast<const char*>(s); };
+  switch (ev.type) {
+    case YAML_ALIAS_EVENT:
+      c.value = text(ev.data.alias.anchor);
+      c.length = c.value != nullptr ? std::char_traits<char>::length(c.value) : 0;
+      break;
+    case YAML_SCALAR_EVENT:
+      c.value = text(ev.data.scalar.value);
+      c.length = ev.data.scalar.length;
+      c.tag = text(ev.data.scalar.tag);
+      c.anchor = text(ev.data.scalar.anchor);
+      c.plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      break;
+    case YAML_SEQUENCE_START_EVENT:
+      c.tag = text(ev.data.sequence_start.tag);
+      c.anchor = text(ev.data.sequence_start.anchor);
+      break;
+    case YAML_MAPPING_START_EVENT:
+      c.tag = text(ev.data.mapping_start.tag);
+      c.anchor = text(ev.data.mapping_start.anchor);
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+// Our form of a libyaml event, which is then freed.
+void take(yaml_event_t& ev, Event& out) {
+  const Carried c = carriedBy(ev);
+  out.Type = kindOf(ev.type);
+  out.Line = ev.start_mark.line + 1;
+  out.Plain = c.plain;
+  const auto set = [](std::string& to, const char* from) {
+    if (from != nullptr) {
+      to.assign(from);
+    } else {
+      to.clear();
+    }
+  };
+  if (c.value != nullptr) {
+    out.Value.assign(c.value, c.length);
+  } else {
+    out.Value.clear();
+  }
+  set(out.Tag, c.tag);
+  set(out.Anchor, c.anchor);
+  yaml_event_delete(&ev);
+}
+
+bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_t& failLine) {
+  yaml_event_t ev;
+  if (!parseOne(parser, ev, failure, failLine)) return false;
+  take(ev, out);
+  return true;
+}
+
+// Texts shorter than this are parsed on the reader's own thread: a thread would cost more
+// than it saves.
+constexpr std::size_t kThreadFrom = 256 * 1024;
+constexpr std::size_t kChunk = 64 * 1024;  // packed bytes handed over at a time
+constexpr std::size_t kChunks = 8;         // chunks in flight
+
+// An event packed into bytes: a kind byte (the event type, and which of the texts below
+// follow), the line as the difference to the event before, then the length and bytes of
+// the value, tag and anchor that the event has.
+constexpr unsigned char kPlain = 0x10, kHasValue = 0x20, kHasTag = 0x40, kHasAnchor = 0x80;
+
 void putNumber(std::string& to, std::uint64_t n) {
   while (n >= 0x80) {
     to.push_back(static_cast<char>(0x80 | (n & 0x7F)));
@@ -148,55 +152,27 @@ void putText(std::string& to, const char* text, std::size_t n) {
   to.append(text, n);
 }
 
-void putText(std::string& to, const yaml_char_t* text) {
-  const auto* s = reinterpret_cast<const char*>(text);
-  putText(to, s, std::char_traits<char>::length(s));
+void putText(std::string& to, const char* text) {
+  putText(to, text, std::char_traits<char>::length(text));
 }
 
 // Appends `ev` to `to`; `line` is the line of the event before, and becomes this one's.
 void pack(const yaml_event_t& ev, std::string& to, std::size_t& line) {
-  const char* value = nullptr;
-  std::size_t length = 0;
-  const yaml_char_t* tag = nullptr;
-  const yaml_char_t* anchor = nullptr;
-  bool plain = false;
-  switch (ev.type) {
-    case YAML_ALIAS_EVENT:
-      value = reinterpret_cast<const char*>(ev.data.alias.anchor);
-      length = value != nullptr ? std::char_traits<char>::length(value) : 0;
-      break;
-    case YAML_SCALAR_EVENT:
-      value = reinterpret_cast<const char*>(ev.data.scalar.value);
-      length = ev.data.scalar.length;
-      tag = ev.data.scalar.tag;
-      anchor = ev.data.scalar.anchor;
-      plain = ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-      break;
-    case YAML_SEQUENCE_START_EVENT:
-      tag = ev.data.sequence_start.tag;
-      anchor = ev.data.sequence_start.anchor;
-      break;
-    case YAML_MAPPING_START_EVENT:
-      tag = ev.data.mapping_start.tag;
-      anchor = ev.data.mapping_start.anchor;
-      break;
-    default:
-      break;
-  }
+  const Carried c = carriedBy(ev);
   auto kind = static_cast<unsigned char>(kindOf(ev.type));
-  if (plain) kind |= kPlain;
-  if (value != nullptr) kind |= kHasValue;
-  if (tag != nullptr) kind |= kHasTag;
-  if (anchor != nullptr) kind |= kHasAnchor;
+  if (c.plain) kind |= kPlain;
+  if (c.value != nullptr) kind |= kHasValue;
+  if (c.tag != nullptr) kind |= kHasTag;
+  if (c.anchor != nullptr) kind |= kHasAnchor;
   to.push_back(static_cast<char>(kind));
   // Zigzag, in case a line is lower than the one before.
   const std::size_t now = ev.start_mark.line + 1;
   const auto delta = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(line);
   putNumber(to, (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63));
   line = now;
-  if (value != nullptr) putText(to, value, length);
-  if (tag != nullptr) putText(to, tag);
-  if (anchor != nullptr) putText(to, anchor);
+  if (c.value != nullptr) putText(to, c.value, c.length);
+  if (c.tag != nullptr) putText(to, c.tag);
+  if (c.anchor != nullptr) putText(to, c.anchor);
 }
 
 // Reads back what pack wrote, from `at` on.
