@@ -1,7 +1,6 @@
 #include "check/check.h"
 
 #include <gtest/gtest.h>
-#include <yaml.h>
 #include <zstd.h>
 
 #include <map>
@@ -9,6 +8,7 @@
 #include "check/events.h"
 #include "check/scalar.h"
 #include "tempdir.h"
+#include "yaml/parser.h"
 
 namespace tn::check {
 namespace {
@@ -259,54 +259,28 @@ TEST(EventSource, LongTextsGiveLibyamlsEvents) {
   };
   std::vector<Seen> want;
   std::map<std::string, Seen> scalars;  // anchor -> the scalar it names
-  {
-    yaml_parser_t p;
-    yaml_parser_initialize(&p);
-    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
-    const auto str = [](const yaml_char_t* s) {
-      return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
-    };
-    for (bool end = false; !end;) {
-      yaml_event_t ev;
-      ASSERT_TRUE(yaml_parser_parse(&p, &ev));
-      Seen s{Ev::Other, "", "", "", false, ev.start_mark.line + 1};
-      switch (ev.type) {
-        case YAML_STREAM_START_EVENT: s.type = Ev::StreamStart; break;
-        case YAML_STREAM_END_EVENT: s.type = Ev::StreamEnd; end = true; break;
-        case YAML_DOCUMENT_START_EVENT: s.type = Ev::DocStart; break;
-        case YAML_DOCUMENT_END_EVENT: s.type = Ev::DocEnd; break;
-        case YAML_SEQUENCE_END_EVENT: s.type = Ev::SeqEnd; break;
-        case YAML_MAPPING_END_EVENT: s.type = Ev::MapEnd; break;
-        case YAML_SCALAR_EVENT:
-          s = {Ev::Scalar,
-               std::string(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length),
-               str(ev.data.scalar.tag), str(ev.data.scalar.anchor),
-               ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE, s.line};
-          if (!s.anchor.empty()) {
-            scalars[s.anchor] = s;
-            scalars[s.anchor].anchor.clear();
-          }
-          break;
-        case YAML_SEQUENCE_START_EVENT:
-          s.type = Ev::SeqStart;
-          s.tag = str(ev.data.sequence_start.tag);
-          s.anchor = str(ev.data.sequence_start.anchor);
-          break;
-        case YAML_MAPPING_START_EVENT:
-          s.type = Ev::MapStart;
-          s.tag = str(ev.data.mapping_start.tag);
-          s.anchor = str(ev.data.mapping_start.anchor);
-          break;
-        case YAML_ALIAS_EVENT:
-          s = scalars.at(str(ev.data.alias.anchor));
-          break;
-        default: break;
-      }
-      want.push_back(s);
-      yaml_event_delete(&ev);
+  yaml::Parser parser(text);
+  for (;;) {
+    base::Result<yaml::Event> ev = parser.Next();
+    ASSERT_TRUE(ev) << ev.error().Text();
+    static const std::map<yaml::EventType, Ev> kType = {
+        {yaml::EventType::StreamStart, Ev::StreamStart}, {yaml::EventType::StreamEnd, Ev::StreamEnd},
+        {yaml::EventType::DocumentStart, Ev::DocStart},  {yaml::EventType::DocumentEnd, Ev::DocEnd},
+        {yaml::EventType::Scalar, Ev::Scalar},           {yaml::EventType::SequenceStart, Ev::SeqStart},
+        {yaml::EventType::SequenceEnd, Ev::SeqEnd},      {yaml::EventType::MappingStart, Ev::MapStart},
+        {yaml::EventType::MappingEnd, Ev::MapEnd}};
+    if (ev->Type == yaml::EventType::Alias) {
+      want.push_back(scalars.at(ev->Value));
+      continue;
     }
-    yaml_parser_delete(&p);
+    const Seen s{kType.at(ev->Type), ev->Value, ev->Tag, ev->Anchor,
+                 ev->Style == yaml::ScalarStyle::Plain, ev->Line + 1};
+    if (s.type == Ev::Scalar && !s.anchor.empty()) {
+      scalars[s.anchor] = s;
+      scalars[s.anchor].anchor.clear();
+    }
+    want.push_back(s);
+    if (s.type == Ev::StreamEnd) break;
   }
 
   EventSource src(text);
