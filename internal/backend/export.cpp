@@ -71,7 +71,7 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
   write.Previous = &previous;
   exporter::WriteReport found;
   base::Result<exporter::PendingOutput> yaml =
-      exporter::PrepareWriteText(out, rendered->Text, header, rules, write, &found);
+      exporter::PrepareWriteText(out, std::move(rendered->Text), header, rules, write, &found);
   if (!yaml) return std::unexpected(yaml.error());
   ExportReport report;
   report.Path = yaml->Path();

@@ -232,19 +232,20 @@ base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::stri
   return stage(out, content, proxies, rules, options, report);
 }
 
-base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string_view text,
+base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string text,
                                              const std::string& header,
                                              const OutputRules& rules,
                                              const WriteOptions& options, WriteReport* report) {
-  // A template saved with a byte-order mark: behind the header the mark would stand in the
+  // The header goes in front within the text's own memory, which is not copied. A template
+  // saved with a byte-order mark loses it: behind the header the mark would stand in the
   // middle of the text, where the YAML reader ends the document before the rest.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string content;
-  content.reserve(header.size() + text.size() + 1);
-  content.append(header);
-  content.append(text);
-  if (content.empty() || content.back() != '\n') content.push_back('\n');
-  return stage(out, content, std::nullopt, rules, options, report);
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.replace(0, 3, header);
+  } else {
+    text.insert(0, header);
+  }
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  return stage(out, text, std::nullopt, rules, options, report);
 }
 
 base::Result<std::string> Write(const std::string& out, const std::string& header,
@@ -253,10 +254,10 @@ base::Result<std::string> Write(const std::string& out, const std::string& heade
   return commit(PrepareWrite(out, header, std::move(config), rules, options, report));
 }
 
-base::Result<std::string> WriteText(const std::string& out, std::string_view text,
+base::Result<std::string> WriteText(const std::string& out, std::string text,
                                     const std::string& header, const OutputRules& rules,
                                     const WriteOptions& options, WriteReport* report) {
-  return commit(PrepareWriteText(out, text, header, rules, options, report));
+  return commit(PrepareWriteText(out, std::move(text), header, rules, options, report));
 }
 
 }  // namespace tn::exporter

@@ -102,8 +102,9 @@ base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::stri
                                          WriteReport* report = nullptr);
 /// The same for rendered template text: it must hold a non-empty "proxies" list and a
 /// non-empty "rules" list at the top level ("YAML 自检失败: 缺少 proxies" / "缺少 rules"); a
-/// line feed is added when the text lacks one.
-base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string_view text,
+/// line feed is added when the text lacks one. The text is taken, and the header put in
+/// front of it in place.
+base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string text,
                                              const std::string& header,
                                              const OutputRules& rules = {},
                                              const WriteOptions& options = {},
@@ -114,7 +115,7 @@ base::Result<std::string> Write(const std::string& out, const std::string& heade
                                 clash::Config config, const OutputRules& rules = {},
                                 const WriteOptions& options = {}, WriteReport* report = nullptr);
 /// PrepareWriteText and Commit; returns the absolute path.
-base::Result<std::string> WriteText(const std::string& out, std::string_view text,
+base::Result<std::string> WriteText(const std::string& out, std::string text,
                                     const std::string& header, const OutputRules& rules = {},
                                     const WriteOptions& options = {},
                                     WriteReport* report = nullptr);
