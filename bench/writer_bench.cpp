@@ -133,9 +133,9 @@ int main() {
       marshalMs = threadMs() - cpu;
       bytes = text.size();
       std::size_t events = 0;
-      // Best of three each, taken in turns: one run of either swings with the machine.
+      // Best of five each, taken in turns: one run of either swings with the machine.
       parseMs = loaderMs = 1e18;
-      for (int round = 0; round < 3; ++round) {
+      for (int round = 0; round < 5; ++round) {
         parseMs = std::min(parseMs, libyamlParseMs(text, &events));
         start = Clock::now();
         tn::base::Result<tn::check::Report> checked = tn::check::Check(text);
@@ -189,10 +189,11 @@ int main() {
   for (const auto& [name, ms] : phases) std::printf("phase\t%s\t%.1f\n", name, ms);
   std::printf(
       "\nbuild, serialise = CPU time of the thread (steady on a busy machine); others: wall time.\n"
-      "write* = exporter::Write: serialise, then the loader check of the text (libyaml a batch\n"
-      "ahead of the checks, on two threads) while the temporary file is written and flushed,\n"
-      "then the rename. loader = check::Check of the output alone (what --check costs);\n"
-      "ratio = loader / one libyaml parse (target: one parse plus a small constant).\n"
+      "write* = exporter::Write: serialise, then the loader check of the text (libyaml on a\n"
+      "thread of its own, packing its events for the checks on the other) while the temporary\n"
+      "file is written and flushed, then the rename. loader = check::Check of the output alone\n"
+      "(what --check costs); libyaml = one plain parse of it; both the best of five, in turns;\n"
+      "ratio = loader / libyaml (target: one parse plus a small constant).\n"
       "prev = check::PreviousProxies of the written file (read + line reader), what the next\n"
       "export spends on the change summary; prev* = the same file through the loader check with\n"
       "the proxies collected, as it was read before;\n"

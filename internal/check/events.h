@@ -41,8 +41,8 @@ enum class Stop { None, NotYaml, UndefinedAlias, TooManyAliases, TooDeep };
 
 class EventSource {
  public:
-  /// A long text is parsed on a thread of its own, a batch of events ahead of the reader, so
-  /// that the check of one part overlaps the parse of the next.
+  /// A long text is parsed on a thread of its own, some chunks of packed events ahead of the
+  /// reader, so that the check of one part overlaps the parse of the next.
   explicit EventSource(std::string_view text);
   ~EventSource();
   EventSource(const EventSource&) = delete;
