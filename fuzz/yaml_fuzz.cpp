@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tn::fuzz::Require(ev->Begin <= ev->End && ev->End <= text.size(), "event offsets lie in the text");
   }
 
-  (void)tn::exporter::WriteText(kNoWhere, text, "");
+  (void)tn::exporter::WriteText(kNoWhere, std::string(text), "");
 
   tn::base::Result<tn::clash::Config> config = tn::clash::Unmarshal(text);
   if (!config) return 0;
