@@ -454,9 +454,10 @@ class Checker {
  public:
   Checker(std::string_view text, const Options& options)
       : src_(text), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
-    // At most one proxy per 200 bytes of our own output (about 250 each): neither the table
-    // nor the list is moved as they grow.
-    proxyNames_.Reserve(text.size() / 200);
+    // About one proxy per 250 bytes of our own output: the table is not rehashed as it
+    // grows (its slots are memory in use from the start, so the estimate is not raised). The
+    // list takes memory only as it is filled, so it gets room for more.
+    proxyNames_.Reserve(text.size() / 256);
     if (options.CollectProxies) report_.Proxies.reserve(text.size() / 200);
   }
 

@@ -174,8 +174,7 @@ DNS fixedDns() {
 base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
                                      const std::string& group, bool includeDirect) {
   if (nodes.empty()) return base::Fail("没有可用节点");
-  // Room for every name twice: a name given before is taken again with its number.
-  TakenNames taken(2 * nodes.size() + std::size(kReservedNames));
+  TakenNames taken(nodes.size() + std::size(kReservedNames));
   for (std::string_view reserved : kReservedNames) taken[reserved] = 1;
 
   ProxySet set;
