@@ -184,7 +184,9 @@ PreviousOutput::~PreviousOutput() {
 
 std::optional<check::Baseline> PreviousOutput::Take() {
   if (reading_.valid()) read_ = reading_.get();
-  return std::move(read_);
+  std::optional<check::Baseline> taken = std::move(read_);
+  read_.reset();  // a second call gets nothing, never a list moved from
+  return taken;
 }
 
 PendingOutput::PendingOutput(std::string path, std::optional<platform::PendingFile> file)

@@ -37,7 +37,8 @@ class PreviousOutput {
   PreviousOutput(const PreviousOutput&) = delete;
   PreviousOutput& operator=(const PreviousOutput&) = delete;
   ~PreviousOutput();
-  /// Waits for the reading; nothing when there is no previous output of ours.
+  /// Waits for the reading; nothing when there is no previous output of ours, or when it was
+  /// taken already.
   std::optional<check::Baseline> Take();
 
  private:
