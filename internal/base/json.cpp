@@ -508,48 +508,19 @@ class Reader {
   }
 
   // A string starting at the opening quote, checked and passed over.
-  bool skipString() {
-    ++p_;  // the opening quote
-    for (;;) {
-      p_ = plainRun(p_, end_);
-      if (p_ == end_) return unexpected();
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return fail("字符串里有未转义的控制字符");
-      if (c >= 0x80) {
-        const std::size_t width = rune();
-        if (width == 0) return false;
-        p_ += width;
-        continue;
-      }
-      // A backslash. A code unit escape is four hexadecimal digits, paired or not.
-      ++p_;
-      if (p_ == end_) return unexpected();
-      const char e = *p_++;
-      switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-        case 'u': {
-          char32_t r = 0;
-          if (!hex4(r)) return false;
-          break;
-        }
-        default:
-          --p_;
-          return fail("无效的转义");
-      }
-    }
-  }
+  bool skipString() { return scanString<false>(nullptr); }
 
   // A string starting at the opening quote, decoded and appended to `out`.
-  bool string(std::string& out) {
+  bool string(std::string& out) { return scanString<true>(&out); }
+
+  // Both of the above: one reading, which keeps the text only when asked to.
+  template <bool Keep>
+  bool scanString(std::string* out) {
     ++p_;  // the opening quote
     for (;;) {
       const char* run = p_;
       p_ = plainRun(p_, end_);
-      out.append(run, p_);
+      if constexpr (Keep) out->append(run, p_);
       if (p_ == end_) return unexpected();
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -560,7 +531,7 @@ class Reader {
       if (c >= 0x80) {
         const std::size_t width = rune();
         if (width == 0) return false;
-        out.append(p_, width);
+        if constexpr (Keep) out->append(p_, width);
         p_ += width;
         continue;
       }
@@ -568,15 +539,16 @@ class Reader {
       ++p_;
       if (p_ == end_) return unexpected();
       const char e = *p_++;
+      char plain = 0;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
         case 'u': {
           char32_t r = 0;
           if (!hex4(r)) return false;
@@ -599,13 +571,14 @@ class Reader {
           } else if (r >= 0xDC00 && r <= 0xDFFF) {
             r = 0xFFFD;
           }
-          AppendRune(out, r);
-          break;
+          if constexpr (Keep) AppendRune(*out, r);
+          continue;
         }
         default:
           --p_;
           return fail("无效的转义");
       }
+      if constexpr (Keep) out->push_back(plain);
     }
   }
 

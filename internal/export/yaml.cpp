@@ -16,7 +16,6 @@ namespace tn::exporter {
 namespace fs = std::filesystem;
 namespace {
 
-
 // ---- Loader check and comparison with the previous file --------------------------------
 
 // Our own proxies as the check read them back: exactly `want` of them, each complete and
