@@ -237,13 +237,6 @@ const char* quoteOrBackslash(const char* p, const char* end) {
   return p;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A strict reader of RFC 8259 JSON text into Json values. Numbers are checked against the
 // grammar and kept as their text, whatever their size; "\ud800" without its partner reads as
 // U+FFFD; the bytes of strings must be valid UTF-8. Containers are read recursively up to
@@ -492,7 +485,7 @@ class Reader {
     out = 0;
     for (int i = 0; i < 4; ++i, ++p_) {
       if (p_ == end_) return unexpected();
-      const int v = hexValue(*p_);
+      const int v = HexValue(*p_);
       if (v < 0) return fail("无效的 \\u 转义");
       out = (out << 4) | static_cast<char32_t>(v);
     }

@@ -29,19 +29,12 @@ struct View {
   }
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four hex digits at s[i], or -1.
 long hex4(std::string_view s, std::size_t i) {
   if (i + 4 > s.size()) return -1;
   long v = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    const int d = hexValue(s[i + k]);
+    const int d = HexValue(s[i + k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -53,8 +46,8 @@ View percentView(std::string_view s) {
   View v;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hexValue(s[i + 1]);
-      const int lo = hexValue(s[i + 2]);
+      const int hi = HexValue(s[i + 1]);
+      const int lo = HexValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         v.add(static_cast<char>(hi * 16 + lo), i, i + 3);
         i += 3;

@@ -13,6 +13,14 @@ namespace tn::base {
 std::string_view TrimSpace(std::string_view s);
 /// True when `s` is empty or only white space.
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+/// The value of one hexadecimal digit (either case), or -1.
+inline int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 /// ASCII lower case.
 std::string AsciiLower(std::string_view s);
 /// Case-insensitive ASCII comparison.

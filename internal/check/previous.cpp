@@ -123,13 +123,6 @@ std::optional<std::size_t> lineEnd(std::string_view s, std::size_t pos) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A single-quoted scalar starting at s[0]; `end` is the index after its closing quote.
 // `out` (may be null) gets its text. False when the line ends first.
 bool singleQuoted(std::string_view s, std::size_t& end, std::string* out) {
@@ -185,7 +178,7 @@ bool doubleQuoted(std::string_view s, std::size_t& end, std::string* out) {
         if (s.size() - i < digits) return false;
         char32_t r = 0;
         for (std::size_t k = 0; k < digits; ++k) {
-          const int h = hexValue(s[i + k]);
+          const int h = base::HexValue(s[i + k]);
           if (h < 0) return false;
           r = r * 16 + static_cast<char32_t>(h);
         }
