@@ -13,11 +13,15 @@
 // interleaved, medians): wall 0.63 -> 0.48 s, CPU 0.94 -> 0.70 s; 1,000 nodes: wall 66 ->
 // 63 ms, peak memory 19 -> 23 MB.
 //
-// Freed pages go back to the system after 50 ms instead of jemalloc's ten seconds: a big
-// export frees the fetched answers and the node records while it builds and checks the
-// output, and a short-lived program otherwise keeps all of them resident to its end. With
-// huge pages the decay matters more, since a page half in use stays whole: 50,000 nodes,
-// peak memory 108 MB (medians; 300 ms: 125 MB, 100 ms: 113 MB), no slower.
+// Freed pages go back to the system after a second instead of jemalloc's ten seconds, and
+// the export gives back what the fetch leaves behind at once (platform::ReturnFreeMemory):
+// on this kind of machine each fault costs tens of microseconds, and pages given back by
+// time while the export runs were faulted in again by the next phase. Measured on the
+// 50,000-node export (12 runs in turn against 50 ms and no call): wall 0.59 -> 0.53 s, CPU
+// 0.64 -> 0.55 s, page faults 9,700 -> 6,300, peak memory 110 -> 100 MB (the build's node
+// list is now freed for real as well). Never giving pages back by time is no faster and
+// peaks at 109 MB; a long-running terminal session should not keep a big export's memory.
+
 extern "C" {
-const char* malloc_conf = "narenas:1,dirty_decay_ms:50,thp:always,metadata_thp:always";
+const char* malloc_conf = "narenas:1,dirty_decay_ms:1000,thp:always,metadata_thp:always";
 }

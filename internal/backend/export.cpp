@@ -29,7 +29,7 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
     options.AllowLan = settings.AllowLan;
     base::Result<clash::Config> config = clash::Build(nodes, options);
     if (!config) return std::unexpected(config.error());
-    nodes = {};
+    std::vector<model::Node>().swap(nodes);  // = {} would keep the buffer
     exporter::WriteOptions write;
     write.DryRun = extra.DryRun;
     write.Previous = &previous;
@@ -58,7 +58,7 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
   base::Result<clash::Rendered> rendered =
       clash::RenderTemplate(nodes, options, settings.Places.RulesetSearch);
   if (!rendered) return std::unexpected(rendered.error());
-  nodes = {};
+  std::vector<model::Node>().swap(nodes);
 
   // Everything that can fail happens before the first rename: the text is checked and
   // both the YAML and the changed rule-set files lie in temporaries. The rule sets go into

@@ -22,6 +22,7 @@
 #include "base/strings.h"
 #include "nodes/normalize.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace tn::backend {
 
@@ -261,6 +262,9 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
     if (n.Type == "ss") ++result.Stats.TypeSS;
     if (n.Type == "tls") ++result.Stats.TypeTLS;
   }
+  // The answers and the per-service lists are gone; what they took goes back now, which
+  // keeps it out of the peak of the build and check ahead.
+  platform::ReturnFreeMemory();
   for (std::optional<model::Bandwidth>& bw : counters) {
     if (bw) result.Bandwidth.push_back(std::move(*bw));
   }

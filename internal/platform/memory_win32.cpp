@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include "platform/memory.h"
 
 namespace tn::platform {
@@ -5,5 +7,7 @@ namespace tn::platform {
 // Large pages on Windows need the "lock pages in memory" right and memory of their own
 // (VirtualAlloc with MEM_LARGE_PAGES); a hint for memory already allocated does not exist.
 void PreferLargePages(void*, std::size_t) {}
+
+void ReturnFreeMemory() { (void)_heapmin(); }
 
 }  // namespace tn::platform
