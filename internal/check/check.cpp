@@ -454,11 +454,15 @@ class Checker {
  public:
   Checker(std::string_view text, const Options& options)
       : src_(text), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
-    // About one proxy per 250 bytes of our own output: the table is not rehashed as it
-    // grows (its slots are memory in use from the start, so the estimate is not raised). The
-    // list takes memory only as it is filled, so it gets room for more.
-    proxyNames_.Reserve(text.size() / 256);
-    if (options.CollectProxies) report_.Proxies.reserve(text.size() / 200);
+    reserve(text.size());
+  }
+
+  Checker(GrowingText& text, std::size_t sizeHint, const Options& options)
+      : src_(text, sizeHint),
+        options_(options),
+        keyPool_(kMaxDepth + 2),
+        eventPool_(kMaxDepth + 2) {
+    reserve(sizeHint);
   }
 
   base::Result<Report> Run() {
@@ -1555,6 +1559,14 @@ class Checker {
     }
   }
 
+  void reserve(std::size_t textSize) {
+    // About one proxy per 250 bytes of our own output: the table is not rehashed as it
+    // grows (its slots are memory in use from the start, so the estimate is not raised). The
+    // list takes memory only as it is filled, so it gets room for more.
+    proxyNames_.Reserve(textSize / 256);
+    if (options_.CollectProxies) report_.Proxies.reserve(textSize / 200);
+  }
+
   EventSource src_;
   const Options& options_;
   Report report_;
@@ -1615,6 +1627,10 @@ std::string FormatFinding(const Finding& f) {
 
 base::Result<Report> Check(std::string_view text, const Options& options) {
   return Checker(text, options).Run();
+}
+
+base::Result<Report> Check(GrowingText& text, std::size_t sizeHint, const Options& options) {
+  return Checker(text, sizeHint, options).Run();
 }
 
 base::Result<Report> CheckFile(const fs::path& path, const Options& options) {

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/viewmap.h"
+#include "check/growing.h"
 
 namespace tn::check {
 
@@ -77,6 +78,9 @@ struct Options {
 /// Checks one configuration text. Fails only when the text is not YAML (libyaml's problem
 /// with its line); everything the client would refuse or change is a Finding.
 base::Result<Report> Check(std::string_view text, const Options& options = {});
+/// The same for a text while it is written (`sizeHint`: about its final size). The reader
+/// stops at the first thing that does not parse; the writer finishes the text either way.
+base::Result<Report> Check(GrowingText& text, std::size_t sizeHint, const Options& options = {});
 
 /// Reads and checks a file. Fails with "读取 <path> 失败: ..." when it cannot be read (a
 /// folder, a pipe or a device included) and with "<path> 不是有效的 YAML: ..." when it does

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -128,6 +131,45 @@ bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_
   return true;
 }
 
+}  // namespace
+
+void GrowingText::Publish(const char* data, std::size_t size) {
+  {
+    std::lock_guard lock(mu_);
+    // A text that moved while the reader may be copying from where it was is a fault of
+    // the writer (its room was not reserved); nothing sound can follow.
+    if (data_ != nullptr && data != data_) std::abort();
+    data_ = data;
+    size_ = size;
+  }
+  cv_.notify_one();
+}
+
+void GrowingText::Finish() {
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_one();
+}
+
+std::size_t GrowingText::Read(std::size_t at, char* to, std::size_t n) {
+  const char* from = nullptr;
+  std::size_t ready = 0;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return size_ > at || done_; });
+    if (size_ <= at) return 0;
+    from = data_;
+    ready = std::min(n, size_ - at);
+  }
+  // Published bytes are never written again: they are copied outside the lock.
+  std::memcpy(to, from + at, ready);
+  return ready;
+}
+
+namespace {
+
 // Texts shorter than this are parsed on the reader's own thread: a thread would cost more
 // than it saves.
 constexpr std::size_t kThreadFrom = 256 * 1024;
@@ -231,7 +273,18 @@ class EventSource::Feed {
     // client's library does.
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
-    if (text.size() < kThreadFrom || std::thread::hardware_concurrency() < 2) return;
+    start(text.size());
+  }
+
+  Feed(GrowingText& text, std::size_t sizeHint) : growing_(&text) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input(&parser_, &Feed::readGrowing, this);
+    start(sizeHint);
+  }
+
+  // A long text gets a thread of its own.
+  void start(std::size_t size) {
+    if (size < kThreadFrom || std::thread::hardware_concurrency() < 2) return;
     for (Chunk& c : chunks_) {
       c.bytes.reserve(kChunk + 1024);
       free_.push_back(&c);
@@ -244,6 +297,8 @@ class EventSource::Feed {
   }
 
   ~Feed() {
+    // A reader that stops early must not leave the parsing thread waiting for more text.
+    if (growing_ != nullptr) growing_->Finish();
     if (thread_.joinable()) {
       {
         std::lock_guard lock(mu_);
@@ -285,6 +340,15 @@ class EventSource::Feed {
   std::size_t FailLine() const { return failLine_; }
 
  private:
+  // libyaml's input handler for a growing text: 0 bytes read means its end.
+  static int readGrowing(void* data, unsigned char* buffer, std::size_t size,
+                         std::size_t* sizeRead) {
+    auto* feed = static_cast<Feed*>(data);
+    *sizeRead = feed->growing_->Read(feed->readAt_, reinterpret_cast<char*>(buffer), size);
+    feed->readAt_ += *sizeRead;
+    return 1;
+  }
+
   struct Chunk {
     std::string bytes;    // packed events
     bool last = false;    // the stream ended, or the text failed to parse
@@ -329,6 +393,8 @@ class EventSource::Feed {
   }
 
   yaml_parser_t parser_;
+  GrowingText* growing_ = nullptr;
+  std::size_t readAt_ = 0;
   std::string failure_;
   std::size_t failLine_ = 0;
 
@@ -344,8 +410,10 @@ class EventSource::Feed {
   Unpacker unpacker_;
 };
 
-EventSource::EventSource(std::string_view text)
-    : text_(text), feed_(std::make_unique<Feed>(text)) {}
+EventSource::EventSource(std::string_view text) : feed_(std::make_unique<Feed>(text)) {}
+
+EventSource::EventSource(GrowingText& text, std::size_t sizeHint)
+    : feed_(std::make_unique<Feed>(text, sizeHint)) {}
 
 EventSource::~EventSource() = default;
 

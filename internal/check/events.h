@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "check/growing.h"
+
 namespace tn::check {
 
 enum class Ev {
@@ -44,6 +46,8 @@ class EventSource {
   /// A long text is parsed on a thread of its own, some chunks of packed events ahead of the
   /// reader, so that the check of one part overlaps the parse of the next.
   explicit EventSource(std::string_view text);
+  /// Reads a text while it is written; `sizeHint` is about how long it will be.
+  EventSource(GrowingText& text, std::size_t sizeHint);
   ~EventSource();
   EventSource(const EventSource&) = delete;
   EventSource& operator=(const EventSource&) = delete;
@@ -75,7 +79,6 @@ class EventSource {
     int depth = 0;
   };
 
-  std::string_view text_;
   std::unique_ptr<Feed> feed_;
   std::vector<Frame> frames_;
   std::vector<Recorder> recorders_;

@@ -2,6 +2,7 @@
 // Clash records, and the proxies and groups built from nodes.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,8 +81,11 @@ base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
 /// Strings are quoted only where a YAML 1.1 or 1.2 reader would otherwise read them
 /// differently (see yaml/emitter.h). Fails with "序列化 YAML 失败: <cause>".
 base::Result<std::string> Marshal(const Config& config);
-/// Appends the YAML text of `config` to `out` (what Marshal returns).
-void AppendYaml(std::string& out, const Config& config);
+/// Appends the YAML text of `config` to `out` (what Marshal returns). `written`, when set,
+/// is called after each proxy and group, with the text so far in `out`.
+void AppendYaml(std::string& out, const Config& config, const std::function<void()>& written = {});
+/// No text of `config` is longer than this, whatever its strings hold.
+std::size_t YamlSizeLimit(const Config& config);
 /// YAML text of a proxy list or group list as the value of a top-level key: every line
 /// indented by two spaces and starting "  - " per entry, ending with a line feed; an empty
 /// list is "  []\n". "proxies:\n" + MarshalProxies(list) is a complete key.
@@ -93,6 +97,8 @@ void AppendGroups(std::string& out, const std::vector<ProxyGroup>& groups);
 /// Room for the text of both lists of a set (MarshalProxies and MarshalGroups): at least
 /// their size when no value needs escapes, a little more when values need quotes.
 std::size_t YamlSizeHint(const ProxySet& set);
+/// The same for the whole text of a Config (what AppendYaml reserves).
+std::size_t YamlSizeHint(const Config& config);
 
 /// Reads a configuration back from YAML text, as a YAML library decodes into these records:
 /// keys the records do not know are ignored, an absent key leaves its field empty. Fails

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <functional>
 #include <string_view>
 
 #include "clash/config.h"
@@ -146,6 +147,15 @@ std::size_t sizeOfGroups(const std::vector<ProxyGroup>& groups) {
 
 std::size_t sizeOfConfig(const Config& c) {
   return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) + sizeOfStrings(c.Rules, 7);
+}
+
+// The longest a string can come out: every byte as a six-character escape, in quotes.
+constexpr std::size_t longest(std::size_t n) { return 6 * n + 2; }
+
+std::size_t longestStrings(const std::vector<std::string>& items) {
+  std::size_t n = 0;
+  for (const std::string& s : items) n += 16 + longest(s.size());  // "<indent>- " or ", "
+  return n;
 }
 
 // ---- Reading -------------------------------------------------------------------------
@@ -405,7 +415,28 @@ class Decoder {
 
 }  // namespace
 
-void AppendYaml(std::string& out, const Config& c) {
+std::size_t YamlSizeLimit(const Config& c) {
+  // Keys, indents and numbers: far less than this per record.
+  std::size_t n = 4096 + longest(c.BindAddress.size()) + longest(c.Mode.size()) +
+                  longest(c.LogLevel.size()) + longestStrings(c.Rules);
+  if (c.Dns) {
+    n += longest(c.Dns->EnhancedMode.size()) + longest(c.Dns->FakeIPRange.size()) +
+         longestStrings(c.Dns->DefaultNameserver) + longestStrings(c.Dns->Nameserver) +
+         longestStrings(c.Dns->ProxyServerNameserver);
+  }
+  for (const Proxy& p : c.Proxies) {
+    n += 512 + longest(p.Name.size()) + longest(p.Type.size()) + longest(p.Server.size()) +
+         longest(p.Cipher.size()) + longest(p.Password.size()) + longest(p.Username.size()) +
+         longest(p.SNI.size()) + longest(p.Network.size()) + longestStrings(p.ALPN);
+  }
+  for (const ProxyGroup& g : c.ProxyGroups) {
+    n += 256 + longest(g.Name.size()) + longest(g.Type.size()) + longest(g.URL.size()) +
+         longestStrings(g.Proxies);
+  }
+  return n;
+}
+
+void AppendYaml(std::string& out, const Config& c, const std::function<void()>& written) {
   reserveFresh(out, sizeOfConfig(c));
   intField(out, "mixed-port: ", c.MixedPort);
   boolField(out, "allow-lan: ", c.AllowLan);
@@ -420,13 +451,19 @@ void AppendYaml(std::string& out, const Config& c) {
     out.append("proxies: []\n");
   } else {
     out.append("proxies:\n");
-    for (const Proxy& p : c.Proxies) appendProxy(out, p);
+    for (const Proxy& p : c.Proxies) {
+      appendProxy(out, p);
+      if (written) written();
+    }
   }
   if (c.ProxyGroups.empty()) {
     out.append("proxy-groups: []\n");
   } else {
     out.append("proxy-groups:\n");
-    for (const ProxyGroup& g : c.ProxyGroups) appendGroup(out, g);
+    for (const ProxyGroup& g : c.ProxyGroups) {
+      appendGroup(out, g);
+      if (written) written();
+    }
   }
   stringList(out, "", "rules", "  - ", c.Rules);
 }
@@ -472,6 +509,8 @@ std::string MarshalGroups(const std::vector<ProxyGroup>& groups) {
 std::size_t YamlSizeHint(const ProxySet& set) {
   return sizeOfProxies(set.Proxies) + sizeOfGroups(set.Groups);
 }
+
+std::size_t YamlSizeHint(const Config& config) { return sizeOfConfig(config); }
 
 base::Result<Config> Unmarshal(std::string_view text) { return Decoder(text).Run(); }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <utility>
@@ -36,19 +37,23 @@ base::Status sameProxies(const std::vector<check::ProxyInfo>& back, std::size_t 
   return {};
 }
 
-// Checks the whole content as the client would load it from the output's folder, and reads
-// the proxies of the file it replaces meanwhile. `want`, for a configuration we serialised
-// ourselves, is the number of proxies it holds: the proxies read back must match it.
-base::Status loaderCheck(const fs::path& target, std::string_view content,
+// Runs the check on the text with the options given.
+using CheckRun = std::function<base::Result<check::Report>(const check::Options&)>;
+
+// Checks the whole content (read by `read`) as the client would load it from the output's
+// folder, and reads the proxies of the file it replaces meanwhile. `want`, for a
+// configuration we serialised ourselves, is the number of proxies it holds: the proxies
+// read back must match it.
+base::Status loaderCheck(const fs::path& target, const CheckRun& read,
                          std::optional<std::size_t> want, const WriteOptions& options,
                          WriteReport* report) {
   std::optional<PreviousOutput> ownReading;
   PreviousOutput* previous = options.Previous;
   if (report != nullptr && previous == nullptr) previous = &ownReading.emplace(target.string());
   base::Result<check::Report> checked =
-      check::Check(content, {.Home = target.parent_path(),
-                             .RulesetSource = options.RulesetSource,
-                             .CollectProxies = report != nullptr || want.has_value()});
+      read({.Home = target.parent_path(),
+            .RulesetSource = options.RulesetSource,
+            .CollectProxies = report != nullptr || want.has_value()});
   std::optional<check::Baseline> before;
   if (report != nullptr) before = previous->Take();
   if (!checked) return base::Fail("YAML 自检失败", checked.error());
@@ -85,10 +90,19 @@ base::Status loaderCheck(const fs::path& target, std::string_view content,
 constexpr char kTempPrefix[] = ".tnexport-";
 constexpr char kTempSuffix[] = ".tmp";
 
+// The serialised text is handed to the check in pieces of at least this much.
+constexpr std::size_t kPublishEvery = std::size_t{64} << 10;
+
+// Writes the whole of `text` while the check reads it, publishing what is written as it
+// goes; `text` must not move meanwhile.
+using Producer = std::function<void(check::GrowingText&)>;
+
 // Checks the output path and writes the content to a temporary file beside the file it
 // replaces. A link at the path is followed; an existing file keeps its permission bits and
-// a new one gets 0600.
-base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes,
+// a new one gets 0600. `text` is the content; when `produce` is set it is still to be
+// written by it, about `sizeHint` bytes, and the check reads it meanwhile.
+base::Result<PendingOutput> stage(const std::string& out, const std::string& text,
+                                  const Producer& produce, std::size_t sizeHint,
                                   std::optional<std::size_t> want, const OutputRules& rules,
                                   const WriteOptions& options, WriteReport* report) {
   base::Result<fs::path> cleaned = platform::AbsoluteClean(fs::path(out));
@@ -119,10 +133,32 @@ base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes
     }
   }
 
-  if (options.DryRun) {
-    if (base::Status s = loaderCheck(target, bytes, want, options, report); !s) {
-      return std::unexpected(s.error());
+  check::GrowingText growing;
+  const CheckRun read = [&](const check::Options& o) {
+    return produce ? check::Check(growing, sizeHint, o) : check::Check(text, o);
+  };
+  // A text still to be written is checked on a thread of its own while it is written.
+  std::future<base::Status> checking;
+  if (produce) {
+    try {
+      checking = std::async(std::launch::async,
+                            [&] { return loaderCheck(target, read, want, options, report); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the text is written first and checked after.
     }
+    struct Finish {
+      check::GrowingText& text;
+      ~Finish() { text.Finish(); }  // on every way out: the check must not wait forever
+    } finish{growing};
+    produce(growing);
+  }
+  const auto check = [&] {
+    return checking.valid() ? checking.get() : loaderCheck(target, read, want, options, report);
+  };
+  const std::string_view bytes = text;
+
+  if (options.DryRun) {
+    if (base::Status s = check(); !s) return std::unexpected(s.error());
     return PendingOutput(abs, std::nullopt);
   }
   // The temporary file is written and flushed while the check runs: a check that fails
@@ -147,7 +183,7 @@ base::Result<PendingOutput> stage(const std::string& out, std::string_view bytes
   } catch (const std::system_error&) {
     // No thread to be had: one after the other.
   }
-  base::Status checked = loaderCheck(target, bytes, want, options, report);
+  base::Status checked = check();
   base::Result<platform::PendingFile> file = written.valid() ? written.get() : write();
   if (!checked) return std::unexpected(checked.error());
   if (!file) return std::unexpected(file.error());
@@ -225,12 +261,27 @@ base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::stri
                                          clash::Config config, const OutputRules& rules,
                                          const WriteOptions& options, WriteReport* report) {
   if (config.Proxies.empty()) return base::Fail("没有可写入的节点");
-  // Serialised once, right behind the header: the bytes checked are the bytes written.
-  std::string content = header;
-  clash::AppendYaml(content, config);
+  // Serialised once, right behind the header: the bytes checked are the bytes written. The
+  // check reads the text while it is written, so the room for the longest text the records
+  // can make is taken first, and the text never moves (only the pages written are used).
+  std::string content;
+  content.reserve(header.size() + clash::YamlSizeLimit(config));
+  content.append(header);
   const std::size_t proxies = config.Proxies.size();
-  config = {};  // the check needs the text alone
-  return stage(out, content, proxies, rules, options, report);
+  const std::size_t hint = header.size() + clash::YamlSizeHint(config);
+  const Producer produce = [&](check::GrowingText& growing) {
+    std::size_t published = 0;
+    const auto publish = [&] {
+      growing.Publish(content.data(), content.size());
+      published = content.size();
+    };
+    clash::AppendYaml(content, config, [&] {
+      if (content.size() - published >= kPublishEvery) publish();
+    });
+    publish();
+    config = {};  // the rest of the check needs the text alone
+  };
+  return stage(out, content, produce, hint, proxies, rules, options, report);
 }
 
 base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string text,
@@ -246,7 +297,7 @@ base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string
     text.insert(0, header);
   }
   if (text.empty() || text.back() != '\n') text.push_back('\n');
-  return stage(out, text, std::nullopt, rules, options, report);
+  return stage(out, text, {}, 0, std::nullopt, rules, options, report);
 }
 
 base::Result<std::string> Write(const std::string& out, const std::string& header,

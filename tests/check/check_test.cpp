@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include "check/events.h"
 #include "check/scalar.h"
@@ -195,44 +197,69 @@ TEST(Check, TextThatIsNotYamlFails) {
   }
 }
 
-// Long texts are parsed on a thread of their own, a batch ahead of the check: findings,
-// failures and early stops must come out as for a short text.
+// The text checked while another thread writes it, in pieces of odd sizes.
+base::Result<Report> checkWhileWritten(const std::string& text) {
+  GrowingText growing;
+  std::thread writer([&] {
+    constexpr std::size_t kPieces[] = {1, 7, 4096, 70000, 333};
+    for (std::size_t i = 0, at = 0; at < text.size(); ++i) {
+      at = std::min(text.size(), at + kPieces[i % std::size(kPieces)]);
+      growing.Publish(text.data(), at);
+    }
+    growing.Finish();
+  });
+  base::Result<Report> got = Check(growing, text.size());
+  writer.join();
+  return got;
+}
+
+// Long texts are parsed on a thread of their own, a batch ahead of the check, and the
+// export's text is checked while it is written: findings, failures and early stops must
+// come out as for a short text read whole.
 TEST(Check, LongTextsReadLikeShortOnes) {
-  std::string proxies;
-  for (int i = 0; i < 6000; ++i) {
-    proxies += "  - {name: n" + std::to_string(i) +
-               ", type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, password: pw}\n";
-  }
-  ASSERT_GT(proxies.size(), std::size_t{400000});
-  const std::size_t last = 6001;  // the line of the last proxy
-  // A name repeated at the very end, and a reference into the first entries.
-  {
-    const std::string text =
-        "proxies:\n" + proxies +
-        "  - {name: n0, type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, "
-        "password: pw}\n"
-        "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n1, n5999, nope]}\n" +
-        kRules;
-    base::Result<Report> got = Check(text);
-    ASSERT_TRUE(got) << got.error().Text();
-    ASSERT_EQ(got->Findings.size(), 2u) << ::testing::PrintToString(lines(*got));
-    EXPECT_EQ(got->Findings[0].Line, last + 1);
-    EXPECT_EQ(got->Findings[1].Line, last + 3);
-  }
-  // Not YAML near the end: the failure names its line.
-  {
-    base::Result<Report> got = Check("proxies:\n" + proxies + "  - [unclosed\n" + kGroups);
-    ASSERT_FALSE(got);
-    EXPECT_NE(got.error().Text().find("line " + std::to_string(last + 2)), std::string::npos)
-        << got.error().Text();
-  }
-  // The client reads the first document only: a long second one, even a broken one, is
-  // never waited for.
-  {
-    base::Result<Report> got = Check(config(kProxy) + "---\nproxies:\n" + proxies + proxies +
-                                     "  - [unclosed\n");
-    ASSERT_TRUE(got) << got.error().Text();
-    EXPECT_TRUE(got->Findings.empty()) << ::testing::PrintToString(lines(*got));
+  for (const auto& Check : {+[](const std::string& t) { return check::Check(t); },
+                            +[](const std::string& t) { return checkWhileWritten(t); }}) {
+    // The short texts that do not parse, as they are written.
+    for (std::string text : {"a: [b\n", "a:\n\tb: 1\n", "a: \xff\n"}) {
+      SCOPED_TRACE(text);
+      EXPECT_FALSE(Check(text));
+    }
+    std::string proxies;
+    for (int i = 0; i < 6000; ++i) {
+      proxies += "  - {name: n" + std::to_string(i) +
+                 ", type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, password: pw}\n";
+    }
+    ASSERT_GT(proxies.size(), std::size_t{400000});
+    const std::size_t last = 6001;  // the line of the last proxy
+    // A name repeated at the very end, and a reference into the first entries.
+    {
+      const std::string text =
+          "proxies:\n" + proxies +
+          "  - {name: n0, type: ss, server: 1.2.3.4, port: 443, cipher: aes-128-gcm, "
+          "password: pw}\n"
+          "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n1, n5999, nope]}\n" +
+          kRules;
+      base::Result<Report> got = Check(text);
+      ASSERT_TRUE(got) << got.error().Text();
+      ASSERT_EQ(got->Findings.size(), 2u) << ::testing::PrintToString(lines(*got));
+      EXPECT_EQ(got->Findings[0].Line, last + 1);
+      EXPECT_EQ(got->Findings[1].Line, last + 3);
+    }
+    // Not YAML near the end: the failure names its line.
+    {
+      base::Result<Report> got = Check("proxies:\n" + proxies + "  - [unclosed\n" + kGroups);
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().Text().find("line " + std::to_string(last + 2)), std::string::npos)
+          << got.error().Text();
+    }
+    // The client reads the first document only: a long second one, even a broken one, is
+    // never waited for.
+    {
+      base::Result<Report> got =
+          Check(config(kProxy) + "---\nproxies:\n" + proxies + proxies + "  - [unclosed\n");
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_TRUE(got->Findings.empty()) << ::testing::PrintToString(lines(*got));
+    }
   }
 }
 

@@ -147,6 +147,25 @@ const std::string kHostile[] = {
 };
 // clang-format on
 
+// The export's check reads the text while it is written into room reserved up front: no
+// value may come out longer than the limit allows, however much of it needs escapes.
+TEST(Marshal, NoTextIsLongerThanItsLimit) {
+  for (const std::string& hostile : kHostile) {
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += hostile;
+    SCOPED_TRACE(base::Quote(hostile));
+    Config c = sample();
+    for (Proxy& p : c.Proxies) {
+      for (std::string* s : {&p.Name, &p.Type, &p.Server, &p.Password, &p.Cipher, &p.SNI})
+        *s = many;
+      p.ALPN.assign(3, many);
+    }
+    for (ProxyGroup& g : c.ProxyGroups) g.Proxies.assign(5, many);
+    c.Rules.assign(5, many);
+    EXPECT_LE(Marshal(c)->size(), YamlSizeLimit(c));
+  }
+}
+
 TEST(Marshal, HostileNamesAndPasswordsReadBackWithBothReaders) {
   Config c = sample();
   c.Proxies.clear();
@@ -171,6 +190,7 @@ TEST(Marshal, HostileNamesAndPasswordsReadBackWithBothReaders) {
 
   const std::string text = *Marshal(c);
   ASSERT_TRUE(base::IsValidUtf8(text));
+  EXPECT_LE(text.size(), YamlSizeLimit(c));
   base::Result<Config> back = Unmarshal(text);
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(*back, want);

@@ -1,0 +1,32 @@
+#pragma once
+// A text handed from the thread that writes it to the thread that reads it, piece by piece.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace tn::check {
+
+/// A text that one thread is still writing while another reads it. The writer publishes how
+/// far it has written; the bytes up to there must stay where they are and as they are until
+/// the reader is done, so the writer's buffer never moves (reserve its largest size first).
+class GrowingText {
+ public:
+  /// The writer's: [data, data + size) is written. `data` is the same on every call.
+  void Publish(const char* data, std::size_t size);
+  /// Nothing more comes: the reader gets what there is, then the end. The writer's when it
+  /// is done (or gives up); the reader's when it stops before the end.
+  void Finish();
+  /// The reader's: copies up to `n` bytes from offset `at` on, waiting until some are
+  /// written; 0 once the text has ended there.
+  std::size_t Read(std::size_t at, char* to, std::size_t n);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace tn::check
