@@ -20,16 +20,21 @@ namespace {
 // ---- Loader check and comparison with the previous file --------------------------------
 
 // Our own proxies as the check read them back: exactly `want` of them, each complete and
-// uniquely named.
-base::Status sameProxies(const std::vector<check::ProxyInfo>& back, std::size_t want) {
+// uniquely named. `repeated`: the check found a repeated name (of a proxy or a group), and
+// only then are the names compared here, for the message that names the proxy.
+base::Status sameProxies(const std::vector<check::ProxyInfo>& back, std::size_t want,
+                         bool repeated) {
   if (back.size() != want) {
     return base::Fail(fmt::format("YAML 自检失败: proxies 数量 {} != {}", back.size(), want));
   }
-  base::ViewMap<bool> seen(want);
   for (const check::ProxyInfo& p : back) {
     if (p.Name.empty() || p.Server.empty() || p.Port == 0) {
       return base::Fail(fmt::format("YAML 自检失败: 节点字段不完整 ({})", base::Quote(p.Name)));
     }
+  }
+  if (!repeated) return {};
+  base::ViewMap<bool> seen(want);
+  for (const check::ProxyInfo& p : back) {
     if (std::exchange(seen[p.Name], true)) {
       return base::Fail(fmt::format("YAML 自检失败: 节点名重复 {}", base::Quote(p.Name)));
     }
@@ -70,7 +75,10 @@ base::Status loaderCheck(const fs::path& target, const CheckRun& read,
                                     });
   if (stopped != checked->Findings.end()) return problem(*stopped);
   if (want) {
-    if (base::Status s = sameProxies(checked->Proxies, *want); !s) return s;
+    const bool repeated =
+        std::any_of(checked->Findings.begin(), checked->Findings.end(),
+                    [](const check::Finding& f) { return f.Code == "duplicate-name"; });
+    if (base::Status s = sameProxies(checked->Proxies, *want, repeated); !s) return s;
   } else {
     if (checked->ProxyEntries == 0) return base::Fail("YAML 自检失败: 缺少 proxies");
     if (checked->RuleEntries == 0) return base::Fail("YAML 自检失败: 缺少 rules");
