@@ -17,8 +17,8 @@
 // the export gives back what the fetch leaves behind at once (platform::ReturnFreeMemory):
 // on this kind of machine each fault costs tens of microseconds, and pages given back by
 // time while the export runs were faulted in again by the next phase. Measured on the
-// 50,000-node export (12 runs in turn against 50 ms and no call): wall 0.59 -> 0.53 s, CPU
-// 0.64 -> 0.55 s, page faults 9,700 -> 6,300, peak memory 110 -> 100 MB (the build's node
+// 50,000-node export (14 runs in turn against 50 ms and no call, medians): wall 0.42 -> 0.38
+// s, CPU 0.65 -> 0.57 s, page faults 9,700 -> 6,300, peak memory 110 -> 100 MB (the build's node
 // list is now freed for real as well). Never giving pages back by time is no faster and
 // peaks at 109 MB; a long-running terminal session should not keep a big export's memory.
 
