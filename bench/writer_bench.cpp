@@ -189,8 +189,8 @@ int main() {
   for (const auto& [name, ms] : phases) std::printf("phase\t%s\t%.1f\n", name, ms);
   std::printf(
       "\nbuild, serialise = CPU time of the thread (steady on a busy machine); others: wall time.\n"
-      "write* = exporter::Write: serialise, then the loader check of the text (libyaml on a\n"
-      "thread of its own, packing its events for the checks on the other) while the temporary\n"
+      "write* = exporter::Write: serialise while the loader check reads the text (libyaml on a\n"
+      "thread of its own, packing its events for the checks on a third), then the temporary\n"
       "file is written and flushed, then the rename. loader = check::Check of the output alone\n"
       "(what --check costs); libyaml = one plain parse of it; both the best of five, in turns;\n"
       "ratio = loader / libyaml (target: one parse plus a small constant).\n"

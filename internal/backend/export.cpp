@@ -27,9 +27,8 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
     options.Rules = clash::LegacyRules();
     options.DNS = settings.DNS;
     options.AllowLan = settings.AllowLan;
-    base::Result<clash::Config> config = clash::Build(nodes, options);
+    base::Result<clash::Config> config = clash::Build(std::move(nodes), options);
     if (!config) return std::unexpected(config.error());
-    std::vector<model::Node>().swap(nodes);  // = {} would keep the buffer
     exporter::WriteOptions write;
     write.DryRun = extra.DryRun;
     write.Previous = &previous;

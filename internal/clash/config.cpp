@@ -118,15 +118,17 @@ void reserveFresh(std::vector<T>& v, std::size_t n) {
   platform::PreferLargePages(v.data(), v.capacity() * sizeof(T));
 }
 
-void fillProxy(Proxy& p, const model::Node& node) {
-  p.Server = node.Host;
+// `Node` is const when the nodes stay the caller's: std::move then copies.
+template <class Node>
+void fillProxy(Proxy& p, Node& node) {
+  p.Server = std::move(node.Host);
   p.Port = node.Port;
-  p.Password = node.Password;
+  p.Password = std::move(node.Password);
   if (node.Type == "tls") {
     p.Type = "http";
-    p.Username = node.Username;
+    p.Username = std::move(node.Username);
     p.TLS = true;
-    p.SNI = node.SNI;
+    p.SNI = std::move(node.SNI);
     p.Network = "h2";
     p.ALPN.reserve(2);
     p.ALPN.emplace_back("h2");
@@ -135,7 +137,7 @@ void fillProxy(Proxy& p, const model::Node& node) {
     p.SkipCertVerify = false;
   } else {
     p.Type = "ss";
-    p.Cipher = node.Cipher;
+    p.Cipher = std::move(node.Cipher);
     p.UDP = true;
   }
 }
@@ -169,10 +171,9 @@ DNS fixedDns() {
   return d;
 }
 
-}  // namespace
-
-base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
-                                     const std::string& group, bool includeDirect) {
+// The proxy set of `nodes`, whose element type is const when they stay the caller's.
+template <class Nodes>
+base::Result<ProxySet> buildProxySet(Nodes& nodes, const std::string& group, bool includeDirect) {
   if (nodes.empty()) return base::Fail("没有可用节点");
   TakenNames taken(nodes.size() + std::size(kReservedNames));
   for (std::string_view reserved : kReservedNames) taken[reserved] = 1;
@@ -180,9 +181,9 @@ base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
   ProxySet set;
   // Reserved in full: `taken` holds views of the names, which must not move.
   reserveFresh(set.Proxies, nodes.size());
-  for (const model::Node& node : nodes) {
+  for (auto& node : nodes) {
     Proxy& p = set.Proxies.emplace_back();
-    p.Name = nodeName(node);
+    p.Name = nodeName(node);  // before the node's strings go to the proxy
     makeUnique(p.Name, taken);
     fillProxy(p, node);
   }
@@ -209,12 +210,13 @@ base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
   return set;
 }
 
-base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOptions& options) {
+template <class Nodes>
+base::Result<Config> build(Nodes& nodes, const BuildOptions& options) {
   if (nodes.empty()) return base::Fail("没有可用节点");
   if (options.MixedPort < 1 || options.MixedPort > 65535) {
     return base::Fail(fmt::format("混合端口非法: {}", options.MixedPort));
   }
-  base::Result<ProxySet> set = BuildProxySet(nodes, options.Group, options.IncludeDirect);
+  base::Result<ProxySet> set = buildProxySet(nodes, options.Group, options.IncludeDirect);
   if (!set) return std::unexpected(set.error());
 
   Config c;
@@ -231,6 +233,23 @@ base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOpt
   c.ProxyGroups = std::move(set->Groups);
   c.Rules = buildRules(options.Rules, options.RulePreset);
   return c;
+}
+
+}  // namespace
+
+base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
+                                     const std::string& group, bool includeDirect) {
+  return buildProxySet(nodes, group, includeDirect);
+}
+
+base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOptions& options) {
+  return build(nodes, options);
+}
+
+base::Result<Config> Build(std::vector<model::Node>&& nodes, const BuildOptions& options) {
+  base::Result<Config> config = build(nodes, options);
+  std::vector<model::Node>().swap(nodes);  // their strings are in the proxies now
+  return config;
 }
 
 }  // namespace tn::clash
