@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -48,10 +50,11 @@ using CheckRun = std::function<base::Result<check::Report>(const check::Options&
 // Checks the whole content (read by `read`) as the client would load it from the output's
 // folder, and reads the proxies of the file it replaces meanwhile. `want`, for a
 // configuration we serialised ourselves, is the number of proxies it holds: the proxies
-// read back must match it.
+// read back must match it. `passed` is called once the text has passed, before the
+// comparison with the old file.
 base::Status loaderCheck(const fs::path& target, const CheckRun& read,
                          std::optional<std::size_t> want, const WriteOptions& options,
-                         WriteReport* report) {
+                         WriteReport* report, const std::function<void()>& passed = {}) {
   std::optional<PreviousOutput> ownReading;
   PreviousOutput* previous = options.Previous;
   if (report != nullptr && previous == nullptr) previous = &ownReading.emplace(target.string());
@@ -86,6 +89,7 @@ base::Status loaderCheck(const fs::path& target, const CheckRun& read,
   const auto first = std::find_if(checked->Findings.begin(), checked->Findings.end(),
                                   [](const check::Finding& f) { return f.Level == check::Severity::Problem; });
   if (first != checked->Findings.end()) return problem(*first);
+  if (passed) passed();
   if (report != nullptr) {
     report->Warnings = checked->Warnings();
     if (before) report->Changes = check::Compare(*before, checked->Proxies);
@@ -108,11 +112,14 @@ using Producer = std::function<void(check::GrowingText&)>;
 // Checks the output path and writes the content to a temporary file beside the file it
 // replaces. A link at the path is followed; an existing file keeps its permission bits and
 // a new one gets 0600. `text` is the content; when `produce` is set it is still to be
-// written by it, about `sizeHint` bytes, and the check reads it meanwhile.
+// written by it, about `sizeHint` bytes, and the check reads it meanwhile. `commitEarly`:
+// the file goes into place as soon as the check has passed, while the check compares the
+// new proxies with the old file's (the PendingOutput returned then has nothing left to do).
 base::Result<PendingOutput> stage(const std::string& out, const std::string& text,
                                   const Producer& produce, std::size_t sizeHint,
                                   std::optional<std::size_t> want, const OutputRules& rules,
-                                  const WriteOptions& options, WriteReport* report) {
+                                  const WriteOptions& options, WriteReport* report,
+                                  bool commitEarly = false) {
   base::Result<fs::path> cleaned = platform::AbsoluteClean(fs::path(out));
   if (!cleaned) return std::unexpected(cleaned.error());
   const fs::path target = *cleaned;
@@ -145,12 +152,38 @@ base::Result<PendingOutput> stage(const std::string& out, const std::string& tex
   const CheckRun read = [&](const check::Options& o) {
     return produce ? check::Check(growing, sizeHint, o) : check::Check(text, o);
   };
+  // Whether the check has passed, known before it has compared the old file's proxies.
+  struct Verdict {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool decided = false, passed = false;
+    void Decide(bool ok) {
+      {
+        std::lock_guard lock(mu);
+        if (decided) return;
+        decided = true;
+        passed = ok;
+      }
+      cv.notify_all();
+    }
+    bool Wait() {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return decided; });
+      return passed;
+    }
+  } verdict;
   // A text still to be written is checked on a thread of its own while it is written.
   std::future<base::Status> checking;
   if (produce) {
     try {
-      checking = std::async(std::launch::async,
-                            [&] { return loaderCheck(target, read, want, options, report); });
+      checking = std::async(std::launch::async, [&] {
+        // Without a verdict by its end (on every way out) the check has failed.
+        struct Failed {
+          Verdict& verdict;
+          ~Failed() { verdict.Decide(false); }
+        } failed{verdict};
+        return loaderCheck(target, read, want, options, report, [&] { verdict.Decide(true); });
+      });
     } catch (const std::system_error&) {
       // No thread to be had: the text is written first and checked after.
     }
@@ -190,6 +223,14 @@ base::Result<PendingOutput> stage(const std::string& out, const std::string& tex
     written = std::async(std::launch::async, write);
   } catch (const std::system_error&) {
     // No thread to be had: one after the other.
+  }
+  if (commitEarly && checking.valid() && verdict.Wait()) {
+    base::Result<platform::PendingFile> file = written.valid() ? written.get() : write();
+    if (!file) return std::unexpected(file.error());
+    PendingOutput pending(abs, std::move(*file));
+    if (base::Status s = pending.Commit(); !s) return std::unexpected(s.error());
+    if (base::Status s = checking.get(); !s) return std::unexpected(s.error());
+    return PendingOutput(abs, std::nullopt);  // in place already
   }
   base::Status checked = check();
   base::Result<platform::PendingFile> file = written.valid() ? written.get() : write();
@@ -265,9 +306,12 @@ std::string Header(const model::Stats& stats, std::string_view version) {
       stats.Skipped, stats.Duplicated);
 }
 
-base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::string& header,
+namespace {
+
+base::Result<PendingOutput> prepareWrite(const std::string& out, const std::string& header,
                                          clash::Config config, const OutputRules& rules,
-                                         const WriteOptions& options, WriteReport* report) {
+                                         const WriteOptions& options, WriteReport* report,
+                                         bool commitEarly) {
   if (config.Proxies.empty()) return base::Fail("没有可写入的节点");
   // Serialised once, right behind the header: the bytes checked are the bytes written. The
   // check reads the text while it is written, so the room for the longest text the records
@@ -289,7 +333,15 @@ base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::stri
     publish();
     config = {};  // the rest of the check needs the text alone
   };
-  return stage(out, content, produce, hint, proxies, rules, options, report);
+  return stage(out, content, produce, hint, proxies, rules, options, report, commitEarly);
+}
+
+}  // namespace
+
+base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::string& header,
+                                         clash::Config config, const OutputRules& rules,
+                                         const WriteOptions& options, WriteReport* report) {
+  return prepareWrite(out, header, std::move(config), rules, options, report, false);
 }
 
 base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string text,
@@ -311,7 +363,8 @@ base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string
 base::Result<std::string> Write(const std::string& out, const std::string& header,
                                 clash::Config config, const OutputRules& rules,
                                 const WriteOptions& options, WriteReport* report) {
-  return commit(PrepareWrite(out, header, std::move(config), rules, options, report));
+  // Nothing is staged for later here: the file goes into place once the check has passed.
+  return commit(prepareWrite(out, header, std::move(config), rules, options, report, true));
 }
 
 base::Result<std::string> WriteText(const std::string& out, std::string text,

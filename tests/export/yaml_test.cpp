@@ -288,8 +288,14 @@ TEST(WriteAtomic, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   small.rlim_cur = 16;
   ::setrlimit(RLIMIT_FSIZE, &small);
   got = WriteText((dir / "out.yaml").string(), kText, kHeader);
+  // The same for a configuration written while it is checked, and put in place as soon as
+  // the check passes.
+  base::Result<std::string> serialised =
+      Write((dir / "out.yaml").string(), kHeader, config({"a", "b"}));
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(serialised);
+  EXPECT_TRUE(serialised.error().Text().starts_with("write ")) << serialised.error().Text();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Text().starts_with("write ")) << got.error().Text();
   EXPECT_EQ(ReadFile(dir / "out.yaml"), "old contents");
