@@ -6,7 +6,8 @@ For 1,000, 10,000 and 50,000 nodes over 8 subscriptions it measures, in one run:
   naive   bench/naive_export.py, the same job in Python with PyYAML's libyaml dumper
   inline  build/tnexport --headless --output-format inline
   mrs     build/tnexport --headless --output-format mrs
-and prints wall time, CPU time and peak memory of each, with the ratios against naive.
+and prints wall time (the best of the runs, taken in turns), CPU time and peak memory of
+each, with the ratios against naive.
 
 usage: bench/e2e.py [--build build] [--sizes 1000,10000,50000] [--repeat 3]
 """
@@ -56,6 +57,22 @@ def measure(argv, env, repeat):
     walls = [wall_time(argv, env) for _ in range(repeat)]
     cpu, peak = usage(argv, env)
     return min(w for w, _ in walls), cpu, peak, max(code for _, code in walls)
+
+
+def measure_in_turns(cmds, env, repeat):
+    """measure() for several commands, their runs in turns (a b c a b c ...): the speed of
+    this machine drifts by half and more over a minute, and runs taken in blocks would lay
+    that drift on the ratios."""
+    walls = {name: [] for name in cmds}
+    for _ in range(repeat):
+        for name, argv in cmds.items():
+            walls[name].append(wall_time(argv, env))
+    results = {}
+    for name, argv in cmds.items():
+        cpu, peak = usage(argv, env)
+        results[name] = (min(w for w, _ in walls[name]), cpu, peak,
+                         max(code for _, code in walls[name]))
+    return results
 
 
 def start_service(build, nodes, tmp, latency_ms=0):
@@ -116,20 +133,20 @@ def main():
                            XDG_DATA_HOME=os.path.join(tmp, "data"), TN_USERNAME=USER,
                            TN_PASSWORD=PASSWORD)
                 cfg = os.path.join(tmp, "cfg", "tnexport")
+                # Every round runs them in this order. A tnexport run right after another
+                # program is slower than one right after tnexport (its fresh memory costs more
+                # to fault in), and so are the script's runs: all of them pay it here.
                 cmds = {
-                    "floor": curl_script(base, tmp),
                     "naive": [sys.executable, os.path.join(ROOT, "bench", "naive_export.py"), base,
                               USER, PASSWORD, os.path.join(tmp, "naive.yaml")],
+                    "floor": curl_script(base, tmp),
                     "inline": [tnexport, "--headless", "--config-dir", cfg, "--base-url", base,
                                "--output-format", "inline", "--out",
                                os.path.join(tmp, "inline.yaml")],
                     "mrs": [tnexport, "--headless", "--config-dir", cfg, "--base-url", base,
                             "--output-format", "mrs", "--out", os.path.join(tmp, "mrs", "c.yaml")],
                 }
-                results = {}
-                for name, argv in cmds.items():
-                    results[name] = measure(argv, env, args.repeat)
-                rows.append((nodes, results))
+                rows.append((nodes, measure_in_turns(cmds, env, args.repeat)))
             finally:
                 proc.terminate()
                 proc.wait()
