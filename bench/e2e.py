@@ -133,9 +133,9 @@ def main():
                            XDG_DATA_HOME=os.path.join(tmp, "data"), TN_USERNAME=USER,
                            TN_PASSWORD=PASSWORD)
                 cfg = os.path.join(tmp, "cfg", "tnexport")
-                # Every round runs them in this order. A tnexport run right after another
-                # program is slower than one right after tnexport (its fresh memory costs more
-                # to fault in), and so are the script's runs: all of them pay it here.
+                # Every round runs them in this order. Here a tnexport run right after another
+                # program took 50-100 ms more than one right after tnexport: its fresh memory
+                # cost more to fault in. The inline runs pay that in every round.
                 cmds = {
                     "naive": [sys.executable, os.path.join(ROOT, "bench", "naive_export.py"), base,
                               USER, PASSWORD, os.path.join(tmp, "naive.yaml")],
