@@ -95,7 +95,8 @@ class PendingOutput {
 /// `rules.OwnFiles` ("输出路径是本程序的配置文件: <path>"). A link at the path is followed
 /// (the file it points to is replaced, the link stays); an existing file keeps its
 /// permission bits, a new one gets 0600. Removes temporaries of killed runs older than ten
-/// minutes from the folder. The configuration is released once serialised, before the check.
+/// minutes from the folder. The check reads the text while it is serialised, and the
+/// configuration is released as soon as it is.
 base::Result<PendingOutput> PrepareWrite(const std::string& out, const std::string& header,
                                          clash::Config config,
                                          const OutputRules& rules = {},
@@ -110,8 +111,9 @@ base::Result<PendingOutput> PrepareWriteText(const std::string& out, std::string
                                              const OutputRules& rules = {},
                                              const WriteOptions& options = {},
                                              WriteReport* report = nullptr);
-/// PrepareWrite and Commit; returns the absolute path. On any failure the previous file is
-/// untouched.
+/// PrepareWrite and Commit, except that the file goes into place as soon as the check has
+/// passed, while the new proxies are compared with the old file's; returns the absolute
+/// path. On any failure the previous file is untouched.
 base::Result<std::string> Write(const std::string& out, const std::string& header,
                                 clash::Config config, const OutputRules& rules = {},
                                 const WriteOptions& options = {}, WriteReport* report = nullptr);
