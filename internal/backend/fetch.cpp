@@ -98,6 +98,9 @@ std::string scopeOf(const model::Subscription& sub) {
   return base::TrimSpace(sub.PlanName).empty() ? sub.ServiceID : sub.PlanName;
 }
 
+// The size of the per-service node lists from which the fetch gives their memory back.
+constexpr std::size_t kReturnMemoryFrom = std::size_t{8} << 20;
+
 base::Error cancelledError(const base::Context& ctx) {
   return ctx.Cancelled() ? base::Error("已取消", base::Cancelled{false})
                          : base::Error("已超时", base::Cancelled{true});
@@ -262,9 +265,11 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
     if (n.Type == "ss") ++result.Stats.TypeSS;
     if (n.Type == "tls") ++result.Stats.TypeTLS;
   }
-  // The answers and the per-service lists are gone; what they took goes back now, which
-  // keeps it out of the peak of the build and check ahead.
-  platform::ReturnFreeMemory();
+  // The answers and the per-service lists are gone. When they were big, what they took goes
+  // back now, which keeps it out of the peak of the build and check ahead; after a small
+  // fetch that would only cost the page faults of taking the memory again (1,000 nodes:
+  // 4 ms of 45).
+  if (count * sizeof(model::Node) >= kReturnMemoryFrom) platform::ReturnFreeMemory();
   for (std::optional<model::Bandwidth>& bw : counters) {
     if (bw) result.Bandwidth.push_back(std::move(*bw));
   }
