@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -152,37 +150,24 @@ base::Result<PendingOutput> stage(const std::string& out, const std::string& tex
   const CheckRun read = [&](const check::Options& o) {
     return produce ? check::Check(growing, sizeHint, o) : check::Check(text, o);
   };
-  // Whether the check has passed, known before it has compared the old file's proxies.
-  struct Verdict {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool decided = false, passed = false;
-    void Decide(bool ok) {
-      {
-        std::lock_guard lock(mu);
-        if (decided) return;
-        decided = true;
-        passed = ok;
-      }
-      cv.notify_all();
-    }
-    bool Wait() {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return decided; });
-      return passed;
-    }
-  } verdict;
+  // Whether the check has passed, known before it has compared the new proxies with the old
+  // file's: set once, by the check's thread.
+  std::promise<bool> verdict;
+  std::future<bool> passed = verdict.get_future();
   // A text still to be written is checked on a thread of its own while it is written.
   std::future<base::Status> checking;
   if (produce) {
     try {
       checking = std::async(std::launch::async, [&] {
-        // Without a verdict by its end (on every way out) the check has failed.
-        struct Failed {
-          Verdict& verdict;
-          ~Failed() { verdict.Decide(false); }
-        } failed{verdict};
-        return loaderCheck(target, read, want, options, report, [&] { verdict.Decide(true); });
+        struct Decide {
+          std::promise<bool>& verdict;
+          bool done = false;
+          void operator()(bool ok) {
+            if (!std::exchange(done, true)) verdict.set_value(ok);
+          }
+          ~Decide() { (*this)(false); }  // no verdict by the end, on every way out: failed
+        } decide{verdict};
+        return loaderCheck(target, read, want, options, report, [&] { decide(true); });
       });
     } catch (const std::system_error&) {
       // No thread to be had: the text is written first and checked after.
@@ -193,13 +178,13 @@ base::Result<PendingOutput> stage(const std::string& out, const std::string& tex
     } finish{growing};
     produce(growing);
   }
-  const auto check = [&] {
+  const auto awaitCheck = [&] {
     return checking.valid() ? checking.get() : loaderCheck(target, read, want, options, report);
   };
   const std::string_view bytes = text;
 
   if (options.DryRun) {
-    if (base::Status s = check(); !s) return std::unexpected(s.error());
+    if (base::Status s = awaitCheck(); !s) return std::unexpected(s.error());
     return PendingOutput(abs, std::nullopt);
   }
   // The temporary file is written and flushed while the check runs: a check that fails
@@ -224,19 +209,17 @@ base::Result<PendingOutput> stage(const std::string& out, const std::string& tex
   } catch (const std::system_error&) {
     // No thread to be had: one after the other.
   }
-  if (commitEarly && checking.valid() && verdict.Wait()) {
-    base::Result<platform::PendingFile> file = written.valid() ? written.get() : write();
-    if (!file) return std::unexpected(file.error());
-    PendingOutput pending(abs, std::move(*file));
-    if (base::Status s = pending.Commit(); !s) return std::unexpected(s.error());
-    if (base::Status s = checking.get(); !s) return std::unexpected(s.error());
-    return PendingOutput(abs, std::nullopt);  // in place already
-  }
-  base::Status checked = check();
+  // Early, the file goes into place while the check still compares.
+  const bool early = commitEarly && checking.valid() && passed.get();
+  base::Status checked = early ? base::Status{} : awaitCheck();
   base::Result<platform::PendingFile> file = written.valid() ? written.get() : write();
   if (!checked) return std::unexpected(checked.error());
   if (!file) return std::unexpected(file.error());
-  return PendingOutput(abs, std::move(*file));
+  if (!early) return PendingOutput(abs, std::move(*file));
+  PendingOutput pending(abs, std::move(*file));
+  if (base::Status s = pending.Commit(); !s) return std::unexpected(s.error());
+  if (base::Status s = checking.get(); !s) return std::unexpected(s.error());
+  return PendingOutput(abs, std::nullopt);  // in place already
 }
 
 base::Result<std::string> commit(base::Result<PendingOutput> pending) {
