@@ -125,7 +125,7 @@ int main() {
 
     // The steps of Write, one by one, for the figures; their copies are gone before the
     // whole write runs, so the peak is that of a real export.
-    double marshalMs = 0, parseMs = 0, loaderMs = 0;
+    double marshalMs = 0, parseMs = 0, loaderMs = 0, ratio = 0;
     std::size_t bytes = 0;
     {
       cpu = threadMs();
@@ -133,16 +133,25 @@ int main() {
       marshalMs = threadMs() - cpu;
       bytes = text.size();
       std::size_t events = 0;
-      // Best of five each, taken in turns: one run of either swings with the machine.
+      // Taken in turns, nine rounds: one run of either swings with the machine (the best
+      // of five alone put the 50,000-node ratio anywhere from 0.7 to 2.2 on a busy day). The
+      // ratio is the median of the rounds' own ratios, each of a parse and a check run side
+      // by side; the times are the best of each.
       parseMs = loaderMs = 1e18;
-      for (int round = 0; round < 5; ++round) {
-        parseMs = std::min(parseMs, libyamlParseMs(text, &events));
+      std::vector<double> ratios;
+      for (int round = 0; round < 9; ++round) {
+        const double parse = libyamlParseMs(text, &events);
         start = Clock::now();
         tn::base::Result<tn::check::Report> checked = tn::check::Check(text);
-        loaderMs = std::min(loaderMs, msSince(start));
+        const double loader = msSince(start);
         if (!checked || checked->Problems() != 0)
           return std::fprintf(stderr, "loader check failed\n"), 1;
+        parseMs = std::min(parseMs, parse);
+        loaderMs = std::min(loaderMs, loader);
+        ratios.push_back(loader / parse);
       }
+      std::nth_element(ratios.begin(), ratios.begin() + 4, ratios.end());
+      ratio = ratios[4];
     }
 
     // The whole write as the export step calls it: serialise, self-check, atomic write.
@@ -178,7 +187,7 @@ int main() {
 
     std::printf("%7zu %8.2f %8.1f %9.1f %9.1f %9.1f %9.1f %7.2fx %8.1f %8.1f %9.1f\n", n,
                 static_cast<double>(bytes) / 1e6, buildMs, marshalMs, writeMs, parseMs, loaderMs,
-                loaderMs / parseMs, previousMs, previousCheckMs, peak);
+                ratio, previousMs, previousCheckMs, peak);
     phases = {{"build", buildMs},
               {"serialise", marshalMs},
               {"self-check and write", writeMs - marshalMs},
@@ -192,8 +201,9 @@ int main() {
       "write* = exporter::Write: serialise while the loader check reads the text (libyaml on a\n"
       "thread of its own, packing its events for the checks on a third), then the temporary\n"
       "file is written and flushed, then the rename. loader = check::Check of the output alone\n"
-      "(what --check costs); libyaml = one plain parse of it; both the best of five, in turns;\n"
-      "ratio = loader / libyaml (target: one parse plus a small constant).\n"
+      "(what --check costs); libyaml = one plain parse of it; both the best of nine, in turns;\n"
+      "ratio = loader / libyaml, the median of the nine rounds' own (target: one parse plus a\n"
+      "small constant).\n"
       "prev = check::PreviousProxies of the written file (read + line reader), what the next\n"
       "export spends on the change summary; prev* = the same file through the loader check with\n"
       "the proxies collected, as it was read before;\n"
