@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <array>
 #include <cerrno>
@@ -1018,8 +1019,11 @@ class Checker {
       if (const ProxyName* first = proxyNames_.Find(*name)) {
         problem(f.keyOf("name")->line, "", "duplicate-name",
                 fmt::format("代理名与第 {} 行的代理重复，客户端拒绝整个配置", first->line));
+        listed(i, names_.Keep(*name));
       } else {
-        proxyNames_[names_.Keep(*name)] = ProxyName{f.keyOf("name")->line, i};
+        const std::string_view kept = names_.Keep(*name);
+        proxyNames_[kept] = ProxyName{f.keyOf("name")->line, i};
+        listed(i, kept);
       }
     }
 
@@ -1161,6 +1165,7 @@ class Checker {
                             base::Quote(*name)));
       }
       auto [it, fresh] = groupIndex_.try_emplace(*name, index);
+      groupNameSizes_.set(std::min(name->size(), groupNameSizes_.size() - 1));
       if (!fresh) {
         problem(line, "", "duplicate-name",
                 fmt::format("代理组名与第 {} 行的代理组重复，客户端拒绝整个配置",
@@ -1187,7 +1192,7 @@ class Checker {
     const bool named = name && !name->empty() && groups_.size() > index;
     for (const auto& [member, line] : members) {
       // Proxies usually come first; only what is not a proxy yet is resolved at the end.
-      if (proxyNames_.contains(member) && !groupIndex_.contains(member)) continue;
+      if (isProxyName(member) && !isGroupName(member)) continue;
       pendingMembers_.push_back({std::string(member), line, place, named ? index : SIZE_MAX});
     }
     for (const auto& [use, line] : uses) pendingUses_.push_back({std::string(use), line, place, 0});
@@ -1559,6 +1564,32 @@ class Checker {
     }
   }
 
+  // The name of proxy `index` in "proxies", as far as they are read.
+  void listed(std::size_t index, std::string_view name) {
+    if (proxyOrder_.size() <= index) proxyOrder_.resize(index + 1);
+    proxyOrder_[index] = name;
+  }
+
+  // Whether a proxy has this name so far. A group lists the proxies mostly in their own
+  // order, so the proxy after the one found last is tried before the table: one comparison
+  // in a row instead of a lookup that misses the cache, for each of thousands of members.
+  bool isProxyName(std::string_view name) {
+    if (!name.empty() && nextProxy_ < proxyOrder_.size() && proxyOrder_[nextProxy_] == name) {
+      ++nextProxy_;
+      return true;
+    }
+    const ProxyName* p = proxyNames_.Find(name);
+    if (p == nullptr) return false;
+    nextProxy_ = p->index + 1;
+    return true;
+  }
+
+  // Whether a group has this name so far; most names are ruled out by their length alone.
+  bool isGroupName(std::string_view name) const {
+    return groupNameSizes_.test(std::min(name.size(), groupNameSizes_.size() - 1)) &&
+           groupIndex_.contains(name);
+  }
+
   void reserve(std::size_t textSize) {
     // About one proxy per 250 bytes of our own output: the table is not rehashed as it
     // grows (its slots are memory in use from the start, so the estimate is not raised). The
@@ -1577,6 +1608,9 @@ class Checker {
   base::ViewMap<ProxyName> proxyNames_;  // names kept in names_
   std::vector<Group> groups_;
   NameMap<std::size_t> groupIndex_;
+  std::bitset<65> groupNameSizes_;  // the sizes of the names in groupIndex_ (64: 64 and more)
+  std::vector<std::string_view> proxyOrder_;  // proxy names by index, kept in names_
+  std::size_t nextProxy_ = 0;
   NameSet ruleProviders_, proxyProviders_;
   std::vector<std::vector<std::pair<std::string, std::size_t>>> keyPool_;  // per depth
   std::vector<std::array<Event, 2>> eventPool_;  // per depth: strings keep their room
