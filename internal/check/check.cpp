@@ -454,17 +454,20 @@ struct Group {
 class Checker {
  public:
   Checker(std::string_view text, const Options& options)
-      : src_(text), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
+      : src_(text, options.HalvesFrom), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
     reserve(text.size());
   }
 
   Checker(GrowingText& text, std::size_t sizeHint, const Options& options)
-      : src_(text, sizeHint),
+      : src_(text, sizeHint, options.HalvesFrom),
         options_(options),
         keyPool_(kMaxDepth + 2),
         eventPool_(kMaxDepth + 2) {
     reserve(sizeHint);
   }
+
+  /// After Run: the halves did not fit, and the text must be read again whole.
+  bool Resplit() const { return src_.Why() == Stop::Resplit; }
 
   base::Result<Report> Run() {
     Event ev;
@@ -1443,6 +1446,8 @@ class Checker {
 
   base::Result<Report> finish() {
     switch (src_.Why()) {
+      case Stop::Resplit:
+        return base::Fail("");  // not a result: Check reads the text again whole
       case Stop::NotYaml:
         return base::Fail(src_.Detail());
       case Stop::UndefinedAlias:
@@ -1660,11 +1665,25 @@ std::string FormatFinding(const Finding& f) {
 }
 
 base::Result<Report> Check(std::string_view text, const Options& options) {
-  return Checker(text, options).Run();
+  {
+    Checker halves(text, options);
+    base::Result<Report> got = halves.Run();
+    if (!halves.Resplit()) return got;
+  }
+  Options whole = options;
+  whole.HalvesFrom = SIZE_MAX;
+  return Checker(text, whole).Run();
 }
 
 base::Result<Report> Check(GrowingText& text, std::size_t sizeHint, const Options& options) {
-  return Checker(text, sizeHint, options).Run();
+  {
+    Checker halves(text, sizeHint, options);
+    base::Result<Report> got = halves.Run();
+    if (!halves.Resplit()) return got;
+  }
+  Options whole = options;
+  whole.HalvesFrom = SIZE_MAX;
+  return Checker(text, sizeHint, whole).Run();
 }
 
 base::Result<Report> CheckFile(const fs::path& path, const Options& options) {

@@ -73,6 +73,9 @@ struct Options {
   std::filesystem::path RulesetSource;
   /// Fill Report::Proxies (for a comparison with another export).
   bool CollectProxies = false;
+  /// A text of this many bytes and more is parsed in two halves at once, one core each,
+  /// when its middle lies in the "proxies" list; the findings are the same either way.
+  std::size_t HalvesFrom = std::size_t{4} << 20;
 };
 
 /// Checks one configuration text. Fails only when the text is not YAML (libyaml's problem

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -142,7 +143,7 @@ void GrowingText::Publish(const char* data, std::size_t size) {
     data_ = data;
     size_ = size;
   }
-  cv_.notify_one();
+  cv_.notify_all();
 }
 
 void GrowingText::Finish() {
@@ -150,15 +151,27 @@ void GrowingText::Finish() {
     std::lock_guard lock(mu_);
     done_ = true;
   }
-  cv_.notify_one();
+  cv_.notify_all();
 }
 
-std::size_t GrowingText::Read(std::size_t at, char* to, std::size_t n) {
+void GrowingText::Wake() {
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
+
+std::string_view GrowingText::WaitFor(std::size_t n, const std::atomic<bool>* stop) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return size_ >= n || done_ || (stop != nullptr && *stop); });
+  return {data_, size_};
+}
+
+std::size_t GrowingText::Read(std::size_t at, char* to, std::size_t n,
+                              const std::atomic<bool>* stop) {
   const char* from = nullptr;
   std::size_t ready = 0;
   {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return size_ > at || done_; });
+    cv_.wait(lock, [&] { return size_ > at || done_ || (stop != nullptr && *stop); });
     if (size_ <= at) return 0;
     from = data_;
     ready = std::min(n, size_ - at);
@@ -260,162 +273,551 @@ class Unpacker {
 
 }  // namespace
 
-// The libyaml parser, run on a thread of its own for a long text. The parser packs each
-// event into a chunk of bytes and frees it at once, as a plain parse does; the reader
+namespace {
+
+// How the first half of a text split in two must end, and how far its first document got:
+// the stream must end right after the top-level "proxies" list, a block sequence that is the
+// last value of the top-level block mapping, in the first and only document, with no tag
+// directives (the second half is read without them).
+class CutTracker {
+ public:
+  void See(const yaml_event_t& ev) {
+    switch (ev.type) {
+      case YAML_DOCUMENT_START_EVENT:
+        if (++docs_ > 1 || ev.data.document_start.tag_directives.start !=
+                               ev.data.document_start.tag_directives.end) {
+          ok_ = false;
+        }
+        break;
+      case YAML_SCALAR_EVENT:
+      case YAML_ALIAS_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        if (depth_ == 0 && (ev.type != YAML_MAPPING_START_EVENT ||
+                            ev.data.mapping_start.style != YAML_BLOCK_MAPPING_STYLE)) {
+          ok_ = false;
+        }
+        if (depth_ == 1) node(ev);
+        if (ev.type == YAML_SEQUENCE_START_EVENT || ev.type == YAML_MAPPING_START_EVENT) ++depth_;
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        --depth_;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Whether `tail`, the last events of the half, are the end of the "proxies" list, of the
+  // top-level mapping, of the document and of the stream, and nothing else.
+  bool ClosesProxies(const std::deque<yaml_event_t>& tail) const {
+    static constexpr yaml_event_type_t kTail[] = {YAML_SEQUENCE_END_EVENT, YAML_MAPPING_END_EVENT,
+                                                  YAML_DOCUMENT_END_EVENT, YAML_STREAM_END_EVENT};
+    if (!ok_ || docs_ != 1 || depth_ != 0 || !lastIsProxies_ || tail.size() != std::size(kTail)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < std::size(kTail); ++i) {
+      if (tail[i].type != kTail[i]) return false;
+    }
+    return tail[2].data.document_end.implicit != 0;
+  }
+
+  std::size_t Column() const { return column_; }
+
+ private:
+  // A key or a value of the top-level mapping.
+  void node(const yaml_event_t& ev) {
+    if (key_) {
+      keyIsProxies_ = ev.type == YAML_SCALAR_EVENT &&
+                      std::string_view(reinterpret_cast<const char*>(ev.data.scalar.value),
+                                       ev.data.scalar.length) == "proxies";
+      lastIsProxies_ = false;
+    } else {
+      lastIsProxies_ = keyIsProxies_ && ev.type == YAML_SEQUENCE_START_EVENT &&
+                       ev.data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE;
+      if (lastIsProxies_) column_ = ev.start_mark.column;
+    }
+    key_ = !key_;
+  }
+
+  int depth_ = 0, docs_ = 0;
+  bool ok_ = true, key_ = true, keyIsProxies_ = false, lastIsProxies_ = false;
+  std::size_t column_ = 0;
+};
+
+constexpr std::string_view kProxiesKey = "proxies:\n";
+
+// Whether the line at `at` starts at column 0 with something that ends a top-level value: a
+// key or a document marker, not an indented line, a comment, a blank line or the entry of
+// a sequence that is not indented.
+bool startsTopLevel(std::string_view t, std::size_t at) {
+  if (at >= t.size()) return false;
+  const char c = t[at];
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') return false;
+  if (c == '-' && at + 1 < t.size() && (t[at + 1] == ' ' || t[at + 1] == '\n')) return false;
+  return true;
+}
+
+// Whether the line at `at` is a block sequence entry indented by `indent` spaces.
+bool isEntry(std::string_view t, std::size_t at, std::size_t indent) {
+  if (at + indent + 2 > t.size()) return false;
+  for (std::size_t i = 0; i < indent; ++i) {
+    if (t[at + i] != ' ') return false;
+  }
+  return t[at + indent] == '-' && (t[at + indent + 1] == ' ' || t[at + indent + 1] == '\n');
+}
+
+// The start of the line that holds `at`.
+std::size_t lineStart(std::string_view t, std::size_t at) {
+  if (at == 0) return 0;
+  const std::size_t nl = t.rfind('\n', at - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+}  // namespace
+
+// The libyaml parser, run on a thread of its own for a long text (a lane). The lane packs
+// each event into a chunk of bytes and frees it at once, as a plain parse does; the reader
 // unpacks the chunks in turn and hands each back to be filled again. Handing over libyaml's
 // own events instead cost the parse half as much again: they were freed long after they
 // were made, on memory that had gone cold or over to the other core.
+//
+// A text of `halvesFrom` bytes and more is parsed by two lanes at once when its middle lies
+// in the top-level "proxies" list, as it does in any long configuration. The second lane
+// looks for an entry of that list after the middle (the cut) and parses from there, behind
+// the line "proxies:\n", which leaves libyaml where the first lane's parser stands at that
+// entry; the first lane parses up to the cut. The reader takes the first lane's events, then
+// the second's, with their lines moved down to where they stand in the text. libyaml ends
+// the first half with the end of the list, of the mapping, of the document and of the
+// stream; those four are dropped. Whatever does not fit this (the first half ends any other
+// way or does not parse, the second one does not start as the list or does not parse) makes
+// the reader give up (Resplit), and the text is read again whole: the two halves are only
+// ever a faster way to the same events.
 class EventSource::Feed {
  public:
-  explicit Feed(std::string_view text) {
-    yaml_parser_initialize(&parser_);
-    // No encoding is set: libyaml then skips a byte-order mark and reads UTF-16 as the
-    // client's library does.
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
-    start(text.size());
+  Feed(std::string_view text, std::size_t halvesFrom) : text_(text) {
+    start(text.size(), halvesFrom);
   }
 
-  Feed(GrowingText& text, std::size_t sizeHint) : growing_(&text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input(&parser_, &Feed::readGrowing, this);
-    start(sizeHint);
-  }
-
-  // A long text gets a thread of its own.
-  void start(std::size_t size) {
-    if (size < kThreadFrom || std::thread::hardware_concurrency() < 2) return;
-    for (Chunk& c : chunks_) {
-      c.bytes.reserve(kChunk + 1024);
-      free_.push_back(&c);
-    }
-    try {
-      thread_ = std::thread([this] { produce(); });
-    } catch (const std::system_error&) {
-      free_.clear();  // no thread to be had: parse on the reader's thread
-    }
+  Feed(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom) : growing_(&text) {
+    start(sizeHint, halvesFrom);
   }
 
   ~Feed() {
-    // A reader that stops early must not leave the parsing thread waiting for more text.
-    if (growing_ != nullptr) growing_->Finish();
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mu_);
-        stop_ = true;
-      }
-      cv_.notify_all();
-      thread_.join();
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
     }
-    yaml_parser_delete(&parser_);
+    cv_.notify_all();
+    // A reader that stops early must not leave a lane waiting for more text.
+    if (growing_ != nullptr) growing_->Wake();
+    for (Lane& l : lanes_) {
+      if (l.thread.joinable()) l.thread.join();
+    }
+    for (Lane& l : lanes_) {
+      if (l.parserMade) yaml_parser_delete(&l.parser);
+    }
   }
 
   Feed(const Feed&) = delete;
   Feed& operator=(const Feed&) = delete;
 
-  // The next event; false when the text does not parse (see Failure and FailLine).
+  // The next event; false when the text does not parse (see Failure and FailLine), or when
+  // the halves did not fit and the text must be read again whole (Resplit).
   bool Next(Event& out) {
-    if (!thread_.joinable()) return convert(parser_, out, failure_, failLine_);
-    while (current_ == nullptr || pos_ == current_->bytes.size()) {
+    if (!lanes_[0].thread.joinable()) {
+      return convert(lanes_[0].parser, out, lanes_[0].failure, lanes_[0].failLine);
+    }
+    for (;;) {
+      Lane& l = lanes_[lane_];
+      if (current_ != nullptr && pos_ < current_->bytes.size()) {
+        l.unpacker.Read(current_->bytes, pos_, out);
+        out.Line += offset_;
+        return true;
+      }
       if (current_ != nullptr && current_->last) {
-        if (current_->failed) return false;
+        if (lane_ == 0 && current_->cut) {
+          if (current_->failed || !l.cutOk) return resplit();
+          Lane& second = lanes_[1];
+          giveBack(l);
+          current_ = take(second);
+          if (!second.startOk || second.column != l.column) return resplit();
+          offset_ = l.endLine - 1;  // the second half's line 2 is the one after the first half
+          lane_ = 1;
+          continue;
+        }
+        if (current_->failed) {
+          if (lane_ == 1) return resplit();  // its failure is told as a whole read tells it
+          failure_ = l.failure;
+          failLine_ = l.failLine;
+          return false;
+        }
         out = Event{};  // past the end of the stream, as libyaml gives it
         return true;
       }
-      std::unique_lock lock(mu_);
-      if (current_ != nullptr) {
-        free_.push_back(current_);
-        cv_.notify_all();
-      }
-      cv_.wait(lock, [&] { return !full_.empty(); });
-      current_ = full_.front();
-      full_.pop_front();
-      pos_ = 0;
+      giveBack(l);
+      current_ = take(l);
     }
-    unpacker_.Read(current_->bytes, pos_, out);
-    return true;
   }
 
-  const std::string& Failure() const { return failure_; }
-  std::size_t FailLine() const { return failLine_; }
+  const std::string& Failure() const {
+    return lanes_[0].thread.joinable() ? failure_ : lanes_[0].failure;
+  }
+  std::size_t FailLine() const {
+    return lanes_[0].thread.joinable() ? failLine_ : lanes_[0].failLine;
+  }
+  bool Resplit() const { return resplit_; }
+  std::size_t Cut() const { return lane_ == 1 ? cut_ : std::string_view::npos; }
 
  private:
-  // libyaml's input handler for a growing text: 0 bytes read means its end.
-  static int readGrowing(void* data, unsigned char* buffer, std::size_t size,
-                         std::size_t* sizeRead) {
-    auto* feed = static_cast<Feed*>(data);
-    *sizeRead = feed->growing_->Read(feed->readAt_, reinterpret_cast<char*>(buffer), size);
-    feed->readAt_ += *sizeRead;
+  struct Chunk {
+    std::string bytes;    // packed events
+    bool last = false;    // the lane's events end here
+    bool failed = false;  // ... because its text did not parse: its failure is set
+    bool cut = false;     // ... the first lane's, at the cut
+  };
+
+  struct Lane {
+    Feed* feed = nullptr;
+    yaml_parser_t parser{};
+    bool parserMade = false;
+    std::size_t at = 0;       // the next byte of the text to read
+    std::string_view prefix;  // read before the text
+    std::string failure;
+    std::size_t failLine = 0;
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::size_t maxChunks = kChunks;
+    std::deque<Chunk*> free, full;
+    std::thread thread;
+    Unpacker unpacker;  // the reader's
+    // Set before the lane hands over its last chunk (first lane) or its first (second
+    // lane): the first half ended as the cut needs; the column of the proxies list in
+    // either half; libyaml's count of the first half's lines.
+    bool cutOk = false, startOk = false;
+    std::size_t column = 0, endLine = 0;
+  };
+
+  // The second lane may run this many chunks ahead while the reader is still on the first.
+  static constexpr std::size_t kSecondLaneChunks = 256;
+
+  // A lane's parser. No encoding is set: libyaml then skips a byte-order mark and reads
+  // UTF-16 as the client's library does.
+  void makeParser(Lane& l, bool handler) {
+    l.feed = this;
+    yaml_parser_initialize(&l.parser);
+    l.parserMade = true;
+    if (handler) {
+      yaml_parser_set_input(&l.parser, &Feed::readInput, &l);
+    } else {
+      yaml_parser_set_input_string(&l.parser, reinterpret_cast<const unsigned char*>(text_.data()),
+                                   text_.size());
+    }
+  }
+
+  void start(std::size_t size, std::size_t halvesFrom) {
+    const bool threads =
+        size >= std::min(kThreadFrom, halvesFrom) && std::thread::hardware_concurrency() >= 2;
+    halves_ = threads && size >= halvesFrom && size > 0;
+    mid_ = size / 2;
+    // In halves the first lane reads through the input handler too: up to the cut.
+    makeParser(lanes_[0], growing_ != nullptr || halves_);
+    if (!threads) return;
+    try {
+      lanes_[0].thread = std::thread([this] { produce(lanes_[0], true); });
+    } catch (const std::system_error&) {
+      halves_ = false;  // no thread to be had: parse on the reader's thread, whole
+      return;
+    }
+    if (!halves_) return;
+    Lane& second = lanes_[1];
+    second.maxChunks = kSecondLaneChunks;
+    second.prefix = kProxiesKey;
+    makeParser(second, true);
+    try {
+      second.thread = std::thread([this] { produce(lanes_[1], false); });
+    } catch (const std::system_error&) {
+      decide(std::string_view::npos);  // the first lane reads the whole text
+    }
+  }
+
+  void decide(std::size_t cut) {
+    {
+      std::lock_guard lock(mu_);
+      decided_ = true;
+      cut_ = cut;
+    }
+    cv_.notify_all();
+  }
+
+  // libyaml's input handler: 0 bytes read means the end of the lane's text.
+  static int readInput(void* data, unsigned char* buffer, std::size_t size, std::size_t* sizeRead) {
+    auto* lane = static_cast<Lane*>(data);
+    *sizeRead = lane->feed->read(*lane, reinterpret_cast<char*>(buffer), size);
     return 1;
   }
 
-  struct Chunk {
-    std::string bytes;    // packed events
-    bool last = false;    // the stream ended, or the text failed to parse
-    bool failed = false;  // ... the latter: failure_ is set
-  };
-
-  void produce() {
-    std::size_t line = 0;
-    for (;;) {
-      Chunk* c = nullptr;
+  std::size_t read(Lane& l, char* to, std::size_t n) {
+    if (!l.prefix.empty()) {
+      const std::size_t k = std::min(n, l.prefix.size());
+      std::memcpy(to, l.prefix.data(), k);
+      l.prefix.remove_prefix(k);
+      return k;
+    }
+    if (&l == &lanes_[0] && halves_) {
+      // The first lane reads up to the middle, then up to the cut once it is known.
+      std::size_t limit = mid_;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop_ || !free_.empty(); });
-        if (stop_) return;
-        c = free_.front();
-        free_.pop_front();
+        if (!decided_ && l.at >= mid_) cv_.wait(lock, [&] { return decided_ || stop_; });
+        if (decided_) limit = cut_;
       }
-      c->bytes.clear();
-      // A chunk that grew around one huge scalar does not keep that memory.
-      if (c->bytes.capacity() > 4 * kChunk) {
-        c->bytes.shrink_to_fit();
-        c->bytes.reserve(kChunk + 1024);
-      }
-      while (c->bytes.size() < kChunk && !c->last) {
-        yaml_event_t ev;
-        if (!parseOne(parser_, ev, failure_, failLine_)) {
-          c->last = c->failed = true;
-          break;
+      if (l.at >= limit) return 0;
+      n = std::min(n, limit - l.at);
+    }
+    std::size_t k = 0;
+    if (growing_ != nullptr) {
+      k = growing_->Read(l.at, to, n, &stop_);
+    } else if (l.at < text_.size()) {
+      k = std::min(n, text_.size() - l.at);
+      std::memcpy(to, text_.data() + l.at, k);
+    }
+    l.at += k;
+    return k;
+  }
+
+  // At least `n` bytes of the text when it has them (a growing text is waited for), or all
+  // of it.
+  std::string_view view(std::size_t n) {
+    return growing_ != nullptr ? growing_->WaitFor(n, &stop_) : text_;
+  }
+
+  // Where the second half starts: the first entry of the top-level "proxies" list that
+  // starts on a line after the middle; npos when the middle is not in that list.
+  std::size_t findCut() {
+    constexpr std::size_t npos = std::string_view::npos;
+    std::string_view t = view(mid_ + 1);
+    if (t.size() <= mid_) return npos;
+    // The top-level key that the middle lies under.
+    std::size_t key = lineStart(t, mid_);
+    while (!startsTopLevel(t, key)) {
+      if (key == 0) return npos;
+      key = lineStart(t, key - 1);
+    }
+    if (t.substr(key, kProxiesKey.size()) != kProxiesKey) return npos;
+    // How its entries are indented: as its first one.
+    const std::size_t first = key + kProxiesKey.size();
+    std::size_t indent = 0;
+    while (first + indent < t.size() && t[first + indent] == ' ') ++indent;
+    if (!isEntry(t, first, indent)) return npos;
+    // The next line that starts an entry, before anything ends the list.
+    std::size_t at = mid_;
+    bool lineStarts = false;  // `at` is the start of a line
+    for (;;) {
+      if (!lineStarts) {
+        const std::size_t nl = t.find('\n', at);
+        if (nl == npos) {
+          const std::size_t had = t.size();
+          t = view(had + 4096);
+          if (t.size() == had || stop_) return npos;  // the text ended
+          at = had;
+          continue;
         }
-        pack(ev, c->bytes, line);
-        if (ev.type == YAML_STREAM_END_EVENT) c->last = true;
-        yaml_event_delete(&ev);
+        at = nl + 1;
+        lineStarts = true;
       }
-      const bool last = c->last;
-      {
-        std::lock_guard lock(mu_);
-        full_.push_back(c);
+      if (t.size() < at + indent + 2) {
+        const std::size_t had = t.size();
+        t = view(at + indent + 2);
+        if (t.size() == had || stop_) return npos;
+        continue;
       }
-      cv_.notify_all();
-      if (last) return;
+      if (startsTopLevel(t, at)) return npos;
+      if (at > first && isEntry(t, at, indent)) return at;
+      lineStarts = false;
     }
   }
 
-  yaml_parser_t parser_;
-  GrowingText* growing_ = nullptr;
-  std::size_t readAt_ = 0;
-  std::string failure_;
-  std::size_t failLine_ = 0;
+  Chunk* nextFree(Lane& l) {
+    Chunk* c = nullptr;
+    {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (stop_) return nullptr;
+        if (!l.free.empty()) {
+          c = l.free.front();
+          l.free.pop_front();
+          break;
+        }
+        if (l.chunks.size() < l.maxChunks) {
+          l.chunks.push_back(std::make_unique<Chunk>());
+          c = l.chunks.back().get();
+          break;
+        }
+        cv_.wait(lock);
+      }
+    }
+    c->bytes.clear();
+    // A chunk that grew around one huge scalar does not keep that memory.
+    if (c->bytes.capacity() > 4 * kChunk) c->bytes.shrink_to_fit();
+    c->bytes.reserve(kChunk + 1024);
+    c->last = c->failed = c->cut = false;
+    return c;
+  }
 
-  std::thread thread_;
+  void hand(Lane& l, Chunk* c) {
+    {
+      std::lock_guard lock(mu_);
+      l.full.push_back(c);
+    }
+    cv_.notify_all();
+  }
+
+  // The reader's.
+  Chunk* take(Lane& l) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !l.full.empty(); });
+    Chunk* c = l.full.front();
+    l.full.pop_front();
+    pos_ = 0;
+    return c;
+  }
+
+  void giveBack(Lane& l) {
+    if (current_ == nullptr) return;
+    {
+      std::lock_guard lock(mu_);
+      l.free.push_back(current_);
+    }
+    current_ = nullptr;
+    cv_.notify_all();
+  }
+
+  bool resplit() {
+    resplit_ = true;
+    return false;
+  }
+
+  // The second lane's first events must be those of "proxies:\n" and a block sequence.
+  static bool opening(const yaml_event_t& ev, int n) {
+    switch (n) {
+      case 0:
+        return ev.type == YAML_STREAM_START_EVENT;
+      case 1:
+        return ev.type == YAML_DOCUMENT_START_EVENT;
+      case 2:
+        return ev.type == YAML_MAPPING_START_EVENT &&
+               ev.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE;
+      case 3:
+        return ev.type == YAML_SCALAR_EVENT;
+      default:
+        return ev.type == YAML_SEQUENCE_START_EVENT &&
+               ev.data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE;
+    }
+  }
+
+  void produce(Lane& l, bool first) {
+    if (!first) {
+      const std::size_t cut = findCut();
+      decide(cut);
+      if (cut == std::string_view::npos) return;
+      l.at = cut;
+    }
+    const bool holdBack = first && halves_;
+    std::deque<yaml_event_t> held;  // the first lane's last events, until its end is known
+    CutTracker tracker;
+    int opened = first ? 5 : 0;  // events of the second lane's "proxies:\n" seen
+    std::size_t line = 0;
+    Chunk* c = nextFree(l);
+    bool failed = false;
+    for (bool end = false; c != nullptr && !end;) {
+      yaml_event_t ev;
+      if (!parseOne(l.parser, ev, l.failure, l.failLine)) {
+        failed = true;
+        break;
+      }
+      end = ev.type == YAML_STREAM_END_EVENT;
+      if (opened < 5) {
+        const bool fits = opening(ev, opened);
+        if (opened == 4) l.column = ev.start_mark.column;
+        yaml_event_delete(&ev);
+        if (!fits) {
+          failed = true;
+          break;
+        }
+        if (++opened == 5) l.startOk = true;
+        continue;
+      }
+      if (holdBack) {
+        tracker.See(ev);
+        held.push_back(ev);
+        if (held.size() <= 4) continue;
+        ev = held.front();
+        held.pop_front();
+      }
+      pack(ev, c->bytes, line);
+      yaml_event_delete(&ev);
+      if (c->bytes.size() >= kChunk) {
+        hand(l, c);
+        c = nextFree(l);
+      }
+    }
+    if (c == nullptr) {  // the reader is gone
+      for (yaml_event_t& ev : held) yaml_event_delete(&ev);
+      return;
+    }
+    if (holdBack) {
+      bool atCut = false;
+      {
+        std::lock_guard lock(mu_);
+        atCut = decided_ && cut_ != std::string_view::npos && l.at >= cut_;
+      }
+      c->cut = atCut;
+      if (atCut && !failed) {
+        l.cutOk = tracker.ClosesProxies(held);
+        l.column = tracker.Column();
+        if (!held.empty()) l.endLine = held.back().start_mark.line;
+      } else {
+        // The whole text, or a failure: the reader gets every event there is, as from a
+        // lane that held nothing back (it may stop at the end of the first document).
+        for (yaml_event_t& ev : held) pack(ev, c->bytes, line);
+      }
+      for (yaml_event_t& ev : held) yaml_event_delete(&ev);
+    }
+    c->last = true;
+    c->failed = failed;
+    hand(l, c);
+  }
+
+  std::string_view text_;
+  GrowingText* growing_ = nullptr;
+  std::array<Lane, 2> lanes_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;
-  std::array<Chunk, kChunks> chunks_;
-  std::deque<Chunk*> free_, full_;
+  std::atomic<bool> stop_ = false;
+  bool halves_ = false;
+  std::size_t mid_ = 0;
+  bool decided_ = false;                    // whether cut_ is known
+  std::size_t cut_ = std::string_view::npos;  // where the second half starts; npos: none
   // The reader's.
+  std::size_t lane_ = 0;
   Chunk* current_ = nullptr;
   std::size_t pos_ = 0;
-  Unpacker unpacker_;
+  std::size_t offset_ = 0;  // added to the lines of the second lane's events
+  bool resplit_ = false;
+  std::string failure_;
+  std::size_t failLine_ = 0;
 };
 
-EventSource::EventSource(std::string_view text) : feed_(std::make_unique<Feed>(text)) {}
+EventSource::EventSource(std::string_view text, std::size_t halvesFrom)
+    : feed_(std::make_unique<Feed>(text, halvesFrom)) {}
 
-EventSource::EventSource(GrowingText& text, std::size_t sizeHint)
-    : feed_(std::make_unique<Feed>(text, sizeHint)) {}
+EventSource::EventSource(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom)
+    : feed_(std::make_unique<Feed>(text, sizeHint, halvesFrom)) {}
 
 EventSource::~EventSource() = default;
+
+std::size_t EventSource::Cut() const { return feed_->Cut(); }
 
 void EventSource::Fail(Stop why, std::size_t line, std::string detail) {
   if (why_ != Stop::None) return;
@@ -430,7 +832,11 @@ void EventSource::Push(std::shared_ptr<const std::vector<Event>> events) {
 
 bool EventSource::parse(Event& out) {
   if (!feed_->Next(out)) {
-    Fail(Stop::NotYaml, feed_->FailLine(), feed_->Failure());
+    if (feed_->Resplit()) {
+      Fail(Stop::Resplit, 0, {});
+    } else {
+      Fail(Stop::NotYaml, feed_->FailLine(), feed_->Failure());
+    }
     return false;
   }
   ++parsed_;

@@ -39,15 +39,18 @@ struct Event {
 };
 
 /// Why reading stopped early.
-enum class Stop { None, NotYaml, UndefinedAlias, TooManyAliases, TooDeep };
+/// Resplit: a text read in two halves at once did not fit being cut there; it must be read
+/// again whole (nothing read so far counts).
+enum class Stop { None, NotYaml, UndefinedAlias, TooManyAliases, TooDeep, Resplit };
 
 class EventSource {
  public:
   /// A long text is parsed on a thread of its own, some chunks of packed events ahead of the
-  /// reader, so that the check of one part overlaps the parse of the next.
-  explicit EventSource(std::string_view text);
+  /// reader, so that the check of one part overlaps the parse of the next; a text of
+  /// `halvesFrom` bytes and more in two halves at once, each on a thread of its own.
+  EventSource(std::string_view text, std::size_t halvesFrom);
   /// Reads a text while it is written; `sizeHint` is about how long it will be.
-  EventSource(GrowingText& text, std::size_t sizeHint);
+  EventSource(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom);
   ~EventSource();
   EventSource(const EventSource&) = delete;
   EventSource& operator=(const EventSource&) = delete;
@@ -59,6 +62,9 @@ class EventSource {
   void Push(std::shared_ptr<const std::vector<Event>> events);
 
   Stop Why() const { return why_; }
+  /// Where the second half started, once the reader got there; npos when the text was read
+  /// whole.
+  std::size_t Cut() const;
   std::size_t Line() const { return stopLine_; }
   const std::string& Detail() const { return detail_; }
   void Fail(Stop why, std::size_t line, std::string detail);

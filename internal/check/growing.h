@@ -1,9 +1,11 @@
 #pragma once
 // A text handed from the thread that writes it to the thread that reads it, piece by piece.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string_view>
 
 namespace tn::check {
 
@@ -17,9 +19,15 @@ class GrowingText {
   /// Nothing more comes: the reader gets what there is, then the end. The writer's when it
   /// is done (or gives up); the reader's when it stops before the end.
   void Finish();
-  /// The reader's: copies up to `n` bytes from offset `at` on, waiting until some are
-  /// written; 0 once the text has ended there.
-  std::size_t Read(std::size_t at, char* to, std::size_t n);
+  /// A reader's: copies up to `n` bytes from offset `at` on, waiting until some are
+  /// written; 0 once the text has ended there, or once `stop` is set (see Wake).
+  std::size_t Read(std::size_t at, char* to, std::size_t n,
+                   const std::atomic<bool>* stop = nullptr);
+  /// A reader's: the text written so far, once it is `n` bytes long or has ended (or `stop`
+  /// is set). The bytes stay where they are and as they are while the reader reads.
+  std::string_view WaitFor(std::size_t n, const std::atomic<bool>* stop = nullptr);
+  /// Wakes every reader that waits, to look at its `stop` again.
+  void Wake();
 
  private:
   std::mutex mu_;

@@ -1,5 +1,6 @@
 #include "check/check.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -198,7 +199,7 @@ TEST(Check, TextThatIsNotYamlFails) {
 }
 
 // The text checked while another thread writes it, in pieces of odd sizes.
-base::Result<Report> checkWhileWritten(const std::string& text) {
+base::Result<Report> checkWhileWritten(const std::string& text, const Options& options = {}) {
   GrowingText growing;
   std::thread writer([&] {
     constexpr std::size_t kPieces[] = {1, 7, 4096, 70000, 333};
@@ -208,7 +209,7 @@ base::Result<Report> checkWhileWritten(const std::string& text) {
     }
     growing.Finish();
   });
-  base::Result<Report> got = Check(growing, text.size());
+  base::Result<Report> got = Check(growing, text.size(), options);
   writer.join();
   return got;
 }
@@ -310,7 +311,7 @@ TEST(EventSource, LongTextsGiveLibyamlsEvents) {
     if (s.type == Ev::StreamEnd) break;
   }
 
-  EventSource src(text);
+  EventSource src(text, SIZE_MAX);
   std::vector<Seen> got;
   Event ev;
   while (got.size() < want.size() && src.Next(ev)) {
@@ -320,6 +321,128 @@ TEST(EventSource, LongTextsGiveLibyamlsEvents) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     ASSERT_TRUE(got[i] == want[i]) << "event " << i << " at line " << want[i].line;
+  }
+}
+
+// What a check gives, as text: its failure, or its findings, counts and proxies.
+std::string outcome(const base::Result<Report>& r) {
+  if (!r) return "not YAML: " + r.error().Text();
+  std::string out = fmt::format("{} proxies, {} rules, {} more\n", r->ProxyEntries,
+                                r->RuleEntries, r->MoreWarnings.size());
+  for (const std::string& l : lines(*r)) out += l + "\n";
+  for (const ProxyInfo& p : r->Proxies) {
+    out += fmt::format("{} {} {} {} {}\n", p.Name, p.Type, p.Server, p.Port, p.Credentials);
+  }
+  return out;
+}
+
+// A long text is parsed in two halves at once, cut at an entry of "proxies" after the
+// middle. Whatever lies around the cut, the check must come out as for the text read whole:
+// every case is checked with the middle moved line by line across it (a comment of growing
+// length in front), as a whole text and, every few lines, while written.
+TEST(Check, HalvesReadLikeTheWhole) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) {
+    many += fmt::format("  - {{name: p{}, type: ss, server: h{}, port: {}, cipher: aes-128-gcm, "
+                        "password: pw}}\n",
+                        i, i, 1000 + i);
+  }
+  const std::string block = "  - name: b\n    type: ss\n    server: h\n    port: 1\n"
+                            "    cipher: aes-128-gcm\n    password: pw\n";
+  const std::string tail = "proxy-groups:\n  - {name: Proxy, type: select, proxies: [p0, p39, nope]}\n"
+                           "rules:\n  - MATCH,Proxy\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool cuts;  // the halves fit somewhere: the cut must be taken at least once
+  };
+  const Case kCases[] = {
+      {"flow entries", "proxies:\n" + many + many + tail, true},
+      {"block entries, comments and blank lines",
+       "proxies:\n" + many + block + "\n# note\n" + block + "  # indented note\n" + block + many +
+           tail,
+       true},
+      {"not indented", "proxies:\n" + many + "- {name: x, type: ss}\n" + many + tail, false},
+      {"entries not indented",
+       "proxies:\n- {name: a, type: ss, server: h, port: 1, cipher: aes-128-gcm, password: pw}\n"
+       "- name: b\n  type: ss\n  alpn:\n  - h2\n- name: c\n  type: ss\n" +
+           many.substr(0, 0) + "- {name: d, type: ss}\n- {name: e, type: ss}\n" + tail,
+       true},
+      {"block scalars",
+       "proxies:\n" + many + "  - name: |\n      one\n  - name: fake\n" + block +
+           "  - name: |+\n      keep\n\n\n" + block + "  - password: >-\n    x\n" + many + tail,
+       true},
+      {"quoted scalars over lines",
+       "proxies:\n" + many + "  - name: \"one\n  - name: fake\n  - two\"\n" + block +
+           "  - name: 'a\n\n  - b'\n" + many + tail,
+       true},
+      {"flow collections over lines",
+       "proxies:\n" + many + "  - {name: f, alpn: [h2,\n  - x]}\n" + block + "  - [a,\n  - b]\n" +
+           many + tail,
+       true},
+      {"anchors before, aliases and merges after",
+       "proxies:\n  - &base {name: base, type: ss, server: h, port: 1, cipher: aes-128-gcm, "
+       "password: pw}\n" +
+           many + block + many + "  - *base\n  - {<<: *base, name: merged}\n" + tail,
+       true},
+      {"an alias to nothing after the cut", "proxies:\n" + many + many + "  - *nothing\n" + tail,
+       true},
+      {"tag directive", "%TAG ! tag:example.com,2000:\n---\nproxies:\n" + many +
+                            "  - {name: t, type: ss, server: h, port: !x 1, cipher: !x aes-128-gcm, "
+                            "password: pw}\n" + many + tail,
+       false},
+      {"explicit end and a second document",
+       "proxies:\n" + many + "...\n---\nproxies:\n" + many + tail, false},
+      {"second proxies key", "proxies:\n" + many + "proxies:\n" + many + tail, false},
+      {"middle in the rules",
+       "proxies:\n  - {name: p0, type: ss}\nrules:\n" + std::string(many.size() * 2 / 20, ' ') +
+           "\n" + [] {
+             std::string r;
+             for (int i = 0; i < 200; ++i) r += "  - DOMAIN,a" + std::to_string(i) + ".com,DIRECT\n";
+             return r;
+           }(),
+       false},
+      {"crlf lines", [&] {
+         std::string t = "proxies:\n" + many + many + tail;
+         std::string out;
+         for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return out;
+       }(), false},
+      {"not YAML after the middle", "proxies:\n" + many + many + "  - {unclosed\n" + tail, true},
+      {"not YAML before the middle", "proxies:\n  - {unclosed\n" + many + many + tail, false},
+      {"a broken second document after the cut", "proxies:\n" + many + many + tail + "---\n[a,\n",
+       true},
+      {"a broken second document, never cut",
+       "proxies:\n  - {name: p0, type: ss}\nrules:\n" + many + "---\n[\n", false},
+      {"a tab after the cut", "proxies:\n" + many + many + "\t- x\n" + tail, true},
+  };
+  Options halves;
+  halves.HalvesFrom = 0;
+  halves.CollectProxies = true;
+  Options whole = halves;
+  whole.HalvesFrom = SIZE_MAX;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    bool cut = false;
+    for (std::size_t pad = 0; pad < 400; pad += 12) {
+      const std::string text = "#" + std::string(pad, '.') + "\n" + c.text;
+      SCOPED_TRACE(pad);
+      const std::string want = outcome(Check(text, whole));
+      ASSERT_EQ(outcome(Check(text, halves)), want);
+      if (pad % 36 == 0) {
+        ASSERT_EQ(outcome(checkWhileWritten(text, halves)), want);
+      }
+      if (!cut) {
+        EventSource src(text, 0);
+        Event ev;
+        while (src.Next(ev) && ev.Type != Ev::StreamEnd) {
+        }
+        cut = src.Cut() != std::string::npos;
+      }
+    }
+    if (c.cuts) {
+      EXPECT_TRUE(cut) << "never cut";
+    }
   }
 }
 
