@@ -194,40 +194,59 @@ constexpr std::size_t kChunks = 8;         // chunks in flight
 // the value, tag and anchor that the event has.
 constexpr unsigned char kPlain = 0x10, kHasValue = 0x20, kHasTag = 0x40, kHasAnchor = 0x80;
 
-void putNumber(std::string& to, std::uint64_t n) {
+char* putNumber(char* to, std::uint64_t n) {
   while (n >= 0x80) {
-    to.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+    *to++ = static_cast<char>(0x80 | (n & 0x7F));
     n >>= 7;
   }
-  to.push_back(static_cast<char>(n));
+  *to++ = static_cast<char>(n);
+  return to;
 }
 
-void putText(std::string& to, const char* text, std::size_t n) {
-  putNumber(to, n);
-  to.append(text, n);
-}
-
-void putText(std::string& to, const char* text) {
-  putText(to, text, std::char_traits<char>::length(text));
+char* putText(char* to, const char* text, std::size_t n) {
+  to = putNumber(to, n);
+  std::memcpy(to, text, n);
+  return to + n;
 }
 
 // Appends `ev` to `to`; `line` is the line of the event before, and becomes this one's.
+// Written through a pointer into room made once: the parsing thread packs every event.
 void pack(const yaml_event_t& ev, std::string& to, std::size_t& line) {
+  constexpr std::size_t kNumber = 10;  // the longest number
   const Carried c = carriedBy(ev);
   auto kind = static_cast<unsigned char>(kindOf(ev.type));
   if (c.plain) kind |= kPlain;
-  if (c.value != nullptr) kind |= kHasValue;
-  if (c.tag != nullptr) kind |= kHasTag;
-  if (c.anchor != nullptr) kind |= kHasAnchor;
-  to.push_back(static_cast<char>(kind));
+  std::size_t most = 1 + kNumber;
+  if (c.value != nullptr) {
+    kind |= kHasValue;
+    most += kNumber + c.length;
+  }
+  const std::size_t tagLength = c.tag != nullptr ? std::char_traits<char>::length(c.tag) : 0;
+  if (c.tag != nullptr) {
+    kind |= kHasTag;
+    most += kNumber + tagLength;
+  }
+  const std::size_t anchorLength =
+      c.anchor != nullptr ? std::char_traits<char>::length(c.anchor) : 0;
+  if (c.anchor != nullptr) {
+    kind |= kHasAnchor;
+    most += kNumber + anchorLength;
+  }
   // Zigzag, in case a line is lower than the one before.
   const std::size_t now = ev.start_mark.line + 1;
   const auto delta = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(line);
-  putNumber(to, (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63));
   line = now;
-  if (c.value != nullptr) putText(to, c.value, c.length);
-  if (c.tag != nullptr) putText(to, c.tag);
-  if (c.anchor != nullptr) putText(to, c.anchor);
+  const std::size_t before = to.size();
+  to.resize_and_overwrite(before + most, [&](char* bytes, std::size_t) {
+    char* at = bytes + before;
+    *at++ = static_cast<char>(kind);
+    at = putNumber(at, (static_cast<std::uint64_t>(delta) << 1) ^
+                           static_cast<std::uint64_t>(delta >> 63));
+    if (c.value != nullptr) at = putText(at, c.value, c.length);
+    if (c.tag != nullptr) at = putText(at, c.tag, tagLength);
+    if (c.anchor != nullptr) at = putText(at, c.anchor, anchorLength);
+    return static_cast<std::size_t>(at - bytes);
+  });
 }
 
 // Reads back what pack wrote, from `at` on.
