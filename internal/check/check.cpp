@@ -353,15 +353,22 @@ struct Fields {
 
   const Node* get(std::string_view key) const {
     for (const auto& [k, v] : pairs) {
-      if (k->text == key) return v;
+      if (same(k->text, key)) return v;
     }
     return nullptr;
   }
   const Node* keyOf(std::string_view key) const {
     for (const auto& [k, v] : pairs) {
-      if (k->text == key) return k;
+      if (same(k->text, key)) return k;
     }
     return nullptr;
+  }
+
+ private:
+  // Field names are short and many have the same length ("name", "type", "port"): the
+  // first byte tells most of them apart before the bytes are compared at all.
+  static bool same(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && (b.empty() || (a[0] == b[0] && a.compare(0, a.size(), b) == 0));
   }
 };
 
