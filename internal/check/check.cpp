@@ -817,11 +817,19 @@ class Checker {
   }
 
   std::optional<std::string> stringValue(const Node& n, std::string_view key) {
+    Typed t;
+    const std::optional<std::string_view> v = stringView(n, key, t);
+    if (!v) return std::nullopt;
+    return std::string(*v);
+  }
+
+  // stringValue without the copy: the text lives in `n` or in `t`.
+  std::optional<std::string_view> stringView(const Node& n, std::string_view key, Typed& t) {
     if (n.kind != Node::Scalar) {
       problem(n.line, "", "string-type", fmt::format("{} 应为文本，客户端拒绝此项", key));
       return std::nullopt;
     }
-    const Typed t = typedOf(n);
+    t = typedOf(n);
     switch (t.Kind) {
       case Resolved::Str:
       case Resolved::Merge:
@@ -952,9 +960,11 @@ class Checker {
       auto it = kinds.find(k->text);
       if (it == kinds.end()) continue;
       switch (it->second) {
-        case FieldKind::String:
-          stringValue(*v, k->text);
+        case FieldKind::String: {
+          Typed t;
+          stringView(*v, k->text, t);  // only its findings
           break;
+        }
         case FieldKind::Int:
           intField(f, k->text);
           break;

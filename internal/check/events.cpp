@@ -253,40 +253,38 @@ void pack(const yaml_event_t& ev, std::string& to, std::size_t& line) {
 class Unpacker {
  public:
   void Read(const std::string& from, std::size_t& at, Event& out) {
-    from_ = &from;
-    at_ = &at;
-    const auto kind = static_cast<unsigned char>(from[at++]);
+    const char* p = from.data() + at;
+    const auto kind = static_cast<unsigned char>(*p++);
     out.Type = static_cast<Ev>(kind & 0x0F);
     out.Plain = (kind & kPlain) != 0;
-    const std::uint64_t z = number();
+    const std::uint64_t z = number(p);
     line_ += static_cast<std::size_t>((z >> 1) ^ (~(z & 1) + 1));
     out.Line = line_;
-    text((kind & kHasValue) != 0, out.Value);
-    text((kind & kHasTag) != 0, out.Tag);
-    text((kind & kHasAnchor) != 0, out.Anchor);
+    p = text(p, (kind & kHasValue) != 0, out.Value);
+    p = text(p, (kind & kHasTag) != 0, out.Tag);
+    p = text(p, (kind & kHasAnchor) != 0, out.Anchor);
+    at = static_cast<std::size_t>(p - from.data());
   }
 
  private:
-  std::uint64_t number() {
+  static std::uint64_t number(const char*& p) {
     std::uint64_t n = 0;
     for (int shift = 0;; shift += 7) {
-      const auto b = static_cast<unsigned char>((*from_)[(*at_)++]);
+      const auto b = static_cast<unsigned char>(*p++);
       n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
       if (b < 0x80) return n;
     }
   }
-  void text(bool present, std::string& to) {
+  static const char* text(const char* p, bool present, std::string& to) {
     if (!present) {
       to.clear();
-      return;
+      return p;
     }
-    const std::size_t n = number();
-    to.assign(from_->data() + *at_, n);
-    *at_ += n;
+    const std::size_t n = number(p);
+    to.assign(p, n);
+    return p + n;
   }
 
-  const std::string* from_ = nullptr;
-  std::size_t* at_ = nullptr;
   std::size_t line_ = 0;
 };
 

@@ -275,12 +275,15 @@ Typed Resolve(std::string_view in, bool plain, std::string_view tag) {
     t.Text = std::string(in);
     return t;
   }
-  std::string digits;
-  digits.reserve(in.size());
-  for (char c : in) {
-    if (c != '_') digits.push_back(c);
+  std::string digits;  // `in` without its underscores, when it has any
+  std::string_view p = in;
+  if (in.find('_') != std::string_view::npos) {
+    digits.reserve(in.size());
+    for (char c : in) {
+      if (c != '_') digits.push_back(c);
+    }
+    p = digits;
   }
-  std::string_view p = digits;
   bool negative = false;
   std::string_view unsignedPart = p;
   if (!p.empty() && (p[0] == '+' || p[0] == '-')) {
