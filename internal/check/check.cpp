@@ -372,10 +372,12 @@ struct Fields {
   }
 };
 
-Fields fieldsOf(const Node& map) {
-  Fields f;
+// Into `f`, whose room is kept from the entry before.
+void fieldsOf(const Node& map, Fields& f) {
+  f.pairs.clear();
   std::vector<const Node*> merges;
   const Children items = map.children();
+  f.pairs.reserve(items.size() / 2);
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     const Node& k = items[i];
     if (k.kind != Node::Scalar) continue;
@@ -395,11 +397,17 @@ Fields fieldsOf(const Node& map) {
     }
   }
   for (const Node* s : sources) {
-    Fields inner = fieldsOf(*s);
+    Fields inner;
+    fieldsOf(*s, inner);
     for (const auto& p : inner.pairs) {
       if (f.get(p.first->text) == nullptr) f.pairs.push_back(p);
     }
   }
+}
+
+Fields fieldsOf(const Node& map) {
+  Fields f;
+  fieldsOf(map, f);
   return f;
 }
 
@@ -857,7 +865,10 @@ class Checker {
   }
 
   std::optional<std::int64_t> intField(const Fields& f, std::string_view key) {
-    const Node* n = f.get(key);
+    return intValue(f.get(key), key);
+  }
+
+  std::optional<std::int64_t> intValue(const Node* n, std::string_view key) {
     if (n == nullptr) return std::nullopt;
     if (n->kind != Node::Scalar) {
       problem(n->line, "", "int-type", fmt::format("{} 应为整数，客户端拒绝此项", key));
@@ -897,8 +908,7 @@ class Checker {
     }
   }
 
-  void boolField(const Fields& f, std::string_view key) {
-    const Node* n = f.get(key);
+  void boolValue(const Node* n, std::string_view key) {
     if (n == nullptr) return;
     if (n->kind != Node::Scalar) {
       problem(n->line, "", "bool-type", fmt::format("{} 应为 true 或 false，客户端拒绝此项", key));
@@ -966,10 +976,10 @@ class Checker {
           break;
         }
         case FieldKind::Int:
-          intField(f, k->text);
+          intValue(v, k->text);
           break;
         case FieldKind::Bool:
-          boolField(f, k->text);
+          boolValue(v, k->text);
           break;
         case FieldKind::Other:
           break;
@@ -1020,7 +1030,7 @@ class Checker {
       problem(entry.line, "", "entry-type", "代理应为映射，客户端拒绝整个配置");
       return std::nullopt;
     }
-    fields_ = fieldsOf(entry);
+    fieldsOf(entry, fields_);
     const Fields& f = fields_;
     ProxyInfo info;
     std::optional<std::string> name = stringField(f, "name");
