@@ -482,7 +482,7 @@ class Checker {
   }
 
   /// After Run: the halves did not fit, and the text must be read again whole.
-  bool Resplit() const { return src_.Why() == Stop::Resplit; }
+  bool Resplit() { return src_.Why() == Stop::Resplit || src_.Unsettled(); }
 
   base::Result<Report> Run() {
     Event ev;

@@ -465,7 +465,9 @@ class EventSource::Feed {
           continue;
         }
         if (current_->failed) {
-          if (lane_ == 1) return resplit();  // its failure is told as a whole read tells it
+          // A failure after the first lane's input was cut short is told as a whole read
+          // tells it: libyaml may find another fault first when its input ends elsewhere.
+          if (lane_ == 1 || firstCutShort()) return resplit();
           failure_ = l.failure;
           failLine_ = l.failLine;
           return false;
@@ -485,6 +487,22 @@ class EventSource::Feed {
     return lanes_[0].thread.joinable() ? failLine_ : lanes_[0].failLine;
   }
   bool Resplit() const { return resplit_; }
+
+  // After the reader is done: whether what it read may differ from a whole read. Events
+  // read from the first lane before its input was cut short came in the pieces of a whole
+  // read; past the cut, the text must have parsed to its end in the second lane (which
+  // finishes without handing anything over), so that every byte of it passed libyaml's
+  // encoding checks, as in a whole read.
+  bool Unsettled() {
+    if (resplit_) return true;
+    if (!halves_) return false;
+    std::unique_lock lock(mu_);
+    if (lane_ == 0) return firstCut_;
+    draining_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return secondDone_; });
+    return secondFailed_;
+  }
   std::size_t Cut() const { return lane_ == 1 ? cut_ : std::string_view::npos; }
 
  private:
@@ -582,15 +600,17 @@ class EventSource::Feed {
       return k;
     }
     if (&l == &lanes_[0] && halves_) {
-      // The first lane reads up to the middle, then up to the cut once it is known.
-      std::size_t limit = mid_;
-      {
-        std::unique_lock lock(mu_);
-        if (!decided_ && l.at >= mid_) cv_.wait(lock, [&] { return decided_ || stop_; });
-        if (decided_) limit = cut_;
+      // The first lane reads as a whole read would, in the same pieces (libyaml checks the
+      // encoding of a whole piece at once, so other pieces could find another fault first),
+      // until a piece would pass the middle; then it waits for the cut and ends there.
+      std::unique_lock lock(mu_);
+      if (!decided_ && l.at + n > mid_) cv_.wait(lock, [&] { return decided_ || stop_; });
+      const std::size_t limit = decided_ ? cut_ : mid_;
+      if (l.at + n > limit) {
+        firstCut_ = true;
+        if (l.at >= limit) return 0;
+        n = limit - l.at;
       }
-      if (l.at >= limit) return 0;
-      n = std::min(n, limit - l.at);
     }
     std::size_t k = 0;
     if (growing_ != nullptr) {
@@ -671,6 +691,11 @@ class EventSource::Feed {
           c = l.chunks.back().get();
           break;
         }
+        if (draining_ && !l.full.empty()) {  // nobody reads them any more
+          c = l.full.front();
+          l.full.pop_front();
+          break;
+        }
         cv_.wait(lock);
       }
     }
@@ -713,6 +738,11 @@ class EventSource::Feed {
   bool resplit() {
     resplit_ = true;
     return false;
+  }
+
+  bool firstCutShort() {
+    std::lock_guard lock(mu_);
+    return firstCut_;
   }
 
   // The second lane's first events must be those of "proxies:\n" and a block sequence.
@@ -803,6 +833,11 @@ class EventSource::Feed {
     }
     c->last = true;
     c->failed = failed;
+    if (!first) {
+      std::lock_guard lock(mu_);
+      secondDone_ = true;
+      secondFailed_ = failed;
+    }
     hand(l, c);
   }
 
@@ -814,6 +849,10 @@ class EventSource::Feed {
   std::atomic<bool> stop_ = false;
   bool halves_ = false;
   std::size_t mid_ = 0;
+  bool firstCut_ = false;      // the first lane's input was cut short
+  bool draining_ = false;      // the reader is done: the second lane need not hand over
+  bool secondDone_ = false;    // the second lane has parsed to its end (or failed)
+  bool secondFailed_ = false;
   bool decided_ = false;                    // whether cut_ is known
   std::size_t cut_ = std::string_view::npos;  // where the second half starts; npos: none
   // The reader's.
@@ -835,6 +874,8 @@ EventSource::EventSource(GrowingText& text, std::size_t sizeHint, std::size_t ha
 EventSource::~EventSource() = default;
 
 std::size_t EventSource::Cut() const { return feed_->Cut(); }
+
+bool EventSource::Unsettled() { return feed_->Unsettled(); }
 
 void EventSource::Fail(Stop why, std::size_t line, std::string detail) {
   if (why_ != Stop::None) return;

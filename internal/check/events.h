@@ -65,6 +65,10 @@ class EventSource {
   /// Where the second half started, once the reader got there; npos when the text was read
   /// whole.
   std::size_t Cut() const;
+  /// After the reader is done with a text read in two halves: whether the events it read
+  /// may differ from a whole read's (then read it again whole). Waits for the second half
+  /// to be parsed to its end.
+  bool Unsettled();
   std::size_t Line() const { return stopLine_; }
   const std::string& Detail() const { return detail_; }
   void Fail(Stop why, std::size_t line, std::string detail);
