@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "base/strings.h"
 #include "check/events.h"
 #include "check/scalar.h"
 #include "tempdir.h"
@@ -434,7 +435,11 @@ TEST(Check, HalvesReadLikeTheWhole) {
       SCOPED_TRACE(pad);
       const std::string want = outcome(Check(text, whole));
       ASSERT_EQ(outcome(Check(text, halves)), want);
-      if (pad % 36 == 0) {
+      // A text read while it is written reaches libyaml in whatever pieces were written by
+      // then, and libyaml checks the encoding a piece at a time: where a byte is not UTF-8,
+      // which fault it meets first depends on them, read whole or in halves. (The export
+      // reads only its own text that way, which always is UTF-8.)
+      if (pad % 36 == 0 && base::IsValidUtf8(text)) {
         ASSERT_EQ(outcome(checkWhileWritten(text, halves)), want);
       }
       if (!cut) {
