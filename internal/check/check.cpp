@@ -368,7 +368,8 @@ struct Fields {
   // Field names are short and many have the same length ("name", "type", "port"): the
   // first byte tells most of them apart before the bytes are compared at all.
   static bool same(const std::string& a, std::string_view b) {
-    return a.size() == b.size() && (b.empty() || (a[0] == b[0] && a.compare(0, a.size(), b) == 0));
+    return a.size() == b.size() &&
+           (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
   }
 };
 
@@ -469,7 +470,10 @@ struct Group {
 class Checker {
  public:
   Checker(std::string_view text, const Options& options)
-      : src_(text, options.HalvesFrom), options_(options), keyPool_(kMaxDepth + 2), eventPool_(kMaxDepth + 2) {
+      : src_(text, options.HalvesFrom),
+        options_(options),
+        keyPool_(kMaxDepth + 2),
+        eventPool_(kMaxDepth + 2) {
     reserve(text.size());
   }
 
@@ -1691,26 +1695,30 @@ std::string FormatFinding(const Finding& f) {
   return out;
 }
 
-base::Result<Report> Check(std::string_view text, const Options& options) {
+namespace {
+
+// Checks the text that `text` gives a Checker; when it was read in two halves that did not
+// fit, once more read whole.
+template <class... Text>
+base::Result<Report> checkText(const Options& options, Text&... text) {
   {
-    Checker halves(text, options);
+    Checker halves(text..., options);
     base::Result<Report> got = halves.Run();
     if (!halves.Resplit()) return got;
   }
   Options whole = options;
   whole.HalvesFrom = SIZE_MAX;
-  return Checker(text, whole).Run();
+  return Checker(text..., whole).Run();
+}
+
+}  // namespace
+
+base::Result<Report> Check(std::string_view text, const Options& options) {
+  return checkText(options, text);
 }
 
 base::Result<Report> Check(GrowingText& text, std::size_t sizeHint, const Options& options) {
-  {
-    Checker halves(text, sizeHint, options);
-    base::Result<Report> got = halves.Run();
-    if (!halves.Resplit()) return got;
-  }
-  Options whole = options;
-  whole.HalvesFrom = SIZE_MAX;
-  return Checker(text, sizeHint, whole).Run();
+  return checkText(options, text, sizeHint);
 }
 
 base::Result<Report> CheckFile(const fs::path& path, const Options& options) {

@@ -468,8 +468,6 @@ class EventSource::Feed {
           // A failure after the first lane's input was cut short is told as a whole read
           // tells it: libyaml may find another fault first when its input ends elsewhere.
           if (lane_ == 1 || firstCutShort()) return resplit();
-          failure_ = l.failure;
-          failLine_ = l.failLine;
           return false;
         }
         out = Event{};  // past the end of the stream, as libyaml gives it
@@ -480,12 +478,10 @@ class EventSource::Feed {
     }
   }
 
-  const std::string& Failure() const {
-    return lanes_[0].thread.joinable() ? failure_ : lanes_[0].failure;
-  }
-  std::size_t FailLine() const {
-    return lanes_[0].thread.joinable() ? failLine_ : lanes_[0].failLine;
-  }
+  // The first lane's: the only failure told as it is (its last chunk, taken under the lock,
+  // was handed over after it was set).
+  const std::string& Failure() const { return lanes_[0].failure; }
+  std::size_t FailLine() const { return lanes_[0].failLine; }
   bool Resplit() const { return resplit_; }
 
   // After the reader is done: whether what it read may differ from a whole read. Events
@@ -861,8 +857,6 @@ class EventSource::Feed {
   std::size_t pos_ = 0;
   std::size_t offset_ = 0;  // added to the lines of the second lane's events
   bool resplit_ = false;
-  std::string failure_;
-  std::size_t failLine_ = 0;
 };
 
 EventSource::EventSource(std::string_view text, std::size_t halvesFrom)

@@ -16,8 +16,8 @@ class GrowingText {
  public:
   /// The writer's: [data, data + size) is written. `data` is the same on every call.
   void Publish(const char* data, std::size_t size);
-  /// Nothing more comes: the reader gets what there is, then the end. The writer's when it
-  /// is done (or gives up); the reader's when it stops before the end.
+  /// Nothing more comes: the readers get what there is, then the end. The writer's, when it
+  /// is done or gives up. (A reader that stops early sets its `stop` and calls Wake.)
   void Finish();
   /// A reader's: copies up to `n` bytes from offset `at` on, waiting until some are
   /// written; 0 once the text has ended there, or once `stop` is set (see Wake).
