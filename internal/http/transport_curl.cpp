@@ -245,6 +245,7 @@ constexpr char kHeadTooLarge[] = "响应头过大（超过 100 KiB）";
 static_assert(kMaxHeadBytes == 100 * 1024);
 
 struct Sink {
+  CURL* easy = nullptr;
   std::string body;
   std::size_t max = 0;
   bool truncated = false;
@@ -267,6 +268,16 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   auto* sink = static_cast<Sink*>(user);
   const std::size_t len = size * count;
   const std::size_t room = sink->max - std::min(sink->max, sink->body.size());
+  if (sink->body.empty()) {
+    // Room for the whole announced body at once: growing by doubling copies a big node list
+    // several times into memory that is fresh each time, and fresh pages are what costs.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced > 0) {
+      sink->body.reserve(std::min(static_cast<std::size_t>(announced), sink->max));
+    }
+  }
   if (len > room) {
     sink->body.append(data, room);
     sink->truncated = true;
@@ -490,6 +501,7 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
+    round.sink.easy = e;
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &round.sink);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &round.sink);
