@@ -955,25 +955,46 @@ class Checker {
   }
 
   enum class FieldKind { Other, String, Int, Bool };
-  using KindTable = std::unordered_map<std::string_view, FieldKind>;
+  // The kinds of the field names a section knows, looked up without hashing the name: by
+  // its length and first byte, then among the one or two names that share them.
+  class KindTable {
+   public:
+    FieldKind Find(std::string_view key) const {
+      if (key.empty()) return FieldKind::Other;
+      for (const auto& [name, kind] : buckets_[bucketOf(key)]) {
+        if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) {
+          return kind;
+        }
+      }
+      return FieldKind::Other;
+    }
+    void Add(std::string_view key, FieldKind kind) {
+      if (!key.empty()) buckets_[bucketOf(key)].emplace_back(key, kind);
+    }
+
+   private:
+    static std::size_t bucketOf(std::string_view key) {
+      return (key.size() * 31 + static_cast<unsigned char>(key[0])) % kBuckets;
+    }
+    static constexpr std::size_t kBuckets = 61;
+    std::array<std::vector<std::pair<std::string_view, FieldKind>>, kBuckets> buckets_;
+  };
 
   template <std::size_t A, std::size_t B, std::size_t C>
   static KindTable kindTable(const std::string_view (&strings)[A],
                              const std::string_view (&ints)[B],
                              const std::string_view (&bools)[C]) {
     KindTable t;
-    for (std::string_view k : strings) t.emplace(k, FieldKind::String);
-    for (std::string_view k : ints) t.emplace(k, FieldKind::Int);
-    for (std::string_view k : bools) t.emplace(k, FieldKind::Bool);
+    for (std::string_view k : strings) t.Add(k, FieldKind::String);
+    for (std::string_view k : ints) t.Add(k, FieldKind::Int);
+    for (std::string_view k : bools) t.Add(k, FieldKind::Bool);
     return t;
   }
 
   // Checks the typing of every field the table knows.
   void typedFields(const Fields& f, const KindTable& kinds) {
     for (const auto& [k, v] : f.pairs) {
-      auto it = kinds.find(k->text);
-      if (it == kinds.end()) continue;
-      switch (it->second) {
+      switch (kinds.Find(k->text)) {
         case FieldKind::String: {
           Typed t;
           stringView(*v, k->text, t);  // only its findings
