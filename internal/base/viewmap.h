@@ -33,6 +33,12 @@ class ViewMap {
     return s.entry != 0 ? &entries_[s.entry - 1].value : nullptr;
   }
   const V* Find(std::string_view key) const { return const_cast<ViewMap*>(this)->Find(key); }
+  /// Starts bringing in the slot where `key` would be, for a lookup a little later: in a big
+  /// table each lookup is a cache miss, which other work can then hide.
+  void Prefetch(std::string_view key) const {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   bool contains(std::string_view key) const { return Find(key) != nullptr; }
 
   /// The value of `key`, added as V{} when new.

@@ -1059,6 +1059,7 @@ class Checker {
     const Fields& f = fields_;
     ProxyInfo info;
     std::optional<std::string> name = stringField(f, "name");
+    if (name) proxyNames_.Prefetch(*name);  // looked up below, after the typing checks
     static const KindTable kProxyFields = kindTable(kProxyStrings, kProxyInts, kProxyBools);
     typedFields(f, kProxyFields);
 
