@@ -28,16 +28,15 @@ const char* malloc_conf = "narenas:1,dirty_decay_ms:1000,thp:always,metadata_thp
 
 // jemalloc takes memory from the system in chunks of a few MiB that start wherever mmap
 // puts them, so most 2 MiB blocks inside them are cut by a chunk's edge and can never be one
-// large page: they fill page by page, each page a fault. Chunks of 2 MiB and more are mapped
-// here on 2 MiB boundaries instead (as large pages where the system allows), and everything
-// else is left to jemalloc's own hooks. Measured on the 50,000-node export (30 runs in turn):
-// wall 0.96, CPU 0.94 of the default; page faults 6,800 -> 5,600.
-#if defined(__linux__)
+// large page: they fill page by page, each page a fault. Chunks of 2 MiB and more are taken
+// on 2 MiB boundaries instead (platform::MapLargePageAligned), and everything else is left to
+// jemalloc's own hooks. Measured on the 50,000-node export (30 runs in turn): wall 0.96, CPU
+// 0.94 of the default; page faults 6,800 -> 5,600.
 #include <jemalloc/jemalloc.h>
-#include <sys/mman.h>
 
 #include <cstddef>
-#include <cstdint>
+
+#include "platform/memory.h"
 
 namespace {
 
@@ -47,24 +46,16 @@ extent_hooks_t alignedHooks;
 
 void* allocAligned(extent_hooks_t*, void* at, std::size_t size, std::size_t alignment,
                    bool* zero, bool* commit, unsigned arena) {
-  // A chunk asked for at a given place (growing one in place), or a small one, as before.
-  if (at != nullptr || size < kLargePage || alignment > kLargePage) {
-    return jemallocHooks->alloc(jemallocHooks, at, size, alignment, zero, commit, arena);
+  // A chunk asked for at a given place (growing one in place) or a small one is jemalloc's,
+  // as is any the system does not give on a boundary.
+  if (at == nullptr && size >= kLargePage && alignment <= kLargePage) {
+    if (void* chunk = tn::platform::MapLargePageAligned(size)) {
+      *zero = true;  // fresh memory
+      *commit = true;
+      return chunk;
+    }
   }
-  void* raw = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (begin + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t end = begin + size + kLargePage;
-  if (aligned > begin) ::munmap(raw, aligned - begin);
-  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  void* chunk = reinterpret_cast<void*>(aligned);
-  // Only a hint, as jemalloc's own "thp" setting: without large pages the chunk works as any.
-  (void)::madvise(chunk, size, MADV_HUGEPAGE);
-  *zero = true;  // fresh anonymous memory
-  *commit = true;
-  return chunk;
+  return jemallocHooks->alloc(jemallocHooks, at, size, alignment, zero, commit, arena);
 }
 
 // Before main: the program's one arena (narenas:1) is in use from the first allocation, and
@@ -84,4 +75,3 @@ void* allocAligned(extent_hooks_t*, void* at, std::size_t size, std::size_t alig
 }
 
 }  // namespace
-#endif

@@ -346,6 +346,13 @@ bool isMergeKey(const Event& k) {
 
 Typed typedOf(const Node& n) { return Resolve(n.text, n.plain, n.tag); }
 
+// Field names are short and many have the same length ("name", "type", "port"): the first
+// byte tells most of them apart before the bytes are compared at all.
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
+}
+
 // The pairs of an entry as the decoder sees them: explicit keys, then the keys of merged
 // mappings that are not set yet (an earlier source wins).
 struct Fields {
@@ -362,14 +369,6 @@ struct Fields {
       if (same(k->text, key)) return k;
     }
     return nullptr;
-  }
-
- private:
-  // Field names are short and many have the same length ("name", "type", "port"): the
-  // first byte tells most of them apart before the bytes are compared at all.
-  static bool same(const std::string& a, std::string_view b) {
-    return a.size() == b.size() &&
-           (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
   }
 };
 
@@ -962,9 +961,7 @@ class Checker {
     FieldKind Find(std::string_view key) const {
       if (key.empty()) return FieldKind::Other;
       for (const auto& [name, kind] : buckets_[bucketOf(key)]) {
-        if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) {
-          return kind;
-        }
+        if (same(name, key)) return kind;
       }
       return FieldKind::Other;
     }

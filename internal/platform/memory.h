@@ -13,6 +13,13 @@ namespace tn::platform {
 /// nothing.
 void PreferLargePages(void* data, std::size_t size);
 
+/// Fresh zero-filled read-write memory of `size` bytes that starts on a 2 MiB boundary, with
+/// PreferLargePages applied: for the chunks a memory allocator takes from the system, whose
+/// 2 MiB blocks can then all be large pages. On Linux it is an anonymous mapping that munmap
+/// gives back. Null when the system gives none this way (on Windows always): the caller
+/// then maps its memory as it would have.
+void* MapLargePageAligned(std::size_t size);
+
 /// Gives the memory that the program has freed back to the system now, instead of when the
 /// allocator next decides to. For the moment after a phase that leaves much behind that the
 /// next one will not use (the fetched answers once their nodes are made): the allocator

@@ -8,6 +8,9 @@ namespace tn::platform {
 // (VirtualAlloc with MEM_LARGE_PAGES); a hint for memory already allocated does not exist.
 void PreferLargePages(void*, std::size_t) {}
 
+// The allocator's own chunks stay as it maps them.
+void* MapLargePageAligned(std::size_t) { return nullptr; }
+
 void ReturnFreeMemory() { (void)_heapmin(); }
 
 }  // namespace tn::platform

@@ -69,5 +69,24 @@ TEST(PreferLargePages, MarksOnlyTheWholeBlocksAndKeepsTheContents) {
   ::munmap(mem, kSize);
 }
 
+// An allocator's chunk: on a block boundary, zero-filled, writable to its last byte, and the
+// room mapped beyond it given back (the room before it is given back too, but the mapping
+// below may be another's).
+TEST(MapLargePageAligned, GivesAZeroedChunkOnABlockBoundary) {
+  constexpr std::size_t kBlock = std::size_t{2} << 20;
+  for (const std::size_t size : {kBlock, kBlock * 5 / 2}) {
+    char* const chunk = static_cast<char*>(MapLargePageAligned(size));
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(chunk) % kBlock, 0u);
+    EXPECT_EQ(chunk[0], 0);
+    EXPECT_EQ(chunk[size - 1], 0);
+    chunk[size - 1] = 'z';
+    EXPECT_NE(vmFlagsAt(chunk + size - 1), "");
+    EXPECT_EQ(vmFlagsAt(chunk + size), "") << "room after the chunk is still mapped";
+    ASSERT_EQ(::munmap(chunk, size), 0);
+  }
+  EXPECT_EQ(MapLargePageAligned(0), nullptr);
+}
+
 }  // namespace
 }  // namespace tn::platform
