@@ -11,8 +11,8 @@
 
 namespace tn::backend {
 
-base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
-                                             const std::string& out, const model::Stats& stats,
+base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::string& out,
+                                             const model::Stats& stats,
                                              const config::Settings& settings,
                                              const ExportOptions& extra) {
   const std::string header = exporter::Header(stats, base::kVersion);
@@ -54,10 +54,11 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
   options.OutputDir = absolute->parent_path().string();
   options.AdBlock = false;
   options.ReadBack = false;  // the loader check below reads the whole text
+  std::vector<model::Node> all = std::move(nodes).Join();
   base::Result<clash::Rendered> rendered =
-      clash::RenderTemplate(nodes, options, settings.Places.RulesetSearch);
+      clash::RenderTemplate(all, options, settings.Places.RulesetSearch);
   if (!rendered) return std::unexpected(rendered.error());
-  std::vector<model::Node>().swap(nodes);
+  std::vector<model::Node>().swap(all);
 
   // Everything that can fail happens before the first rename: the text is checked and
   // both the YAML and the changed rule-set files lie in temporaries. The rule sets go into
@@ -84,6 +85,13 @@ base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
   report.RulesetFiles = ruleset->Count();
   report.RulesetDir = ruleset->Destination().string();
   return report;
+}
+
+base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
+                                             const std::string& out, const model::Stats& stats,
+                                             const config::Settings& settings,
+                                             const ExportOptions& options) {
+  return ExportNodesReport(model::NodeLists(std::move(nodes)), out, stats, settings, options);
 }
 
 base::Result<std::string> ExportNodes(const std::vector<model::Node>& nodes, const std::string& out,

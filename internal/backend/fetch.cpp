@@ -130,7 +130,7 @@ void runBounded(std::size_t n, std::size_t slots, std::atomic<std::size_t>& next
 base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
                                             const std::vector<std::string>& serviceIDs,
                                             std::int64_t concurrency,
-                                            const FetchProgress& progress) {
+                                            const FetchProgress& progress, NodeShape shape) {
   base::Result<std::vector<model::Subscription>> listed = Subscriptions(ctx);
   if (!listed) {
     if (ctx.Done() && listed.error().Find<base::Cancelled>() != nullptr) {
@@ -240,8 +240,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
   result.Stats.Warnings = std::move(repeats);
   std::size_t count = 0;
   for (const Item& item : items) count += item.nodes.size();
-  std::vector<model::Node> all;
-  all.reserve(count);
+  model::NodeLists lists;
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     if (item.err) {
@@ -252,18 +251,20 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
     result.Stats.Skipped += item.skipped;
     std::move(item.warnings.begin(), item.warnings.end(),
               std::back_inserter(result.Stats.Warnings));
-    std::move(item.nodes.begin(), item.nodes.end(), std::back_inserter(all));
-    std::vector<model::Node>().swap(item.nodes);  // give the moved-from records back now
+    lists.Add(std::move(item.nodes));
   }
   items.clear();
 
-  nodes::Deduped unique = nodes::Dedupe(std::move(all));
-  result.Nodes = std::move(unique.Nodes);
-  result.Stats.Kept = static_cast<std::int64_t>(result.Nodes.size());
-  result.Stats.Duplicated = unique.Dropped;
-  for (const model::Node& n : result.Nodes) {
+  result.Stats.Duplicated = nodes::Dedupe(lists);
+  for (const model::Node& n : lists) {
+    ++result.Stats.Kept;
     if (n.Type == "ss") ++result.Stats.TypeSS;
     if (n.Type == "tls") ++result.Stats.TypeTLS;
+  }
+  if (shape == NodeShape::PerService) {
+    result.PerService = std::move(lists);
+  } else {
+    result.Nodes = std::move(lists).Join();
   }
   // The answers and the per-service lists are gone. When they were big, what they took goes
   // back now, which keeps it out of the peak of the build and check ahead; after a small
@@ -280,7 +281,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress,
-                                        std::shared_ptr<http::Transport> http) {
+                                        std::shared_ptr<http::Transport> http, NodeShape shape) {
   const auto at = [](base::FetchStage stage, base::Error err) {
     return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
   };
@@ -303,7 +304,7 @@ base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::
 
   base::Result<FetchResult> result =
       (*service)->FetchAll(ctx, settings.ServiceIDs.value_or(std::vector<std::string>{}),
-                           settings.Concurrency, progress);
+                           settings.Concurrency, progress, shape);
   if (!result) return at(base::FetchStage::Fetch, result.error());
   emit(FetchEvent::Kind::Done);
   return result;

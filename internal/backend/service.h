@@ -24,11 +24,19 @@
 
 namespace tn::backend {
 
+/// How FetchAll hands over the nodes.
+enum class NodeShape {
+  Joined,      ///< in FetchResult::Nodes, one list
+  PerService,  ///< in FetchResult::PerService, as the services' own lists: for an export,
+               ///< which takes them without first copying every record into one list
+};
+
 /// What FetchAll gathers.
 struct FetchResult {
   std::vector<model::Subscription> Subscriptions;  ///< the selected services, failed included
   std::vector<model::Bandwidth> Bandwidth;
-  std::vector<model::Node> Nodes;                  ///< normalised, de-duplicated, service order
+  std::vector<model::Node> Nodes;  ///< normalised, de-duplicated, service order (Joined)
+  model::NodeLists PerService;     ///< the same, one list per service (PerService)
   model::Stats Stats;
 };
 
@@ -74,7 +82,8 @@ class Service : public std::enable_shared_from_this<Service> {
   /// A cancelled `ctx` ends the call with a base::Cancelled error and no result.
   base::Result<FetchResult> FetchAll(const base::Context& ctx,
                                      const std::vector<std::string>& serviceIDs,
-                                     std::int64_t concurrency, const FetchProgress& progress = {});
+                                     std::int64_t concurrency, const FetchProgress& progress = {},
+                                     NodeShape shape = NodeShape::Joined);
 
   const config::Settings& Settings() const { return settings_; }
   const config::Credentials& Creds() const { return creds_; }
@@ -104,7 +113,8 @@ class Service : public std::enable_shared_from_this<Service> {
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress = {},
-                                        std::shared_ptr<http::Transport> http = nullptr);
+                                        std::shared_ptr<http::Transport> http = nullptr,
+                                        NodeShape shape = NodeShape::Joined);
 
 /// Writes one raw response file "nodes-<id>.json" into `folder` (0700 folder, 0600 file).
 base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
@@ -134,6 +144,11 @@ struct ExportReport {
 /// are not needed after.
 base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
                                              const std::string& out, const model::Stats& stats,
+                                             const config::Settings& settings,
+                                             const ExportOptions& options = {});
+/// The same for nodes in several lists (see NodeShape::PerService).
+base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::string& out,
+                                             const model::Stats& stats,
                                              const config::Settings& settings,
                                              const ExportOptions& options = {});
 

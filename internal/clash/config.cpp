@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "base/strings.h"
 #include "base/viewmap.h"
@@ -247,8 +248,12 @@ base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOpt
 }
 
 base::Result<Config> Build(std::vector<model::Node>&& nodes, const BuildOptions& options) {
+  return Build(model::NodeLists(std::exchange(nodes, {})), options);
+}
+
+base::Result<Config> Build(model::NodeLists&& nodes, const BuildOptions& options) {
   base::Result<Config> config = build(nodes, options);
-  std::vector<model::Node>().swap(nodes);  // their strings are in the proxies now
+  nodes.Release();  // their strings are in the proxies now
   return config;
 }
 

@@ -75,6 +75,7 @@ base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOpt
 /// The same, using the nodes up: their strings move into the proxies, and the list is
 /// freed.
 base::Result<Config> Build(std::vector<model::Node>&& nodes, const BuildOptions& options);
+base::Result<Config> Build(model::NodeLists&& nodes, const BuildOptions& options);
 /// One uniquely named proxy per node and the Proxy (and Auto) groups.
 base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
                                      const std::string& group, bool includeDirect);

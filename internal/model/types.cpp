@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tn::model {
 
 std::string Node::Key() const {
@@ -18,6 +21,25 @@ void Node::AppendKey(std::string& out) const {
   const fmt::format_int port(Port);
   out.append(Type).append("|").append(Host).append("|").append(port.data(), port.size());
   out.append("|").append(Username).append("|").append(Cipher).append("|").append(Password);
+}
+
+void NodeLists::Tidy() {
+  std::erase_if(lists_, [](const std::vector<Node>& l) { return l.empty(); });
+}
+
+std::vector<Node> NodeLists::Join() && {
+  std::vector<Node> all;
+  if (lists_.size() == 1) {
+    all = std::move(lists_.front());
+  } else {
+    all.reserve(size());
+    for (std::vector<Node>& l : lists_) {
+      std::move(l.begin(), l.end(), std::back_inserter(all));
+      std::vector<Node>().swap(l);  // give the moved-from records back now
+    }
+  }
+  lists_.clear();
+  return all;
 }
 
 void Stats::AddWarning(std::string scope, std::string message) {

@@ -1,8 +1,11 @@
 #pragma once
 // The plain records that every stage after the service access shares.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,85 @@ struct Node {
   /// Appends Key() to `out`.
   void AppendKey(std::string& out) const;
   bool operator==(const Node&) const = default;
+};
+
+/// Nodes in several lists, read one list after the other as one: the node lists of the
+/// services, in service order, as an export takes them. Joining them into one list first
+/// would copy every record into fresh memory while the lists still hold theirs.
+class NodeLists {
+ public:
+  template <class N>
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Node;
+    using difference_type = std::ptrdiff_t;
+    using pointer = N*;
+    using reference = N&;
+
+    Iterator() = default;
+    reference operator*() const { return (*lists_)[list_][at_]; }
+    pointer operator->() const { return &**this; }
+    Iterator& operator++() {
+      ++at_;
+      settle();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const Iterator& o) const { return list_ == o.list_ && at_ == o.at_; }
+
+   private:
+    friend class NodeLists;
+    using Lists = std::conditional_t<std::is_const_v<N>, const std::vector<std::vector<Node>>,
+                                     std::vector<std::vector<Node>>>;
+    Iterator(Lists* lists, std::size_t list) : lists_(lists), list_(list) { settle(); }
+    // Past the end of a list: to the start of the next one that has nodes.
+    void settle() {
+      while (list_ < lists_->size() && at_ == (*lists_)[list_].size()) {
+        ++list_;
+        at_ = 0;
+      }
+    }
+    Lists* lists_ = nullptr;
+    std::size_t list_ = 0, at_ = 0;
+  };
+  using iterator = Iterator<Node>;
+  using const_iterator = Iterator<const Node>;
+
+  NodeLists() = default;
+  /// One list.
+  explicit NodeLists(std::vector<Node> nodes) { Add(std::move(nodes)); }
+
+  /// Appends a list behind the others (an empty one is left out).
+  void Add(std::vector<Node> nodes) {
+    if (!nodes.empty()) lists_.push_back(std::move(nodes));
+  }
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const std::vector<Node>& l : lists_) n += l.size();
+    return n;
+  }
+  bool empty() const { return lists_.empty(); }
+  iterator begin() { return {&lists_, 0}; }
+  iterator end() { return {&lists_, lists_.size()}; }
+  const_iterator begin() const { return {&lists_, 0}; }
+  const_iterator end() const { return {&lists_, lists_.size()}; }
+
+  /// The lists themselves, to change in place (an emptied one is dropped by Tidy).
+  std::vector<std::vector<Node>>& Lists() { return lists_; }
+  /// Drops the lists that were emptied.
+  void Tidy();
+  /// Every node in one list: the one list itself when there is one, else a copy of all.
+  std::vector<Node> Join() &&;
+  /// Gives the memory of every list back.
+  void Release() { std::vector<std::vector<Node>>().swap(lists_); }
+
+ private:
+  std::vector<std::vector<Node>> lists_;  // none of them empty, after Add and Tidy
 };
 
 /// One non-fatal problem reported to the user.

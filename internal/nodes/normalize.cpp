@@ -20,7 +20,6 @@ using model::Node;
 
 namespace {
 
-constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
 
 // Port text written in a host name: a decimal integer that fits in 64 bits (a longer one
 // is no port, and the text stays part of the host).
@@ -303,47 +302,58 @@ Normalized Normalize(base::JsonList&& raw, std::string_view ssrMode,
   return out;
 }
 
-Deduped Dedupe(std::vector<Node> nodes) {
-  // A hash set of the kept nodes' positions, sized to the input, with open addressing:
-  // keys are hashed as they are made and compared in full only when the hashes agree, so
-  // no key has to be kept. Kept nodes move forward in place.
+std::int64_t Dedupe(model::NodeLists& nodes) {
+  // A hash set of the kept nodes, sized to the input, with open addressing: keys are hashed
+  // as they are made and compared in full only when the hashes agree, so no key has to be
+  // kept. Kept nodes move forward in place, within their own list, and the set points at
+  // where they end up (a list only shrinks at its end: nothing moves them again).
   struct Slot {
     std::size_t hash = 0;
-    std::size_t pos = kEmpty;
+    const Node* kept = nullptr;
   };
   std::size_t capacity = 16;
   while (capacity < nodes.size() * 2) capacity <<= 1;
   std::vector<Slot> table(capacity);
   const std::hash<std::string_view> hasher;
 
-  Deduped out;
-  std::size_t kept = 0;
+  std::int64_t dropped = 0;
   std::string key, other;  // reused: no allocation per node
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    key.clear();
-    nodes[i].AppendKey(key);
-    const std::size_t h = hasher(key);
-    std::size_t at = h & (capacity - 1);
-    bool seen = false;
-    for (; table[at].pos != kEmpty; at = (at + 1) & (capacity - 1)) {
-      if (table[at].hash != h) continue;
-      other.clear();
-      nodes[table[at].pos].AppendKey(other);
-      if (other == key) {
-        seen = true;
-        break;
+  for (std::vector<Node>& list : nodes.Lists()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      key.clear();
+      list[i].AppendKey(key);
+      const std::size_t h = hasher(key);
+      std::size_t at = h & (capacity - 1);
+      bool seen = false;
+      for (; table[at].kept != nullptr; at = (at + 1) & (capacity - 1)) {
+        if (table[at].hash != h) continue;
+        other.clear();
+        table[at].kept->AppendKey(other);
+        if (other == key) {
+          seen = true;
+          break;
+        }
       }
+      if (seen) {
+        ++dropped;
+        continue;
+      }
+      if (kept != i) list[kept] = std::move(list[i]);
+      table[at] = Slot{h, &list[kept]};
+      ++kept;
     }
-    if (seen) {
-      ++out.Dropped;
-      continue;
-    }
-    table[at] = Slot{h, kept};
-    if (kept != i) nodes[kept] = std::move(nodes[i]);
-    ++kept;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
   }
-  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
-  out.Nodes = std::move(nodes);
+  nodes.Tidy();
+  return dropped;
+}
+
+Deduped Dedupe(std::vector<Node> nodes) {
+  model::NodeLists lists(std::move(nodes));
+  Deduped out;
+  out.Dropped = Dedupe(lists);
+  out.Nodes = std::move(lists).Join();
   return out;
 }
 

@@ -62,6 +62,9 @@ struct Deduped {
 
 /// Removes nodes whose Key() was seen before; linear, one hash set sized to the input.
 Deduped Dedupe(std::vector<model::Node> nodes);
+/// The same in place, over lists read one after the other: what is dropped goes from its
+/// own list. Returns how many were dropped.
+std::int64_t Dedupe(model::NodeLists& nodes);
 
 // The building blocks below are exposed for tests.
 

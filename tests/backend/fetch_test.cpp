@@ -159,17 +159,20 @@ class FetchAllTest : public ::testing::Test {
     }
   }
 
-  base::Result<FetchResult> Fetch(std::vector<std::string> ids = {}, std::int64_t concurrency = 4) {
+  base::Result<FetchResult> Fetch(std::vector<std::string> ids = {}, std::int64_t concurrency = 4,
+                                  NodeShape shape = NodeShape::Joined) {
     auto svc = Service::New(settings_, creds_, fake_);
     EXPECT_TRUE(svc);
     base::Status in = (*svc)->Login(base::Context::Background());
     EXPECT_TRUE(in) << in.error().Text();
-    return (*svc)->FetchAll(base::Context::Background(), ids, concurrency);
+    return (*svc)->FetchAll(base::Context::Background(), ids, concurrency, {}, shape);
   }
 
+  // The nodes in order, whichever way they were handed over.
   static std::vector<std::string> Hosts(const FetchResult& r) {
     std::vector<std::string> hosts;
     for (const model::Node& n : r.Nodes) hosts.push_back(n.ServiceID + ":" + n.Host);
+    for (const model::Node& n : r.PerService) hosts.push_back(n.ServiceID + ":" + n.Host);
     return hosts;
   }
 
@@ -324,6 +327,14 @@ TEST_F(FetchAllTest, SameNodeFromTwoServicesIsKeptOnceFromTheFirst) {
   EXPECT_EQ(r->Stats.Duplicated, 1);
   EXPECT_EQ(r->Stats.Kept, 2);
   EXPECT_EQ(r->Stats.Total, r->Stats.Kept + r->Stats.Skipped + r->Stats.Duplicated);
+
+  // Handed over as the services' own lists: the same nodes and counts, in two lists.
+  base::Result<FetchResult> lists = Fetch({}, 4, NodeShape::PerService);
+  ASSERT_TRUE(lists) << lists.error().Text();
+  EXPECT_TRUE(lists->Nodes.empty());
+  EXPECT_EQ(lists->PerService.Lists().size(), 2u);
+  EXPECT_EQ(Hosts(*lists), Hosts(*r));
+  EXPECT_EQ(lists->Stats, r->Stats);
 
   // Under SSR mode "skip" the SSR plan's list is fetched and skipped whole.
   settings_.SSRMode = "skip";

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -441,6 +442,37 @@ TEST(Dedupe, ManyNodesWithRepeats) {
   Deduped got = Dedupe(in);
   EXPECT_EQ(got.Nodes, want);
   EXPECT_EQ(got.Dropped, static_cast<std::int64_t>(in.size() - want.size()));
+}
+
+// Lists read one after the other: repeats go from the list they stand in, wherever the first
+// of them is, and a list left empty goes.
+TEST(Dedupe, OverListsAsOverTheirJoin) {
+  std::vector<Node> in;
+  for (int i = 0; i < 3000; ++i) {
+    in.push_back(ssNode("1", "h" + std::to_string(i % 1000), i % 7 == 0 ? "" : "u" + std::to_string(i % 1500)));
+  }
+  const Deduped whole = Dedupe(in);
+  // Cuts of the input into lists: one list, even parts, an empty one between, a last one
+  // made only of repeats.
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {3000}, {1000, 1000, 1000}, {1, 0, 2999}, {2000, 999, 1}};
+  for (const std::vector<std::size_t>& sizes : cuts) {
+    model::NodeLists lists;
+    std::size_t at = 0;
+    for (std::size_t n : sizes) {
+      lists.Add(std::vector<Node>(in.begin() + at, in.begin() + at + n));
+      at += n;
+    }
+    EXPECT_EQ(Dedupe(lists), whole.Dropped);
+    EXPECT_EQ(lists.size(), whole.Nodes.size());
+    EXPECT_TRUE(std::equal(lists.begin(), lists.end(), whole.Nodes.begin(), whole.Nodes.end()));
+    for (const std::vector<Node>& l : lists.Lists()) EXPECT_FALSE(l.empty());
+    EXPECT_EQ(std::move(lists).Join(), whole.Nodes);
+  }
+  model::NodeLists none;
+  EXPECT_EQ(Dedupe(none), 0);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.begin(), none.end());
 }
 
 TEST(Dedupe, UniqueIdsDifferByService) {
