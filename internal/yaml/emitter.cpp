@@ -55,7 +55,11 @@ enum : unsigned char {
   kControl = 1,    // needs an escape
   kFlowStop = 2,   // ends or breaks a plain scalar inside [...]: , [ ] { } : ? #
   kIndicator = 4,  // may not start a plain scalar
+  kPair = 8,       // the second byte of ": " or " #"
+  kFirst = 16,     // may start a word or number that a plain scalar would not be a string as
 };
+// The bytes that the pass over a text stops at; any other ASCII byte changes nothing.
+constexpr unsigned char kNoted = kControl | kFlowStop | kPair;
 
 constexpr std::array<unsigned char, 128> kAscii = [] {
   std::array<unsigned char, 128> t{};
@@ -63,6 +67,12 @@ constexpr std::array<unsigned char, 128> kAscii = [] {
   t[0x7F] |= kControl;
   for (char c : std::string_view(",[]{}:?#")) t[static_cast<unsigned char>(c)] |= kFlowStop;
   for (char c : kIndicators) t[static_cast<unsigned char>(c)] |= kIndicator;
+  t[' '] |= kPair;
+  t['#'] |= kPair;
+  // The first characters of the words and numbers in PlainIsNotString (after a sign).
+  for (char c : std::string_view("~nNyYtTfFoO<=iI.0123456789")) {
+    t[static_cast<unsigned char>(c)] |= kFirst;
+  }
   return t;
 }();
 
@@ -81,33 +91,49 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t width) {
   }
 }
 
+// The character at s[i] of valid UTF-8 text, `width` bytes long.
+char32_t runeAt(std::string_view s, std::size_t i, std::size_t width) {
+  return width == 1 ? static_cast<unsigned char>(s[i]) : decode(s, i, width);
+}
+
+// The first and the last character of valid UTF-8 text (0 for none).
+char32_t firstRune(std::string_view s) {
+  return s.empty() ? 0 : runeAt(s, 0, base::Utf8Width(s, 0));
+}
+char32_t lastRune(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return runeAt(s, i, s.size() - i);
+}
+
 // The style of `s` in one pass over its bytes; false when `s` is not valid UTF-8.
 bool chooseStyle(std::string_view s, ScalarContext context, Style& style) {
   bool escape = false, flowStop = false, colonSpace = false, spaceHash = false;
-  char32_t first = 0, last = 0;
-  char prev = 0;
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    char32_t r;
     if (c < 0x80) {
-      r = c;
-      ++i;
       const unsigned char cls = kAscii[c];
+      ++i;
+      if ((cls & kNoted) == 0) continue;  // most bytes
       if (cls & kControl) escape = true;
       if (cls & kFlowStop) flowStop = true;
-      if (c == ' ' && prev == ':') colonSpace = true;
-      if (c == '#' && prev == ' ') spaceHash = true;
-    } else {
-      const std::size_t w = base::Utf8Width(s, i);
-      if (w == 0) return false;
-      r = decode(s, i, w);
-      i += w;
-      if (needsEscape(r)) escape = true;
+      const char before = i >= 2 ? s[i - 2] : '\0';
+      if (c == ' ' && before == ':') colonSpace = true;
+      if (c == '#' && before == ' ') spaceHash = true;
+      continue;
     }
-    prev = s[i - 1];
-    if (first == 0) first = r;
-    last = r;
+    const std::size_t w = base::Utf8Width(s, i);
+    if (w == 0) return false;
+    // Nothing from U+3000 to U+CFFF (CJK among them) or above U+FFFF needs an escape.
+    if (w == 4 || (w == 3 && c >= 0xE3 && c <= 0xEC)) {
+      i += w;
+      continue;
+    }
+    if (needsEscape(decode(s, i, w))) escape = true;
+    i += w;
   }
+  const char32_t first = firstRune(s), last = lastRune(s);
   // Anything that must be escaped decides for double quotes, whatever else the text holds.
   if (escape) {
     style = Style::Double;
@@ -199,6 +225,13 @@ void appendDouble(std::string& out, std::string_view s) {
 }  // namespace
 
 bool PlainIsNotString(std::string_view s) {
+  // Every word and number below starts with a character of kFirst, after a sign: most
+  // strings are told apart by that character alone.
+  if (!s.empty()) {
+    const char c = (s.front() == '+' || s.front() == '-') && s.size() > 1 ? s[1] : s.front();
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || (kAscii[u] & kFirst) == 0) return false;
+  }
   // Null, bool (YAML 1.1 adds y/n, yes/no, on/off), merge and value keys. Letter case is
   // compared loosely: quoting a harmless "tRuE" costs nothing.
   if (s.size() <= 5 && equalsAnyFold(s, {"", "~", "null", "y", "n", "yes", "no", "true", "false",
