@@ -87,8 +87,8 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
   return report;
 }
 
-base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes,
-                                             const std::string& out, const model::Stats& stats,
+base::Result<ExportReport> ExportNodesReport(std::vector<model::Node> nodes, const std::string& out,
+                                             const model::Stats& stats,
                                              const config::Settings& settings,
                                              const ExportOptions& options) {
   return ExportNodesReport(model::NodeLists(std::move(nodes)), out, stats, settings, options);

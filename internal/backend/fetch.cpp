@@ -129,8 +129,8 @@ void runBounded(std::size_t n, std::size_t slots, std::atomic<std::size_t>& next
 
 base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
                                             const std::vector<std::string>& serviceIDs,
-                                            std::int64_t concurrency,
-                                            const FetchProgress& progress, NodeShape shape) {
+                                            std::int64_t concurrency, const FetchProgress& progress,
+                                            NodeShape shape) {
   base::Result<std::vector<model::Subscription>> listed = Subscriptions(ctx);
   if (!listed) {
     if (ctx.Done() && listed.error().Find<base::Cancelled>() != nullptr) {

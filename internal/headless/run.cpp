@@ -199,9 +199,8 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
         break;
     }
   };
-  base::Result<backend::FetchResult> result =
-      backend::LoginAndFetch(ctx, settings, credentials, progress, options.Http,
-                             backend::NodeShape::PerService);
+  base::Result<backend::FetchResult> result = backend::LoginAndFetch(
+      ctx, settings, credentials, progress, options.Http, backend::NodeShape::PerService);
   lines.End();
   if (ctx.Cancelled()) return cancelled(result ? result->Stats : model::Stats{});
   if (!result) {
@@ -221,8 +220,9 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
 
   // A stop that arrives from here on lets the export finish: the files it writes are whole,
   // and the run reports what it did.
-  base::Result<backend::ExportReport> report = backend::ExportNodesReport(
-      std::move(result->PerService), settings.Out, result->Stats, settings, {.DryRun = options.DryRun});
+  base::Result<backend::ExportReport> report =
+      backend::ExportNodesReport(std::move(result->PerService), settings.Out, result->Stats,
+                                 settings, {.DryRun = options.DryRun});
   if (!report) return failed(5, report.error(), result->Stats);
   if (report->RulesetFiles > 0) {
     log << fmt::format("已复制 {} 个规则文件到 {}/\n", report->RulesetFiles, report->RulesetDir);

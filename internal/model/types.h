@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <iterator>
 #include <ostream>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tn::model {

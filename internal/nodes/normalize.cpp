@@ -20,7 +20,6 @@ using model::Node;
 
 namespace {
 
-
 // Port text written in a host name: a decimal integer that fits in 64 bits (a longer one
 // is no port, and the text stays part of the host).
 bool parsePortText(std::string_view s, std::int64_t& out) {

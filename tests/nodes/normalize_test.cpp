@@ -449,7 +449,8 @@ TEST(Dedupe, ManyNodesWithRepeats) {
 TEST(Dedupe, OverListsAsOverTheirJoin) {
   std::vector<Node> in;
   for (int i = 0; i < 3000; ++i) {
-    in.push_back(ssNode("1", "h" + std::to_string(i % 1000), i % 7 == 0 ? "" : "u" + std::to_string(i % 1500)));
+    in.push_back(ssNode("1", "h" + std::to_string(i % 1000),
+                        i % 7 == 0 ? "" : "u" + std::to_string(i % 1500)));
   }
   const Deduped whole = Dedupe(in);
   // Cuts of the input into lists: one list, even parts, an empty one between, a last one
