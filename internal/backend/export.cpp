@@ -54,11 +54,9 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
   options.OutputDir = absolute->parent_path().string();
   options.AdBlock = false;
   options.ReadBack = false;  // the loader check below reads the whole text
-  std::vector<model::Node> all = std::move(nodes).Join();
   base::Result<clash::Rendered> rendered =
-      clash::RenderTemplate(all, options, settings.Places.RulesetSearch);
+      clash::RenderTemplate(std::move(nodes), options, settings.Places.RulesetSearch);
   if (!rendered) return std::unexpected(rendered.error());
-  std::vector<model::Node>().swap(all);
 
   // Everything that can fail happens before the first rename: the text is checked and
   // both the YAML and the changed rule-set files lie in temporaries. The rule sets go into

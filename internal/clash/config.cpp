@@ -243,6 +243,13 @@ base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
   return buildProxySet(nodes, group, includeDirect);
 }
 
+base::Result<ProxySet> BuildProxySet(model::NodeLists&& nodes, const std::string& group,
+                                     bool includeDirect) {
+  base::Result<ProxySet> set = buildProxySet(nodes, group, includeDirect);
+  nodes.Release();  // their strings are in the proxies now
+  return set;
+}
+
 base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOptions& options) {
   return build(nodes, options);
 }

@@ -79,6 +79,9 @@ base::Result<Config> Build(model::NodeLists&& nodes, const BuildOptions& options
 /// One uniquely named proxy per node and the Proxy (and Auto) groups.
 base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
                                      const std::string& group, bool includeDirect);
+/// The same, using the nodes up: their strings move into the proxies.
+base::Result<ProxySet> BuildProxySet(model::NodeLists&& nodes, const std::string& group,
+                                     bool includeDirect);
 
 /// YAML text of a Config (block style, indentation 2, UTF-8 as is): top-level keys at
 /// column 0, list items indented by two spaces under their key, "alpn" as a flow list.

@@ -301,11 +301,20 @@ base::Status readsBack(std::string_view text) {
 
 }  // namespace
 
-std::string templateName(const std::vector<model::Node>& nodes, std::string_view ruleTemplate) {
+namespace {
+
+template <class Nodes>
+std::string nameOf(const Nodes& nodes, std::string_view ruleTemplate) {
   const bool tls =
       std::any_of(nodes.begin(), nodes.end(), [](const model::Node& n) { return n.Type == "tls"; });
   return fmt::format("templates/Clash_{}_{}.yaml", tls ? "tls" : "ss",
                      ruleTemplate == "lite" ? "smart_lite" : "smart");
+}
+
+}  // namespace
+
+std::string templateName(const std::vector<model::Node>& nodes, std::string_view ruleTemplate) {
+  return nameOf(nodes, ruleTemplate);
 }
 
 base::Result<std::string_view> templateText(std::string_view name) {
@@ -412,16 +421,21 @@ base::Result<std::string> renderText(std::string_view cleaned, const ProxySet& s
   return out;
 }
 
-base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
-                                      const TemplateOptions& options,
-                                      const std::vector<std::string>& search) {
+namespace {
+
+// `Nodes` is a const std::vector (the nodes stay the caller's) or model::NodeLists (used up).
+template <class Nodes>
+base::Result<Rendered> render(Nodes&& nodes, const TemplateOptions& options,
+                              const std::vector<std::string>& search) {
   if (nodes.empty()) return base::Fail("没有可用节点");
   if (options.MixedPort < 1 || options.MixedPort > 65535) {
     return base::Fail(fmt::format("混合端口非法: {}", options.MixedPort));
   }
-  base::Result<ProxySet> set = BuildProxySet(nodes, options.Group, options.IncludeDirect);
+  const std::string name = nameOf(nodes, options.RuleTemplate);
+  base::Result<ProxySet> set =
+      BuildProxySet(std::forward<Nodes>(nodes), options.Group, options.IncludeDirect);
   if (!set) return std::unexpected(set.error());
-  base::Result<std::string_view> raw = templateText(templateName(nodes, options.RuleTemplate));
+  base::Result<std::string_view> raw = templateText(name);
   if (!raw) return base::Fail("读取内置模板失败", raw.error());
   const std::string cleaned = cleanTemplate(*raw, options.AdBlock);
   base::Result<RulesetPlan> plan =
@@ -430,6 +444,19 @@ base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
   base::Result<std::string> text = renderText(cleaned, *set, options);
   if (!text) return std::unexpected(text.error());
   return Rendered{std::move(*text), std::move(*plan)};
+}
+
+}  // namespace
+
+base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
+                                      const TemplateOptions& options,
+                                      const std::vector<std::string>& search) {
+  return render(nodes, options, search);
+}
+
+base::Result<Rendered> RenderTemplate(model::NodeLists&& nodes, const TemplateOptions& options,
+                                      const std::vector<std::string>& search) {
+  return render(std::move(nodes), options, search);
 }
 
 }  // namespace tn::clash

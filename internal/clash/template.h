@@ -52,6 +52,9 @@ struct Rendered {
 base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
                                       const TemplateOptions& options,
                                       const std::vector<std::string>& search);
+/// The same, using the nodes up (see Build).
+base::Result<Rendered> RenderTemplate(model::NodeLists&& nodes, const TemplateOptions& options,
+                                      const std::vector<std::string>& search);
 
 /// The rule-set files of a plan that differ from what the destination holds, each already
 /// written to a temporary file ("ruleset/.<name>.<random>.tmp") waiting for Commit.

@@ -51,7 +51,7 @@ TEST(Build, RefusesNoNodesFirstThenAPortOutOfRange) {
       EXPECT_EQ(got.error().Text(), c.want);
     }
   }
-  base::Result<ProxySet> set = BuildProxySet({}, "auto", true);
+  base::Result<ProxySet> set = BuildProxySet(std::vector<model::Node>{}, "auto", true);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().Text(), "没有可用节点");
 }
