@@ -324,6 +324,8 @@ struct Node {
   // item has a place of its own, so a list of tens of thousands grows without moving them.
   std::vector<std::unique_ptr<Node>> items;
   std::size_t used = 0;
+  // How the client types this scalar, once asked (see typedOf): most are asked several times.
+  mutable std::optional<Typed> typed;
 
   Children children() const { return {items.data(), used}; }
   Node& add() {
@@ -344,7 +346,10 @@ bool isMergeKey(const Event& k) {
          ((k.Plain && k.Tag.empty()) || k.Tag == kMergeTag);
 }
 
-Typed typedOf(const Node& n) { return Resolve(n.text, n.plain, n.tag); }
+const Typed& typedOf(const Node& n) {
+  if (!n.typed) n.typed.emplace(Resolve(n.text, n.plain, n.tag));
+  return *n.typed;
+}
 
 // Field names are short and many have the same length ("name", "type", "port"): the first
 // byte tells most of them apart before the bytes are compared at all.
@@ -554,6 +559,7 @@ class Checker {
     }
     if (out) {
       out->line = first.Line;
+      out->typed.reset();
       if (!first.Tag.empty() || !out->tag.empty()) out->tag.swap(first.Tag);
     }
     switch (first.Type) {
@@ -768,7 +774,7 @@ class Checker {
       problem(n.line, "", "top-type", fmt::format("{} 应为单个值，客户端拒绝整个配置", key));
       return;
     }
-    const Typed t = typedOf(n);
+    const Typed& t = typedOf(n);
     if (oneOf(kTopBools, key)) {
       static constexpr std::string_view kWords[] = {"y",  "Y",   "yes", "Yes", "YES", "on",
                                                     "On", "ON",  "n",   "N",   "no",  "No",
@@ -877,7 +883,7 @@ class Checker {
       problem(n->line, "", "int-type", fmt::format("{} 应为整数，客户端拒绝此项", key));
       return std::nullopt;
     }
-    const Typed t = typedOf(*n);
+    const Typed& t = typedOf(*n);
     const auto notInt = [&] {
       problem(n->line, "", "int-type",
               fmt::format("{} 的值 {} 不是整数，客户端拒绝此项", key, shown(*n)));
@@ -917,7 +923,7 @@ class Checker {
       problem(n->line, "", "bool-type", fmt::format("{} 应为 true 或 false，客户端拒绝此项", key));
       return;
     }
-    const Typed t = typedOf(*n);
+    const Typed& t = typedOf(*n);
     if (t.Kind == Resolved::Bool || t.Kind == Resolved::Null || t.Kind == Resolved::Int ||
         t.Kind == Resolved::Float) {
       return;
@@ -1144,7 +1150,7 @@ class Checker {
     const auto text = [&](std::string_view key) {
       const Node* n = f.get(key);
       if (n == nullptr || n->kind != Node::Scalar) return std::string();
-      const Typed t = typedOf(*n);
+      const Typed& t = typedOf(*n);
       return t.Kind == Resolved::Str ? n->text : t.Text;
     };
     info.Credentials = cipher.value_or("");
@@ -1233,7 +1239,7 @@ class Checker {
     for (std::string_view key : {"include-all", "include-all-proxies", "include-all-providers"}) {
       const Node* n = f.get(key);
       if (n && n->kind == Node::Scalar) {
-        const Typed t = typedOf(*n);
+        const Typed& t = typedOf(*n);
         includeAll = includeAll || (t.Kind == Resolved::Bool && t.Bool) ||
                      (t.Kind == Resolved::Str && ParseBoolText(t.Text).value_or(false));
       }
