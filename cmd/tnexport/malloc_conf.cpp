@@ -13,14 +13,16 @@
 // interleaved, medians): wall 0.63 -> 0.48 s, CPU 0.94 -> 0.70 s; 1,000 nodes: wall 66 ->
 // 63 ms, peak memory 19 -> 23 MB.
 //
-// Freed pages go back to the system after a second instead of jemalloc's ten seconds, and
-// the export gives back what the fetch leaves behind at once (platform::ReturnFreeMemory):
-// on this kind of machine each fault costs tens of microseconds, and pages given back by
-// time while the export runs were faulted in again by the next phase. Measured on the
-// 50,000-node export (14 runs in turn against 50 ms and no call, medians): wall 0.42 -> 0.38
-// s, CPU 0.65 -> 0.57 s, page faults 9,700 -> 6,300, peak memory 110 -> 100 MB (the build's node
-// list is now freed for real as well). Never giving pages back by time is no faster and
-// peaks at 109 MB; a long-running terminal session should not keep a big export's memory.
+// Freed pages go back to the system after a second instead of jemalloc's ten seconds: on
+// this kind of machine each fault costs tens of microseconds, and pages given back by time
+// while the export runs were faulted in again by the next phase. Measured on the
+// 50,000-node export (14 runs in turn against 50 ms, medians): wall 0.42 -> 0.38 s, CPU 0.65
+// -> 0.57 s, page faults 9,700 -> 6,300. Never giving pages back by time is no faster; a
+// long-running terminal session should not keep a big export's memory. Nothing is given
+// back before its time either: what the fetch's answers took is where the build and the
+// check put their records. Giving it back at the end of the fetch (as the export once did)
+// made them fault in as much fresh memory again: 30 runs in turn, wall 0.89, CPU 0.87 of
+// that, the same peak of about 108 MB.
 
 extern "C" {
 const char* malloc_conf = "narenas:1,dirty_decay_ms:1000,thp:always,metadata_thp:always";

@@ -98,9 +98,6 @@ std::string scopeOf(const model::Subscription& sub) {
   return base::TrimSpace(sub.PlanName).empty() ? sub.ServiceID : sub.PlanName;
 }
 
-// The size of the per-service node lists from which the fetch gives their memory back.
-constexpr std::size_t kReturnMemoryFrom = std::size_t{8} << 20;
-
 base::Error cancelledError(const base::Context& ctx) {
   return ctx.Cancelled() ? base::Error("已取消", base::Cancelled{false})
                          : base::Error("已超时", base::Cancelled{true});
@@ -238,8 +235,6 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
 
   FetchResult result;
   result.Stats.Warnings = std::move(repeats);
-  std::size_t count = 0;
-  for (const Item& item : items) count += item.nodes.size();
   model::NodeLists lists;
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
@@ -266,11 +261,6 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
   } else {
     result.Nodes = std::move(lists).Join();
   }
-  // The answers and the per-service lists are gone. When they were big, what they took goes
-  // back now, which keeps it out of the peak of the build and check ahead; after a small
-  // fetch that would only cost the page faults of taking the memory again (1,000 nodes:
-  // 4 ms of 45).
-  if (count * sizeof(model::Node) >= kReturnMemoryFrom) platform::ReturnFreeMemory();
   for (std::optional<model::Bandwidth>& bw : counters) {
     if (bw) result.Bandwidth.push_back(std::move(*bw));
   }

@@ -20,10 +20,4 @@ void PreferLargePages(void* data, std::size_t size);
 /// then maps its memory as it would have.
 void* MapLargePageAligned(std::size_t size);
 
-/// Gives the memory that the program has freed back to the system now, instead of when the
-/// allocator next decides to. For the moment after a phase that leaves much behind that the
-/// next one will not use (the fetched answers once their nodes are made): the allocator
-/// otherwise keeps freed memory for a while, so that reusing it costs no page faults.
-void ReturnFreeMemory();
-
 }  // namespace tn::platform

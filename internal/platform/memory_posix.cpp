@@ -1,16 +1,8 @@
 #include <sys/mman.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <cstdint>
 
 #include "platform/memory.h"
-
-// jemalloc's control call, present when the program is linked with jemalloc (as the
-// shipped program is); the tests run on the C library's allocator.
-extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp,
-                       std::size_t newlen) __attribute__((weak));
 
 namespace tn::platform {
 
@@ -45,17 +37,6 @@ void* MapLargePageAligned(std::size_t size) {
   void* chunk = reinterpret_cast<void*>(aligned);
   PreferLargePages(chunk, size);
   return chunk;
-}
-
-void ReturnFreeMemory() {
-  if (mallctl != nullptr) {
-    // Every arena ("arena.<MALLCTL_ARENAS_ALL>.purge").
-    (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-    return;
-  }
-#if defined(__GLIBC__)
-  (void)::malloc_trim(0);
-#endif
 }
 
 }  // namespace tn::platform

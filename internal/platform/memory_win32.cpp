@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include "platform/memory.h"
 
 namespace tn::platform {
@@ -10,7 +8,5 @@ void PreferLargePages(void*, std::size_t) {}
 
 // The allocator's own chunks stay as it maps them.
 void* MapLargePageAligned(std::size_t) { return nullptr; }
-
-void ReturnFreeMemory() { (void)_heapmin(); }
 
 }  // namespace tn::platform
