@@ -22,7 +22,6 @@
 #include "base/strings.h"
 #include "nodes/normalize.h"
 #include "platform/files.h"
-#include "platform/memory.h"
 
 namespace tn::backend {
 

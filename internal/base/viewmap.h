@@ -55,7 +55,7 @@ class ViewMap {
     return entries_.back().value;
   }
 
-  /// Calls f(key, value) for every key, in no particular order.
+  /// Calls f(key, value) for every key, in the order they were added.
   template <class F>
   void ForEach(F&& f) const {
     for (const Entry& e : entries_) f(e.key, e.value);

@@ -132,7 +132,8 @@ class NodeLists {
   std::vector<std::vector<Node>>& Lists() { return lists_; }
   /// Drops the lists that were emptied.
   void Tidy();
-  /// Every node in one list: the one list itself when there is one, else a copy of all.
+  /// Every node in one list: the one list itself when there is one, else all of them moved
+  /// into a new one.
   std::vector<Node> Join() &&;
   /// Gives the memory of every list back.
   void Release() { std::vector<std::vector<Node>>().swap(lists_); }

@@ -5,10 +5,14 @@
 #include "platform/memory.h"
 
 namespace tn::platform {
+namespace {
+
+constexpr std::uintptr_t kBlock = std::uintptr_t{2} << 20;  // a large page
+
+}  // namespace
 
 void PreferLargePages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kBlock = std::uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kBlock - 1) & ~(kBlock - 1);
   const std::uintptr_t last = (begin + size) & ~(kBlock - 1);
@@ -23,7 +27,6 @@ void PreferLargePages(void* data, std::size_t size) {
 }
 
 void* MapLargePageAligned(std::size_t size) {
-  constexpr std::uintptr_t kBlock = std::uintptr_t{2} << 20;
   if (size == 0 || size > SIZE_MAX - kBlock) return nullptr;
   // Room for the size at any boundary, then what lies outside it is given back.
   void* raw = ::mmap(nullptr, size + kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,

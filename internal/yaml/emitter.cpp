@@ -91,20 +91,16 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t width) {
   }
 }
 
-// The character at s[i] of valid UTF-8 text, `width` bytes long.
-char32_t runeAt(std::string_view s, std::size_t i, std::size_t width) {
-  return width == 1 ? static_cast<unsigned char>(s[i]) : decode(s, i, width);
-}
-
 // The first and the last character of valid UTF-8 text (0 for none).
 char32_t firstRune(std::string_view s) {
-  return s.empty() ? 0 : runeAt(s, 0, base::Utf8Width(s, 0));
+  std::size_t i = 0;
+  return s.empty() ? 0 : base::DecodeRune(s, i);
 }
 char32_t lastRune(std::string_view s) {
   if (s.empty()) return 0;
   std::size_t i = s.size() - 1;
   while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return runeAt(s, i, s.size() - i);
+  return base::DecodeRune(s, i);
 }
 
 // The style of `s` in one pass over its bytes; false when `s` is not valid UTF-8.
