@@ -46,7 +46,7 @@ Client::Client(std::string baseURL, std::string token, std::string clientVersion
   if (!http_) {
     http::TransportOptions options;
     options.Timeout = std::chrono::seconds(30);
-    http_ = http::MakeCurlTransport(options);
+    http_ = http::MakeTransport(options);
   }
 }
 

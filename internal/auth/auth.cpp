@@ -148,7 +148,7 @@ base::Result<Token> Client::Login(const base::Context& ctx, const std::string& u
   if (!http) {
     http::TransportOptions options;
     options.Timeout = std::chrono::seconds(30);
-    http = http::MakeCurlTransport(options);
+    http = http::MakeTransport(options);
   }
   base::Result<http::Reply> reply = http->Send(request, ctx);
   if (!reply) return base::Fail("登录请求失败", reply.error());

@@ -31,7 +31,7 @@ base::Result<std::shared_ptr<Service>> Service::New(const config::Settings& sett
     constexpr std::int64_t kLongestSeconds = std::int64_t{365} * 24 * 3600;
     options.Timeout = std::chrono::seconds(std::min(settings.TimeoutSeconds, kLongestSeconds));
     options.MaxRedirects = 10;
-    http = http::MakeCurlTransport(options);
+    http = http::MakeTransport(options);
   }
   s->http_ = std::move(http);
   return s;

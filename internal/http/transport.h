@@ -58,6 +58,12 @@ struct TransportOptions {
   EnvLookup Getenv{};
 };
 
+/// The program's transport. Plain HTTP to a loopback or IPv4 address, when no proxy is to
+/// be used for it, goes straight over a socket of its own (see MakeCurlTransport for what
+/// stays the same); everything else goes through libcurl, which is loaded on first need. The
+/// environment is read once, when the transport is made.
+std::shared_ptr<Transport> MakeTransport(TransportOptions options = {});
+
 /// The libcurl transport: connection and TLS-session reuse, no cookies, certificates always
 /// verified (SSL_CERT_FILE / SSL_CERT_DIR name the trusted roots). Proxies come from
 /// http_proxy, https_proxy / HTTPS_PROXY, all_proxy / ALL_PROXY and NO_PROXY; loopback

@@ -3,12 +3,20 @@
 // a pair keeps its connections alive for the next request. TLS sessions and DNS answers are
 // shared between all pairs through one share object. (Sharing the connection cache itself
 // between threads is unsafe in libcurl 7.x, so each pair keeps its own.)
+//
+// libcurl is loaded when it is first needed, not linked: it maps about thirty libraries, and
+// a one-shot export to a plain-HTTP address, which never needs them, paid about 12 ms for
+// them before main. Its functions are called through the table below.
 
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "http/common.h"
 #include "http/transport.h"
 
 namespace tn::http {
@@ -38,20 +47,112 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxIdleHandles = 8;
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
 
-std::once_flag gInitOnce;
-CURLcode gInitResult = CURLE_OK;
+// The libcurl functions used here, as curl_<name>.
+#define TN_CURL_FUNCTIONS(X)                                                                \
+  X(global_init) X(version_info) X(free) X(url) X(url_set) X(url_get) X(url_cleanup)       \
+  X(url_strerror) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo) \
+  X(easy_strerror) X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) \
+  X(multi_perform) X(multi_info_read) X(multi_poll) X(multi_wakeup) X(multi_strerror)      \
+  X(share_init) X(share_setopt) X(share_cleanup) X(slist_append) X(slist_free_all)
 
-CURLcode globalInit() {
-  std::call_once(gInitOnce, [] { gInitResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return gInitResult;
+// The OpenSSL functions the CA certificates below need, by their own names.
+#define TN_SSL_FUNCTIONS(X)                                                                 \
+  X(X509_STORE_new) X(X509_STORE_free) X(X509_STORE_load_file) X(X509_STORE_get1_all_certs) \
+  X(X509_STORE_add_cert) X(X509_free) X(OPENSSL_sk_num) X(OPENSSL_sk_value)                 \
+  X(OPENSSL_sk_pop_free) X(SSL_CTX_get_cert_store)
+
+struct CurlLib {
+#define TN_FIELD(name) decltype(&::curl_##name) name = nullptr;
+  TN_CURL_FUNCTIONS(TN_FIELD)
+#undef TN_FIELD
+  std::string problem;  // why libcurl cannot be used; empty when it can
+  CURLcode init = CURLE_OK;
+};
+
+struct SslLib {
+#define TN_FIELD(name) decltype(&::name) name = nullptr;
+  TN_SSL_FUNCTIONS(TN_FIELD)
+#undef TN_FIELD
+  bool ok = false;
+};
+
+#ifdef _WIN32
+CurlLib loadCurl() {
+  CurlLib lib;
+#define TN_BIND(name) lib.name = &::curl_##name;
+  TN_CURL_FUNCTIONS(TN_BIND)
+#undef TN_BIND
+  return lib;
+}
+SslLib loadSsl() {
+  SslLib lib;
+#define TN_BIND(name) lib.name = &::name;
+  TN_SSL_FUNCTIONS(TN_BIND)
+#undef TN_BIND
+  lib.ok = true;
+  return lib;
+}
+#else
+// Debian's libcurl with OpenSSL, under the name its package installs for programs to load.
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+
+template <class F>
+bool bind(void* handle, F& f, const char* name) {
+  f = reinterpret_cast<F>(dlsym(handle, name));
+  return f != nullptr;
 }
 
-EnvLookup processEnvironment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::string(v);
-  };
+CurlLib loadCurl() {
+  CurlLib lib;
+  void* h = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) {
+    const char* why = dlerror();
+    lib.problem = fmt::format("无法加载 {}：{}", kCurlLibrary, why ? why : "");
+    return lib;
+  }
+#define TN_BIND(name)                                                   \
+  if (!bind(h, lib.name, "curl_" #name)) {                              \
+    lib.problem = fmt::format("{} 缺少 curl_" #name, kCurlLibrary); \
+    return lib;                                                         \
+  }
+  TN_CURL_FUNCTIONS(TN_BIND)
+#undef TN_BIND
+  return lib;
+}
+
+// The OpenSSL that libcurl brought in, never another copy: RTLD_NOLOAD only finds libraries
+// already mapped.
+SslLib loadSsl() {
+  SslLib lib;
+  void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+  void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_NOLOAD);
+  if (crypto == nullptr || ssl == nullptr) return lib;
+#define TN_BIND(name) \
+  if (!bind(crypto, lib.name, #name) && !bind(ssl, lib.name, #name)) return lib;
+  TN_SSL_FUNCTIONS(TN_BIND)
+#undef TN_BIND
+  lib.ok = true;
+  return lib;
+}
+#endif
+
+// libcurl, loaded and initialised once per process on first use.
+const CurlLib& lib() {
+  static const CurlLib loaded = [] {
+    CurlLib l = loadCurl();
+    if (l.problem.empty()) {
+      l.init = l.global_init(CURL_GLOBAL_DEFAULT);
+      if (l.init != CURLE_OK) l.problem = "libcurl 初始化失败";
+    }
+    return l;
+  }();
+  return loaded;
+}
+
+// Valid only once lib() loaded libcurl, whose TLS library it is.
+const SslLib& sslLib() {
+  static const SslLib loaded = loadSsl();
+  return loaded;
 }
 
 // The first of the variables that is set, or "".
@@ -62,53 +163,42 @@ std::string firstSet(const EnvLookup& env, std::initializer_list<std::string_vie
   return {};
 }
 
-// The parts of a URL that decide whether a redirect stays with the same server.
-struct Origin {
-  std::string Scheme, Host, Port;
-  bool operator==(const Origin&) const = default;
-};
-
 std::optional<Origin> originOf(const std::string& url) {
-  CURLU* u = curl_url();
+  if (!lib().problem.empty()) return std::nullopt;
+  CURLU* u = lib().url();
   if (u == nullptr) return std::nullopt;
   std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (lib().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (lib().url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        lib().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        lib().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       out = Origin{base::AsciiLower(scheme), base::AsciiLower(host), port};
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    lib().free(scheme);
+    lib().free(host);
+    lib().free(port);
   }
-  curl_url_cleanup(u);
+  lib().url_cleanup(u);
   return out;
-}
-
-// "scheme://host", with ":port" unless it is the scheme's default.
-std::string originText(const Origin& o) {
-  const bool defaultPort =
-      (o.Scheme == "http" && o.Port == "80") || (o.Scheme == "https" && o.Port == "443");
-  return defaultPort ? o.Scheme + "://" + o.Host : o.Scheme + "://" + o.Host + ":" + o.Port;
 }
 
 // A URL for messages: user name and password taken out.
 std::string displayURL(const std::string& url) {
-  CURLU* u = curl_url();
+  if (!lib().problem.empty()) return url;
+  CURLU* u = lib().url();
   if (u == nullptr) return url;
   std::string out = url;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    curl_url_set(u, CURLUPART_USER, nullptr, 0);
-    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+  if (lib().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    lib().url_set(u, CURLUPART_USER, nullptr, 0);
+    lib().url_set(u, CURLUPART_PASSWORD, nullptr, 0);
     char* clean = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &clean, 0) == CURLUE_OK) out = clean;
-    curl_free(clean);
+    if (lib().url_get(u, CURLUPART_URL, &clean, 0) == CURLUE_OK) out = clean;
+    lib().free(clean);
   }
-  curl_url_cleanup(u);
+  lib().url_cleanup(u);
   return out;
 }
 
@@ -123,7 +213,7 @@ class CaCertificates {
  public:
   CaCertificates(const CaCertificates&) = delete;
   CaCertificates& operator=(const CaCertificates&) = delete;
-  ~CaCertificates() { sk_X509_pop_free(certs_, X509_free); }
+  ~CaCertificates() { freeAll(certs_); }
 
   // The certificates of `file`, or nullptr when it cannot be read or holds none (libcurl then
   // reads the file itself and reports the problem as it always does).
@@ -138,11 +228,13 @@ class CaCertificates {
 
   // CURLOPT_SSL_CTX_FUNCTION: adds the certificates to the trust store of a new TLS context.
   static CURLcode AddTo(CURL*, void* sslCtx, void* self) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    const SslLib& ssl = sslLib();
+    X509_STORE* store = ssl.SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
     if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
-    const STACK_OF(X509)* certs = static_cast<const CaCertificates*>(self)->certs_;
-    for (int i = 0; i < sk_X509_num(certs); ++i) {
-      if (X509_STORE_add_cert(store, sk_X509_value(certs, i)) != 1) {
+    const OPENSSL_STACK* certs = static_cast<const CaCertificates*>(self)->certs_;
+    for (int i = 0; i < ssl.OPENSSL_sk_num(certs); ++i) {
+      if (ssl.X509_STORE_add_cert(store, static_cast<X509*>(ssl.OPENSSL_sk_value(certs, i))) !=
+          1) {
         return CURLE_SSL_CACERT_BADFILE;
       }
     }
@@ -150,41 +242,49 @@ class CaCertificates {
   }
 
  private:
-  explicit CaCertificates(STACK_OF(X509) * certs) : certs_(certs) {}
+  explicit CaCertificates(OPENSSL_STACK* certs) : certs_(certs) {}
+
+  static void freeAll(OPENSSL_STACK* certs) {
+    const SslLib& ssl = sslLib();
+    ssl.OPENSSL_sk_pop_free(certs, reinterpret_cast<OPENSSL_sk_freefunc>(ssl.X509_free));
+  }
 
   static std::shared_ptr<const CaCertificates> load(const std::string& file) {
-    X509_STORE* store = X509_STORE_new();
+    const SslLib& ssl = sslLib();
+    X509_STORE* store = ssl.X509_STORE_new();
     if (store == nullptr) return nullptr;
-    STACK_OF(X509)* certs = nullptr;
-    if (X509_STORE_load_file(store, file.c_str()) == 1) certs = X509_STORE_get1_all_certs(store);
-    X509_STORE_free(store);
+    auto* certs = reinterpret_cast<OPENSSL_STACK*>(
+        ssl.X509_STORE_load_file(store, file.c_str()) == 1 ? ssl.X509_STORE_get1_all_certs(store)
+                                                            : nullptr);
+    ssl.X509_STORE_free(store);
     if (certs == nullptr) return nullptr;
-    if (sk_X509_num(certs) == 0) {
-      sk_X509_pop_free(certs, X509_free);
+    if (ssl.OPENSSL_sk_num(certs) == 0) {
+      freeAll(certs);
       return nullptr;
     }
     return std::shared_ptr<const CaCertificates>(new CaCertificates(certs));
   }
 
-  STACK_OF(X509) * certs_;
+  OPENSSL_STACK* certs_;
 };
 
 // The CA file libcurl would read: SSL_CERT_FILE, or the one it was built with. Empty when
 // libcurl's TLS library is not OpenSSL, whose contexts the callback above fills.
 std::string caBundleFile(const std::string& fromEnv) {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!lib().problem.empty()) return {};
+  const curl_version_info_data* info = lib().version_info(CURLVERSION_NOW);
   if (info == nullptr || info->ssl_version == nullptr ||
-      !std::string_view(info->ssl_version).starts_with("OpenSSL/")) {
+      !std::string_view(info->ssl_version).starts_with("OpenSSL/") || !sslLib().ok) {
     return {};
   }
   if (!fromEnv.empty()) return fromEnv;
   std::string file;
-  if (CURL* e = curl_easy_init()) {
+  if (CURL* e = lib().easy_init()) {
     char* builtIn = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn != nullptr) {
+    if (lib().easy_getinfo(e, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn != nullptr) {
       file = builtIn;
     }
-    curl_easy_cleanup(e);
+    lib().easy_cleanup(e);
   }
   return file;
 }
@@ -193,16 +293,17 @@ std::string caBundleFile(const std::string& fromEnv) {
 class Share {
  public:
   Share() {
-    share_ = curl_share_init();
+    if (!lib().problem.empty()) return;
+    share_ = lib().share_init();
     if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    lib().share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    lib().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    lib().share_setopt(share_, CURLSHOPT_USERDATA, this);
+    lib().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    lib().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   ~Share() {
-    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (share_ != nullptr) lib().share_cleanup(share_);
   }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
@@ -228,10 +329,10 @@ class Share {
 struct Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  Handle() : easy(curl_easy_init()), multi(curl_multi_init()) {}
+  Handle() : easy(lib().easy_init()), multi(lib().multi_init()) {}
   ~Handle() {
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) lib().multi_cleanup(multi);
+    if (easy != nullptr) lib().easy_cleanup(easy);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -272,7 +373,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     // Room for the whole announced body at once: growing by doubling copies a big node list
     // several times into memory that is fresh each time, and fresh pages are what costs.
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+    if (lib().easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
             CURLE_OK &&
         announced > 0) {
       sink->body.reserve(std::min(static_cast<std::size_t>(announced), sink->max));
@@ -318,18 +419,6 @@ struct Hop {
   std::size_t maxBody = 0;
 };
 
-bool isRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-void dropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return base::EqualFold(h.first, name); });
-}
-
-// A CR or LF would end the header line and start another one of the sender's choosing; a
-// NUL cuts it short.
-bool breaksHeaderLine(std::string_view s) { return s.find_first_of("\r\n\0"sv) != s.npos; }
-
 bool untrustedCertificate(CURLcode code) {
   return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE;
 }
@@ -337,8 +426,7 @@ bool untrustedCertificate(CURLcode code) {
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {
-    globalInit();
-    const EnvLookup env = options_.Getenv ? options_.Getenv : processEnvironment();
+    const EnvLookup env = options_.Getenv ? options_.Getenv : ProcessEnvironment();
     caFile_ = firstSet(env, {"SSL_CERT_FILE"});
     caDir_ = firstSet(env, {"SSL_CERT_DIR"});
     caBundle_ = caBundleFile(caFile_);
@@ -368,11 +456,10 @@ class CurlTransport final : public Transport {
       return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what),
                         std::move(detail));
     };
-    if (globalInit() != CURLE_OK || share_.get() == nullptr) {
-      return fail("libcurl 初始化失败");
-    }
+    if (!lib().problem.empty()) return fail(lib().problem);
+    if (share_.get() == nullptr) return fail("libcurl 初始化失败");
     for (const auto& [name, value] : request.Headers) {
-      if (breaksHeaderLine(name) || breaksHeaderLine(value)) {
+      if (BreaksHeaderLine(name) || BreaksHeaderLine(value)) {
         return fail("请求头含有回车、换行或空字符，未发送");
       }
     }
@@ -418,7 +505,7 @@ class CurlTransport final : public Transport {
           break;
       }
 
-      if (!isRedirect(round.status) || round.redirect.empty()) {
+      if (!IsRedirect(round.status) || round.redirect.empty()) {
         release(std::move(handle));
         Reply reply;
         reply.Status = static_cast<int>(round.status);
@@ -432,25 +519,16 @@ class CurlTransport final : public Transport {
         release(std::move(handle));
         return fail(fmt::format("重定向超过 {} 次", options_.MaxRedirects));
       }
-      // Only the service's own origin is followed: another host could answer the token
-      // request with a token of its own, or read what the request carries.
-      const std::optional<Origin> to = originOf(round.redirect);
-      if (!to || (to->Scheme != "http" && to->Scheme != "https")) {
+      if (std::optional<std::string> refusal =
+              RedirectRefusal(first, shown, round.redirect, originOf(round.redirect))) {
         release(std::move(handle));
-        return fail(fmt::format("不支持的重定向地址 {}", displayURL(round.redirect)));
+        return fail(*refusal);
       }
-      if (!first || !(*first == *to)) {
-        release(std::move(handle));
-        return fail(fmt::format("拒绝从 {} 重定向到另一个源 {}", first ? originText(*first) : shown,
-                                originText(*to)));
-      }
-      const bool toGet = (round.status == 303 && hop.method != "HEAD") ||
-                         ((round.status == 301 || round.status == 302) && hop.method == "POST");
-      if (toGet) {
+      if (RedirectTurnsIntoGet(round.status, hop.method)) {
         hop.method = "GET";
         hop.body.clear();
-        dropHeader(hop.headers, "Content-Type");
-        dropHeader(hop.headers, "Content-Length");
+        DropHeader(hop.headers, "Content-Type");
+        DropHeader(hop.headers, "Content-Length");
       }
       hop.url = round.redirect;
     }
@@ -466,7 +544,7 @@ class CurlTransport final : public Transport {
   // True once the request went out, so that what failed was the answer.
   static bool requestSent(CURL* e) {
     long size = 0;
-    return curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
+    return lib().easy_getinfo(e, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
   }
 
   Round perform(Handle& h, const Hop& hop, const base::Context& ctx,
@@ -478,76 +556,76 @@ class CurlTransport final : public Transport {
     Watch watch{&ctx, deadline};
 
     CURL* e = h.easy;
-    curl_easy_reset(e);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, share_.get());
-    curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str());
-    if (!caDir_.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, caDir_.c_str());
+    lib().easy_reset(e);
+    lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(e, CURLOPT_SHARE, share_.get());
+    lib().easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+    lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    lib().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile_.empty()) lib().easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str());
+    if (!caDir_.empty()) lib().easy_setopt(e, CURLOPT_CAPATH, caDir_.c_str());
     if (hop.scheme == "https") {
       if (const CaCertificates* certs = caCertificates()) {
-        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CaCertificates::AddTo);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, certs);
+        lib().easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        lib().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CaCertificates::AddTo);
+        lib().easy_setopt(e, CURLOPT_SSL_CTX_DATA, certs);
       }
     }
     // Set even when empty: an unset proxy would make libcurl read the environment again.
     const std::string& proxy = hop.scheme == "https" ? httpsProxy_ : httpProxy_;
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
+    lib().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    lib().easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
+    lib().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
+    lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
     round.sink.easy = e;
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &round.sink);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &round.sink);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
+    lib().easy_setopt(e, CURLOPT_WRITEDATA, &round.sink);
+    lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    lib().easy_setopt(e, CURLOPT_HEADERDATA, &round.sink);
+    lib().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    lib().easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
     if (ownDeadline) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*ownDeadline - Clock::now());
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+      lib().easy_setopt(e, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::max<long long>(1, left.count())));
     }
 
     if (hop.method == "GET") {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      lib().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (hop.method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      lib().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-      if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.data());
+      if (hop.method != "POST") lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      lib().easy_setopt(e, CURLOPT_POST, 1L);
+      lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+      lib().easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.data());
     }
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : hop.headers) {
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      headers = curl_slist_append(headers, line.c_str());
+      headers = lib().slist_append(headers, line.c_str());
     }
-    if (!hop.body.empty()) headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    if (!hop.body.empty()) headers = lib().slist_append(headers, "Expect:");
+    lib().easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 
     bool finished = false;
     CURLcode code = CURLE_OK;
-    if (curl_multi_add_handle(h.multi, e) != CURLM_OK) {
-      curl_slist_free_all(headers);
+    if (lib().multi_add_handle(h.multi, e) != CURLM_OK) {
+      lib().slist_free_all(headers);
       round.detail = "libcurl 初始化失败";
       return round;
     }
     {
-      std::stop_callback wake(ctx.Stop, [&h] { curl_multi_wakeup(h.multi); });
+      std::stop_callback wake(ctx.Stop, [&h] { lib().multi_wakeup(h.multi); });
       for (;;) {
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(h.multi, &running);
+        const CURLMcode mc = lib().multi_perform(h.multi, &running);
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(h.multi, &queued)) {
+        while (CURLMsg* msg = lib().multi_info_read(h.multi, &queued)) {
           if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
             finished = true;
             code = msg->data.result;
@@ -555,7 +633,7 @@ class CurlTransport final : public Transport {
         }
         if (finished) break;
         if (mc != CURLM_OK) {
-          round.detail = curl_multi_strerror(mc);
+          round.detail = lib().multi_strerror(mc);
           break;
         }
         if (ctx.Cancelled()) {
@@ -577,21 +655,21 @@ class CurlTransport final : public Transport {
           round.detail = "libcurl 提前结束了请求";
           break;
         }
-        curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(slice.count()), nullptr);
+        lib().multi_poll(h.multi, nullptr, 0, static_cast<int>(slice.count()), nullptr);
       }
     }
 
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     round.status = status;
     if (finished) {
       char* location = nullptr;
-      if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      if (lib().easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
         round.redirect = location;
       }
     }
-    curl_multi_remove_handle(h.multi, e);
-    curl_slist_free_all(headers);
+    lib().multi_remove_handle(h.multi, e);
+    lib().slist_free_all(headers);
 
     if (!finished) {
       if (round.outcome == Outcome::Done) round.outcome = Outcome::Failed;
@@ -613,7 +691,7 @@ class CurlTransport final : public Transport {
       round.detail = kHeadTooLarge;
     } else {
       round.outcome = Outcome::Failed;
-      round.detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(code);
+      round.detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : lib().easy_strerror(code);
       while (!round.detail.empty() && (round.detail.back() == '\n' || round.detail.back() == ' ')) {
         round.detail.pop_back();
       }
@@ -662,27 +740,35 @@ std::shared_ptr<Transport> MakeCurlTransport(TransportOptions options) {
   return std::make_shared<CurlTransport>(std::move(options));
 }
 
-bool IsBearerToken(std::string_view token) {
-  std::size_t i = 0;
-  for (; i < token.size(); ++i) {
-    const char c = token[i];
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
-    if (!ok) break;
+std::optional<Origin> CurlOrigin(const std::string& url) { return originOf(url); }
+
+std::string CurlDisplayURL(const std::string& url) { return displayURL(url); }
+
+std::optional<std::string> CurlResolve(const std::string& base, const std::string& location) {
+  if (!lib().problem.empty()) return std::nullopt;
+  CURLU* u = lib().url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  char* full = nullptr;
+  if (lib().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      lib().url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      lib().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+    out = full;
   }
-  if (i == 0) return false;
-  return token.find_first_not_of('=', i) == std::string_view::npos;
+  lib().free(full);
+  lib().url_cleanup(u);
+  return out;
 }
 
-base::Status CheckURL(std::string_view url) {
-  globalInit();
-  CURLU* u = curl_url();
+base::Status CurlCheckURL(std::string_view url) {
+  if (!lib().problem.empty()) return base::Fail(fmt::format("parse \"{}\": {}", url, lib().problem));
+  CURLU* u = lib().url();
   if (u == nullptr) return base::Fail(fmt::format("parse \"{}\": out of memory", url));
   const std::string text(url);
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
-  curl_url_cleanup(u);
+  const CURLUcode rc = lib().url_set(u, CURLUPART_URL, text.c_str(), 0);
+  lib().url_cleanup(u);
   if (rc != CURLUE_OK) {
-    return base::Fail(fmt::format("parse \"{}\": {}", displayURL(text), curl_url_strerror(rc)));
+    return base::Fail(fmt::format("parse \"{}\": {}", displayURL(text), lib().url_strerror(rc)));
   }
   return {};
 }

@@ -1,4 +1,5 @@
-// The libcurl transport against the loopback test service.
+// Both roads of the transport (MakeTransport and MakeCurlTransport) against the loopback
+// test service, and the plain road against raw answers.
 
 #include "http/transport.h"
 
@@ -42,10 +43,22 @@ Scenario withFault(Fault f) {
   return sc;
 }
 
-TEST(CurlTransport, AnyStatusIsAReplyAndConnectionsAreReused) {
+// Every test runs on the program's transport (plain HTTP to loopback on its own road, the
+// rest through libcurl) and on the libcurl transport alone.
+class TransportTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static std::shared_ptr<Transport> make(TransportOptions options = {}) {
+    return GetParam() ? MakeTransport(std::move(options)) : MakeCurlTransport(std::move(options));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, TransportTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Program" : "Curl"; });
+
+TEST_P(TransportTest, AnyStatusIsAReplyAndConnectionsAreReused) {
   TestServer server(
       withFault(Fault{.Path = "/x", .Status = 418, .Body = "teapot", .ContentType = "text/plain"}));
-  auto http = MakeCurlTransport();
+  auto http = make();
   for (int i = 0; i < 3; ++i) {
     base::Result<Reply> r = http->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
@@ -60,11 +73,11 @@ TEST(CurlTransport, AnyStatusIsAReplyAndConnectionsAreReused) {
   EXPECT_FALSE(reqs[0].HasHeader("Cookie"));
 }
 
-TEST(CurlTransport, StopsReadingAtTheBodyLimit) {
+TEST_P(TransportTest, StopsReadingAtTheBodyLimit) {
   const std::string big(3 << 20, 'z');
   TestServer server(
       withFault(Fault{.Path = "/big", .Status = 200, .Body = big, .ContentType = "text/plain"}));
-  auto http = MakeCurlTransport();
+  auto http = make();
   for (std::size_t limit : {std::size_t{1000}, big.size(), big.size() + 1}) {
     SCOPED_TRACE(limit);
     Request r = get(server.BaseURL() + "big");
@@ -77,32 +90,32 @@ TEST(CurlTransport, StopsReadingAtTheBodyLimit) {
   }
 }
 
-TEST(CurlTransport, RefusedConnectionIsAnErrorThatIsNoCancellation) {
+TEST_P(TransportTest, RefusedConnectionIsAnErrorThatIsNoCancellation) {
   std::string url;
   {
     TestServer gone;
     url = gone.BaseURL();
   }
-  base::Result<Reply> r = MakeCurlTransport()->Send(get(url + "x"), base::Context::Background());
+  base::Result<Reply> r = make()->Send(get(url + "x"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), StartsWith("GET \"" + url + "x\": "));
   EXPECT_EQ(r.error().Find<base::Cancelled>(), nullptr);
 }
 
-TEST(CurlTransport, ABodyCutOffAfterTheHeadIsReportedWithWhatArrived) {
+TEST_P(TransportTest, ABodyCutOffAfterTheHeadIsReportedWithWhatArrived) {
   TestServer server(withFault(
       Fault{.Path = "/cut", .Status = 200, .Body = std::string(100000, 'a'), .ResetAfter = 1000}));
   base::Result<Reply> r =
-      MakeCurlTransport()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
+      make()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status, 200);
   ASSERT_TRUE(r->BodyError.has_value());
   EXPECT_LE(r->Body.size(), 1000u);
 }
 
-TEST(CurlTransport, CancellationEndsAWaitingRequestPromptly) {
+TEST_P(TransportTest, CancellationEndsAWaitingRequestPromptly) {
   TestServer server(withFault(Fault{.Path = "/slow", .Delay = std::chrono::seconds(10)}));
-  auto http = MakeCurlTransport();
+  auto http = make();
   std::stop_source stop;
   base::Context ctx{stop.get_token(), std::nullopt};
   std::atomic<Clock::rep> stoppedAt{0};
@@ -121,7 +134,7 @@ TEST(CurlTransport, CancellationEndsAWaitingRequestPromptly) {
   EXPECT_LT(afterStop, std::chrono::milliseconds(1000));
 }
 
-TEST(CurlTransport, TimeLimitsEndASlowAnswer) {
+TEST_P(TransportTest, TimeLimitsEndASlowAnswer) {
   TestServer server(withFault(Fault{.Path = "/slow", .Delay = std::chrono::seconds(3)}));
   struct Case {
     const char* name;
@@ -134,7 +147,7 @@ TEST(CurlTransport, TimeLimitsEndASlowAnswer) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto http = MakeCurlTransport({.Timeout = c.transportLimit, .MaxRedirects = 10});
+    auto http = make({.Timeout = c.transportLimit, .MaxRedirects = 10});
     base::Context ctx;
     if (c.deadline) ctx.Deadline = Clock::now() + *c.deadline;
     const auto start = Clock::now();
@@ -148,11 +161,11 @@ TEST(CurlTransport, TimeLimitsEndASlowAnswer) {
   }
 }
 
-TEST(CurlTransport, ManyTasksShareOneTransport) {
+TEST_P(TransportTest, ManyTasksShareOneTransport) {
   Scenario sc = withFault(
       Fault{.Path = "/p", .Status = 200, .Body = "ok", .Delay = std::chrono::milliseconds(20)});
   TestServer server(sc);
-  auto http = MakeCurlTransport();
+  auto http = make();
   std::vector<std::jthread> tasks;
   std::atomic<int> good{0};
   for (int t = 0; t < 8; ++t) {
@@ -168,13 +181,13 @@ TEST(CurlTransport, ManyTasksShareOneTransport) {
   EXPECT_EQ(good.load(), 80);
 }
 
-TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
+TEST_P(TransportTest, VerifiesCertificatesAgainstSSLCertFile) {
   TestServer server(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure"}),
                     TestServerOptions{.TLS = true});
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
     base::Result<Reply> r =
-        MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+        make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Body, "secure");
   }
@@ -182,7 +195,7 @@ TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
     EnvOverride ca("SSL_CERT_FILE", std::nullopt);
     EnvOverride dir("SSL_CERT_DIR", std::nullopt);
     base::Result<Reply> r =
-        MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+        make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Text(), HasSubstr("certificate"));
     EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr);
@@ -193,13 +206,13 @@ TEST(CurlTransport, VerifiesCertificatesAgainstSSLCertFile) {
 // The CA file is parsed once and its certificates handed to every new TLS connection; each
 // of the concurrent tasks below runs on a handle (and TLS context) of its own. A file that
 // cannot be used still fails as an untrusted certificate, as libcurl reports it.
-TEST(CurlTransport, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
+TEST_P(TransportTest, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
   TestServer server(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure",
                                     .Delay = std::chrono::milliseconds(20)}),
                     TestServerOptions{.TLS = true});
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-    auto http = MakeCurlTransport();
+    auto http = make();
     std::atomic<int> good{0};
     {
       std::vector<std::jthread> tasks;
@@ -216,7 +229,7 @@ TEST(CurlTransport, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
     EXPECT_EQ(good.load(), 12);
     // A transport made afterwards, with the same file, trusts it too.
     base::Result<Reply> r =
-        MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+        make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
   }
 
@@ -228,13 +241,13 @@ TEST(CurlTransport, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
     SCOPED_TRACE(file.filename().string());
     EnvOverride ca("SSL_CERT_FILE", file.string());
     base::Result<Reply> r =
-        MakeCurlTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+        make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr) << r.error().Text();
   }
 }
 
-TEST(CurlTransport, ReadsItsEnvironmentOnceWhenMade) {
+TEST_P(TransportTest, ReadsItsEnvironmentOnceWhenMade) {
   TestServer secure(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure"}),
                     TestServerOptions{.TLS = true});
   TestServer proxy(withFault(Fault{.Path = "*", .Status = 200, .Body = "via proxy"}));
@@ -246,7 +259,7 @@ TEST(CurlTransport, ReadsItsEnvironmentOnceWhenMade) {
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
     EnvOverride viaProxy("http_proxy", proxy.BaseURL());
-    http = MakeCurlTransport();
+    http = make();
   }
   base::Result<Reply> r = http->Send(get(secure.BaseURL() + "x"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
@@ -255,6 +268,16 @@ TEST(CurlTransport, ReadsItsEnvironmentOnceWhenMade) {
   EXPECT_EQ(r->Body, "via proxy");
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(proxy.Requests()[0].Path, outside);
+  // An address goes through the proxy as a name does; loopback never does.
+  const std::string address = "http://192.0.2.1:9/x";  // TEST-NET-1: nothing answers there
+  r = http->Send(get(address), base::Context::Background());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Body, "via proxy");
+  r = http->Send(get(proxy.BaseURL() + "direct"), base::Context::Background());
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(proxy.Requests().size(), 3u);
+  EXPECT_EQ(proxy.Requests()[1].Path, address);
+  EXPECT_EQ(proxy.Requests()[2].Path, "/direct");
 
   // Set after the transport was made: not seen.
   std::shared_ptr<Transport> direct;
@@ -262,11 +285,11 @@ TEST(CurlTransport, ReadsItsEnvironmentOnceWhenMade) {
     EnvOverride none("http_proxy", std::nullopt);
     EnvOverride all("all_proxy", std::nullopt);
     EnvOverride allUpper("ALL_PROXY", std::nullopt);
-    direct = MakeCurlTransport();
+    direct = make();
   }
   EnvOverride late("http_proxy", proxy.BaseURL());
   EXPECT_FALSE(direct->Send(get(outside), base::Context::Background()));
-  EXPECT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests().size(), 3u);
 
   // A lookup of the caller's replaces the process environment.
   auto lookup = [&](std::string_view name) -> std::optional<std::string> {
@@ -274,13 +297,13 @@ TEST(CurlTransport, ReadsItsEnvironmentOnceWhenMade) {
     return std::nullopt;
   };
   EnvOverride noCA("SSL_CERT_FILE", std::nullopt);
-  r = MakeCurlTransport({.Getenv = lookup})
+  r = make({.Getenv = lookup})
           ->Send(get(secure.BaseURL() + "x"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Body, "secure");
 }
 
-TEST(CurlTransport, FollowsRedirectsOnlyWithinTheOrigin) {
+TEST_P(TransportTest, FollowsRedirectsOnlyWithinTheOrigin) {
   TestServer server;
   TestServer otherPort(withFault(Fault{.Path = "*", .Status = 200, .Body = "elsewhere"}));
   TestServer secure(Scenario{}, TestServerOptions{.TLS = true});
@@ -312,7 +335,7 @@ TEST(CurlTransport, FollowsRedirectsOnlyWithinTheOrigin) {
       {secure.BaseURL() + "down",
        "拒绝从 https://127.0.0.1:" + std::to_string(secure.Port()) + " 重定向到另一个源 " + origin},
   };
-  auto http = MakeCurlTransport();
+  auto http = make();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.start);
     server.ClearRecord();
@@ -332,9 +355,9 @@ TEST(CurlTransport, FollowsRedirectsOnlyWithinTheOrigin) {
   EXPECT_TRUE(otherPort.Requests().empty());
 }
 
-TEST(CurlTransport, APostRedirectedWithinTheOriginKeepsOrDropsItsBodyByStatus) {
+TEST_P(TransportTest, APostRedirectedWithinTheOriginKeepsOrDropsItsBodyByStatus) {
   TestServer server;
-  auto http = MakeCurlTransport();
+  auto http = make();
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     server.Update([&](Scenario& sc) {
@@ -356,13 +379,13 @@ TEST(CurlTransport, APostRedirectedWithinTheOriginKeepsOrDropsItsBodyByStatus) {
   }
 }
 
-TEST(CurlTransport, GivesUpAfterTenRedirects) {
+TEST_P(TransportTest, GivesUpAfterTenRedirects) {
   TestServer server;
   server.Update([&](Scenario& sc) {
     sc.Faults = {Fault{.Path = "/loop", .Status = 302, .Location = server.BaseURL() + "loop"}};
   });
   base::Result<Reply> r =
-      MakeCurlTransport()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
+      make()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), HasSubstr("重定向超过 10 次"));
   EXPECT_EQ(server.Requests().size(), 11u);
@@ -375,7 +398,7 @@ TEST(CheckURL, RejectsWhatCannotBeParsed) {
   EXPECT_THAT(bad.error().Text(), StartsWith("parse \"http://[::1/x\": "));
 }
 
-TEST(CurlTransport, AResponseHeadOverTheLimitIsAClearError) {
+TEST_P(TransportTest, AResponseHeadOverTheLimitIsAClearError) {
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 120; ++i)
     many.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'f'));
@@ -387,7 +410,7 @@ TEST(CurlTransport, AResponseHeadOverTheLimitIsAClearError) {
       {"one 2 MiB header", {{"X-Big", std::string(2 << 20, 'a')}}},
       {"many headers", many},
   };
-  auto http = MakeCurlTransport();
+  auto http = make();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TestServer server(
@@ -398,9 +421,9 @@ TEST(CurlTransport, AResponseHeadOverTheLimitIsAClearError) {
   }
 }
 
-TEST(CurlTransport, RefusesAHeaderThatWouldBreakItsLine) {
+TEST_P(TransportTest, RefusesAHeaderThatWouldBreakItsLine) {
   TestServer server;
-  auto http = MakeCurlTransport();
+  auto http = make();
   for (const std::string& value : {std::string("tok\r\nX-Injected: yes"),
                                    std::string("tok\nX-Injected: yes"), std::string("tok\0x", 5)}) {
     SCOPED_TRACE(value);

@@ -1,0 +1,67 @@
+#pragma once
+// What the transport's two roads share: the plain road (plain HTTP straight to an address,
+// transport_plain.cpp) and the libcurl road (everything else, transport_curl.cpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "http/transport.h"
+
+namespace tn::http {
+
+/// The parts of a URL that decide whether a redirect stays with the same server.
+struct Origin {
+  std::string Scheme, Host, Port;  // Port in digits, the scheme's default when the URL has none
+  bool operator==(const Origin&) const = default;
+};
+
+/// "scheme://host", with ":port" unless it is the scheme's default.
+std::string OriginText(const Origin& o);
+
+/// A URL in the plain shape that libcurl reads, and writes back, exactly as it stands:
+/// "http" or "https" in lower case, "://", a host that is a dotted IPv4 address in its usual
+/// form or a lower-case name with a label that starts with a letter, an optional port of
+/// 1-65535 that is not the scheme's default, then a path of letters, digits and
+/// "-._~!$&'()*+,;=:@/%" (a "%" before two hex digits) with no "." or ".." segment, and an
+/// optional query of the same characters and "?". No user, no fragment.
+struct SimpleURL {
+  std::string_view Scheme, Host;
+  std::uint16_t Port = 0;   // the scheme's default when the URL gives none
+  std::string_view Target;  // path and query, as sent in a request line
+  bool IPv4 = false;        // the host is a dotted address
+};
+std::optional<SimpleURL> ParseSimpleURL(std::string_view url);
+
+/// The same through libcurl's URL parser, for URLs of any other shape (loads libcurl).
+std::optional<Origin> CurlOrigin(const std::string& url);
+/// `url` with any user name and password taken out, as libcurl writes it back.
+std::string CurlDisplayURL(const std::string& url);
+/// `location` read against `base`, as a redirect's target is; nullopt when it cannot be.
+std::optional<std::string> CurlResolve(const std::string& base, const std::string& location);
+/// CheckURL through libcurl's parser.
+base::Status CurlCheckURL(std::string_view url);
+
+/// The process environment as an EnvLookup.
+EnvLookup ProcessEnvironment();
+
+bool IsRedirect(long status);
+/// Why a redirect from a request to `firstOrigin` (shown as `shown` when unknown) may not be
+/// followed to `target` of origin `to`; nullopt when it may. Only the service's own origin is
+/// followed: another host could answer the token request with a token of its own, or read
+/// what the request carries.
+std::optional<std::string> RedirectRefusal(const std::optional<Origin>& firstOrigin,
+                                           const std::string& shown, const std::string& target,
+                                           const std::optional<Origin>& to);
+/// True when a redirect with `status` turns a `method` request into a GET without a body.
+bool RedirectTurnsIntoGet(long status, std::string_view method);
+void DropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name);
+/// A CR or LF would end the header line and start another one of the sender's choosing; a
+/// NUL cuts it short.
+bool BreaksHeaderLine(std::string_view s);
+
+}  // namespace tn::http

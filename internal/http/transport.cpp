@@ -1,0 +1,268 @@
+// The transport's road choice, and what its two roads share.
+
+#include "http/transport.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "base/strings.h"
+#include "http/common.h"
+#include "http/plain.h"
+
+namespace tn::http {
+namespace {
+
+using namespace std::string_view_literals;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Digits only, no leading zero, at most `max`.
+std::optional<unsigned> number(std::string_view s, unsigned max) {
+  if (s.empty() || s.size() > 5 || (s[0] == '0' && s.size() > 1)) return std::nullopt;
+  unsigned v = 0;
+  for (char c : s) {
+    if (!isDigit(c)) return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > max) return std::nullopt;
+  return v;
+}
+
+// A dotted IPv4 address as libcurl writes it back: four parts, no leading zeros.
+bool isDottedIPv4(std::string_view host) {
+  int parts = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view part = host.substr(start, dot == host.npos ? host.npos : dot - start);
+    if (part.size() > 3 || !number(part, 255)) return false;
+    ++parts;
+    if (dot == host.npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// Lower-case letters, digits, "-" and ".", no empty label, and some label starting with a
+// letter: libcurl reads a host whose labels all start with a digit as a number to normalise.
+bool isPlainName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  bool letterLabel = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view label = host.substr(start, dot == host.npos ? host.npos : dot - start);
+    if (label.empty()) return false;
+    for (char c : label) {
+      if (!isLower(c) && !isDigit(c) && c != '-') return false;
+    }
+    letterLabel = letterLabel || isLower(label[0]);
+    if (dot == host.npos) break;
+    start = dot + 1;
+  }
+  return letterLabel;
+}
+
+bool isTargetChar(char c) {
+  return isLower(c) || (c >= 'A' && c <= 'Z') || isDigit(c) ||
+         "-._~!$&'()*+,;=:@/"sv.find(c) != std::string_view::npos;
+}
+
+// "/" and then path characters, no "." or ".." segment (libcurl would take them out), and an
+// optional query that may also hold "?".
+bool isPlainTarget(std::string_view target) {
+  if (target.empty() || target[0] != '/') return false;
+  bool query = false;
+  std::size_t segment = 1;
+  for (std::size_t i = 1; i <= target.size(); ++i) {
+    const bool end = i == target.size();
+    const char c = end ? '/' : target[i];
+    if (!query && (c == '/' || c == '?')) {
+      const std::string_view seg = target.substr(segment, i - segment);
+      if (seg == "." || seg == "..") return false;
+      segment = i + 1;
+      if (c == '?') query = true;
+      continue;
+    }
+    if (end) break;
+    if (c == '%') {
+      if (i + 2 >= target.size() || !isHex(target[i + 1]) || !isHex(target[i + 2])) {
+        return false;
+      }
+      i += 2;
+      continue;
+    }
+    if (!isTargetChar(c) && !(query && c == '?')) return false;
+  }
+  return true;
+}
+
+// The variables either road reads, as they stand now.
+EnvLookup snapshot(const EnvLookup& env) {
+  std::map<std::string, std::string, std::less<>> values;
+  for (std::string_view name : {"SSL_CERT_FILE"sv, "SSL_CERT_DIR"sv, "http_proxy"sv,
+                                "https_proxy"sv, "HTTPS_PROXY"sv, "all_proxy"sv, "ALL_PROXY"sv,
+                                "NO_PROXY"sv, "no_proxy"sv}) {
+    if (std::optional<std::string> v = env(name)) values.emplace(name, std::move(*v));
+  }
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Plain HTTP straight to an address goes the plain road; everything else (HTTPS, names,
+// proxies, URLs of other shapes) goes through libcurl, which is loaded the first time.
+class RoadTransport final : public Transport {
+ public:
+  explicit RoadTransport(TransportOptions options) : options_(std::move(options)) {
+    options_.Getenv = snapshot(options_.Getenv ? options_.Getenv : ProcessEnvironment());
+    const EnvLookup& env = options_.Getenv;
+    proxied_ = env("http_proxy") || env("all_proxy") || env("ALL_PROXY");
+    if (proxied_) {
+      const std::optional<std::string> noProxy = env("NO_PROXY") ? env("NO_PROXY") : env("no_proxy");
+      proxied_ = noProxy != "*";
+    }
+    plain_ = MakePlainTransport(options_, [this](const Request& request, const base::Context& ctx,
+                                                 int redirectsLeft) {
+      return viaCurl(request, ctx, redirectsLeft);
+    });
+  }
+
+  base::Result<Reply> Send(const Request& request, const base::Context& ctx) override {
+    if (plainRoad(request.URL)) return plain_->Send(request, ctx);
+    return curl()->Send(request, ctx);
+  }
+
+ private:
+  bool plainRoad(std::string_view url) const {
+    if (!plain_) return false;
+    const std::optional<SimpleURL> u = ParseSimpleURL(url);
+    if (!u || u->Scheme != "http") return false;
+    const bool loopback = u->Host == "localhost" || (u->IPv4 && u->Host.starts_with("127."));
+    if (!u->IPv4 && !loopback) return false;  // a name to look up is libcurl's
+    return loopback || !proxied_;             // loopback never goes through a proxy
+  }
+
+  std::shared_ptr<Transport> curl() {
+    std::call_once(curlOnce_, [this] { curl_ = MakeCurlTransport(options_); });
+    return curl_;
+  }
+
+  // The rest of a redirect chain the plain road cannot send itself.
+  base::Result<Reply> viaCurl(const Request& request, const base::Context& ctx, int redirectsLeft) {
+    if (redirectsLeft == options_.MaxRedirects) return curl()->Send(request, ctx);
+    TransportOptions rest = options_;
+    rest.MaxRedirects = redirectsLeft;
+    return MakeCurlTransport(rest)->Send(request, ctx);
+  }
+
+  TransportOptions options_;
+  bool proxied_ = false;  // plain HTTP to other than loopback goes through a proxy
+  std::unique_ptr<Transport> plain_;
+  std::once_flag curlOnce_;
+  std::shared_ptr<Transport> curl_;
+};
+
+}  // namespace
+
+EnvLookup ProcessEnvironment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+  };
+}
+
+std::string OriginText(const Origin& o) {
+  const bool defaultPort =
+      (o.Scheme == "http" && o.Port == "80") || (o.Scheme == "https" && o.Port == "443");
+  return defaultPort ? o.Scheme + "://" + o.Host : o.Scheme + "://" + o.Host + ":" + o.Port;
+}
+
+std::optional<SimpleURL> ParseSimpleURL(std::string_view url) {
+  SimpleURL out;
+  std::string_view rest;
+  if (url.starts_with("http://")) {
+    out.Scheme = url.substr(0, 4);
+    out.Port = 80;
+    rest = url.substr(7);
+  } else if (url.starts_with("https://")) {
+    out.Scheme = url.substr(0, 5);
+    out.Port = 443;
+    rest = url.substr(8);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t slash = rest.find('/');
+  if (slash == rest.npos) return std::nullopt;  // libcurl would add the "/"
+  std::string_view host = rest.substr(0, slash);
+  if (const std::size_t colon = host.find(':'); colon != host.npos) {
+    const std::optional<unsigned> port = number(host.substr(colon + 1), 65535);
+    if (!port || *port == 0 || *port == out.Port) return std::nullopt;
+    out.Port = static_cast<std::uint16_t>(*port);
+    host = host.substr(0, colon);
+  }
+  out.IPv4 = isDottedIPv4(host);
+  if (!out.IPv4 && !isPlainName(host)) return std::nullopt;
+  out.Host = host;
+  out.Target = rest.substr(slash);
+  if (!isPlainTarget(out.Target)) return std::nullopt;
+  return out;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool RedirectTurnsIntoGet(long status, std::string_view method) {
+  return (status == 303 && method != "HEAD") ||
+         ((status == 301 || status == 302) && method == "POST");
+}
+
+std::optional<std::string> RedirectRefusal(const std::optional<Origin>& firstOrigin,
+                                           const std::string& shown, const std::string& target,
+                                           const std::optional<Origin>& to) {
+  if (!to || (to->Scheme != "http" && to->Scheme != "https")) {
+    return fmt::format("不支持的重定向地址 {}", CurlDisplayURL(target));
+  }
+  if (!firstOrigin || !(*firstOrigin == *to)) {
+    return fmt::format("拒绝从 {} 重定向到另一个源 {}",
+                       firstOrigin ? OriginText(*firstOrigin) : shown, OriginText(*to));
+  }
+  return std::nullopt;
+}
+
+void DropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  std::erase_if(headers, [&](const auto& h) { return base::EqualFold(h.first, name); });
+}
+
+bool BreaksHeaderLine(std::string_view s) { return s.find_first_of("\r\n\0"sv) != s.npos; }
+
+std::shared_ptr<Transport> MakeTransport(TransportOptions options) {
+  return std::make_shared<RoadTransport>(std::move(options));
+}
+
+bool IsBearerToken(std::string_view token) {
+  std::size_t i = 0;
+  for (; i < token.size(); ++i) {
+    const char c = token[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+    if (!ok) break;
+  }
+  if (i == 0) return false;
+  return token.find_first_not_of('=', i) == std::string_view::npos;
+}
+
+base::Status CheckURL(std::string_view url) {
+  if (ParseSimpleURL(url)) return {};  // a shape libcurl always takes, without loading it
+  return CurlCheckURL(url);
+}
+
+}  // namespace tn::http
