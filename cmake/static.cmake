@@ -1,6 +1,6 @@
 # Every shared library the program names is mapped, relocated and bound at each start, before
-# main runs; libcurl alone brings about thirty of them, and a one-shot export pays that cost
-# every time. The libraries for which Debian also ships an archive are linked in instead.
+# main runs, and a one-shot export pays that cost every time. The libraries for which Debian
+# also ships an archive are linked in instead.
 # Sanitizer and fuzz builds keep shared libraries (and the system allocator): the sanitizers
 # replace the allocator and expect to see every library.
 #
@@ -8,9 +8,9 @@
 #                                    the program, jemalloc, libstdc++ and libgcc go in as archives
 #   TN_STATIC_DEPS=OFF               everything from the shared libraries (a packager's choice)
 #
-# libcurl stays shared: its archive needs ldap, krb5, rtmp, ssh2, psl and nghttp2, of which
-# Debian has no archives, so linking it in would save nothing; nor OpenSSL, which libcurl
-# brings in itself (two copies of it in one process would not share their state).
+# libcurl, which alone brings about thirty libraries, is not linked at all: the transport
+# loads it when a request first needs it (internal/http). Its archive would need ldap, krb5,
+# rtmp, ssh2, psl and nghttp2, of which Debian has no archives.
 option(TN_STATIC_DEPS "Link the libraries that have static archives into the program" ON)
 if(TN_STATIC_DEPS AND NOT TN_SANITIZE AND NOT TN_FUZZ)
   set(TN_LINK_ARCHIVES ON)
