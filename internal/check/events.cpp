@@ -293,9 +293,10 @@ class Unpacker {
 namespace {
 
 // How the first half of a text split in two must end, and how far its first document got:
-// the stream must end right after the top-level "proxies" list, a block sequence that is the
-// last value of the top-level block mapping, in the first and only document, with no tag
-// directives (the second half is read without them).
+// the stream must end right after the top-level list that was cut (under a plain key such as
+// "proxies" or "rules"), a block sequence that is the last value of the top-level block
+// mapping, in the first and only document, with no tag directives (the second half is read
+// without them).
 class CutTracker {
  public:
   void See(const yaml_event_t& ev) {
@@ -326,12 +327,13 @@ class CutTracker {
     }
   }
 
-  // Whether `tail`, the last events of the half, are the end of the "proxies" list, of the
-  // top-level mapping, of the document and of the stream, and nothing else.
-  bool ClosesProxies(const std::deque<yaml_event_t>& tail) const {
+  // Whether `tail`, the last events of the half, are the end of the list under the plain key
+  // `key`, of the top-level mapping, of the document and of the stream, and nothing else.
+  bool ClosesList(const std::deque<yaml_event_t>& tail, std::string_view key) const {
     static constexpr yaml_event_type_t kTail[] = {YAML_SEQUENCE_END_EVENT, YAML_MAPPING_END_EVENT,
                                                   YAML_DOCUMENT_END_EVENT, YAML_STREAM_END_EVENT};
-    if (!ok_ || docs_ != 1 || depth_ != 0 || !lastIsProxies_ || tail.size() != std::size(kTail)) {
+    if (!ok_ || docs_ != 1 || depth_ != 0 || !lastIsList_ || lastKey_ != key ||
+        tail.size() != std::size(kTail)) {
       return false;
     }
     for (std::size_t i = 0; i < std::size(kTail); ++i) {
@@ -346,24 +348,45 @@ class CutTracker {
   // A key or a value of the top-level mapping.
   void node(const yaml_event_t& ev) {
     if (key_) {
-      keyIsProxies_ = ev.type == YAML_SCALAR_EVENT &&
-                      std::string_view(reinterpret_cast<const char*>(ev.data.scalar.value),
-                                       ev.data.scalar.length) == "proxies";
-      lastIsProxies_ = false;
+      const bool plain = ev.type == YAML_SCALAR_EVENT &&
+                         ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                         ev.data.scalar.tag == nullptr && ev.data.scalar.anchor == nullptr;
+      if (plain) {
+        lastKey_.assign(reinterpret_cast<const char*>(ev.data.scalar.value),
+                        ev.data.scalar.length);
+      } else {
+        lastKey_.clear();  // no key line of the cut's shape gives an empty key
+      }
+      lastIsList_ = false;
     } else {
-      lastIsProxies_ = keyIsProxies_ && ev.type == YAML_SEQUENCE_START_EVENT &&
-                       ev.data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE;
-      if (lastIsProxies_) column_ = ev.start_mark.column;
+      lastIsList_ = !lastKey_.empty() && ev.type == YAML_SEQUENCE_START_EVENT &&
+                    ev.data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE &&
+                    ev.data.sequence_start.anchor == nullptr &&
+                    ev.data.sequence_start.tag == nullptr;
+      if (lastIsList_) column_ = ev.start_mark.column;
     }
     key_ = !key_;
   }
 
   int depth_ = 0, docs_ = 0;
-  bool ok_ = true, key_ = true, keyIsProxies_ = false, lastIsProxies_ = false;
+  bool ok_ = true, key_ = true, lastIsList_ = false;
+  std::string lastKey_;  // the last top-level key, when a plain scalar
   std::size_t column_ = 0;
 };
 
-constexpr std::string_view kProxiesKey = "proxies:\n";
+// The length of a key line that a list may be cut under, "<name>:\n" at `at`, where the name
+// is a letter and then letters, digits, "-" and "_" (a plain scalar, read alike anywhere);
+// 0 when the line is not one.
+std::size_t keyLineAt(std::string_view t, std::size_t at) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t end = at;
+  while (end < t.size() && (letter(t[end]) || (end > at && ((t[end] >= '0' && t[end] <= '9') ||
+                                                            t[end] == '-' || t[end] == '_')))) {
+    ++end;
+  }
+  if (end == at || t.substr(end, 2) != ":\n") return 0;
+  return end + 2 - at;
+}
 
 // Whether the line at `at` starts at column 0 with something that ends a top-level value: a
 // key or a document marker, not an indented line, a comment, a blank line or the entry of
@@ -401,10 +424,10 @@ std::size_t lineStart(std::string_view t, std::size_t at) {
 // were made, on memory that had gone cold or over to the other core.
 //
 // A text of `halvesFrom` bytes and more is parsed by two lanes at once when its middle lies
-// in the top-level "proxies" list, as it does in any long configuration. The second lane
-// looks for an entry of that list after the middle (the cut) and parses from there, behind
-// the line "proxies:\n", which leaves libyaml where the first lane's parser stands at that
-// entry; the first lane parses up to the cut. The reader takes the first lane's events, then
+// in a top-level list: "proxies" in any long configuration, "rules" in a short one with a
+// long rule list. The second lane looks for an entry of that list after the middle (the cut)
+// and parses from there, behind the list's key line ("proxies:\n"), which leaves libyaml
+// where the first lane's parser stands at that entry; the first lane parses up to the cut. The reader takes the first lane's events, then
 // the second's, with their lines moved down to where they stand in the text. libyaml ends
 // the first half with the end of the list, of the mapping, of the document and of the
 // stream; those four are dropped. Whatever does not fit this (the first half ends any other
@@ -523,7 +546,7 @@ class EventSource::Feed {
     std::thread thread;
     Unpacker unpacker;  // the reader's
     // Set before the lane hands over its last chunk (first lane) or its first (second
-    // lane): the first half ended as the cut needs; the column of the proxies list in
+    // lane): the first half ended as the cut needs; the column of the cut list in
     // either half; libyaml's count of the first half's lines.
     bool cutOk = false, startOk = false;
     std::size_t column = 0, endLine = 0;
@@ -563,7 +586,6 @@ class EventSource::Feed {
     if (!halves_) return;
     Lane& second = lanes_[1];
     second.maxChunks = kSecondLaneChunks;
-    second.prefix = kProxiesKey;
     makeParser(second, true);
     try {
       second.thread = std::thread([this] { produce(lanes_[1], false); });
@@ -625,8 +647,9 @@ class EventSource::Feed {
     return growing_ != nullptr ? growing_->WaitFor(n, &stop_) : text_;
   }
 
-  // Where the second half starts: the first entry of the top-level "proxies" list that
-  // starts on a line after the middle; npos when the middle is not in that list.
+  // Where the second half starts: the first entry of the top-level list the middle lies in
+  // that starts on a line after the middle; npos when the middle is not in such a list. Sets
+  // keyLine_, the line of the list's key.
   std::size_t findCut() {
     constexpr std::size_t npos = std::string_view::npos;
     std::string_view t = view(mid_ + 1);
@@ -637,9 +660,11 @@ class EventSource::Feed {
       if (key == 0) return npos;
       key = lineStart(t, key - 1);
     }
-    if (t.substr(key, kProxiesKey.size()) != kProxiesKey) return npos;
+    const std::size_t keyLine = keyLineAt(t, key);
+    if (keyLine == 0) return npos;
+    keyLine_ = std::string(t.substr(key, keyLine));
     // How its entries are indented: as its first one.
-    const std::size_t first = key + kProxiesKey.size();
+    const std::size_t first = key + keyLine;
     std::size_t indent = 0;
     while (first + indent < t.size() && t[first + indent] == ' ') ++indent;
     if (!isEntry(t, first, indent)) return npos;
@@ -741,7 +766,7 @@ class EventSource::Feed {
     return firstCut_;
   }
 
-  // The second lane's first events must be those of "proxies:\n" and a block sequence.
+  // The second lane's first events must be those of the key line and a block sequence.
   static bool opening(const yaml_event_t& ev, int n) {
     switch (n) {
       case 0:
@@ -762,6 +787,7 @@ class EventSource::Feed {
   void produce(Lane& l, bool first) {
     if (!first) {
       const std::size_t cut = findCut();
+      if (cut != std::string_view::npos) l.prefix = keyLine_;
       decide(cut);
       if (cut == std::string_view::npos) return;
       l.at = cut;
@@ -769,7 +795,7 @@ class EventSource::Feed {
     const bool holdBack = first && halves_;
     std::deque<yaml_event_t> held;  // the first lane's last events, until its end is known
     CutTracker tracker;
-    int opened = first ? 5 : 0;  // events of the second lane's "proxies:\n" seen
+    int opened = first ? 5 : 0;  // events of the second lane's key line seen
     std::size_t line = 0;
     Chunk* c = nextFree(l);
     bool failed = false;
@@ -817,7 +843,7 @@ class EventSource::Feed {
       }
       c->cut = atCut;
       if (atCut && !failed) {
-        l.cutOk = tracker.ClosesProxies(held);
+        l.cutOk = tracker.ClosesList(held, std::string_view(keyLine_).substr(0, keyLine_.size() - 2));
         l.column = tracker.Column();
         if (!held.empty()) l.endLine = held.back().start_mark.line;
       } else {
@@ -851,6 +877,7 @@ class EventSource::Feed {
   bool secondFailed_ = false;
   bool decided_ = false;                    // whether cut_ is known
   std::size_t cut_ = std::string_view::npos;  // where the second half starts; npos: none
+  std::string keyLine_;  // the cut list's key line; set with cut_
   // The reader's.
   std::size_t lane_ = 0;
   Chunk* current_ = nullptr;

@@ -337,8 +337,8 @@ std::string outcome(const base::Result<Report>& r) {
   return out;
 }
 
-// A long text is parsed in two halves at once, cut at an entry of "proxies" after the
-// middle. Whatever lies around the cut, the check must come out as for the text read whole:
+// A long text is parsed in two halves at once, cut at an entry of the top-level list the
+// middle lies in ("proxies", "rules"). Whatever lies around the cut, the check must come out as for the text read whole:
 // every case is checked with the middle moved line by line across it (a comment of growing
 // length in front), as a whole text and, every few lines, while written.
 TEST(Check, HalvesReadLikeTheWhole) {
@@ -352,6 +352,8 @@ TEST(Check, HalvesReadLikeTheWhole) {
                             "    cipher: aes-128-gcm\n    password: pw\n";
   const std::string tail = "proxy-groups:\n  - {name: Proxy, type: select, proxies: [p0, p39, nope]}\n"
                            "rules:\n  - MATCH,Proxy\n";
+  std::string rules;
+  for (int i = 0; i < 200; ++i) rules += "  - DOMAIN,a" + std::to_string(i) + ".com,DIRECT\n";
   struct Case {
     const char* what;
     std::string text;
@@ -395,13 +397,15 @@ TEST(Check, HalvesReadLikeTheWhole) {
       {"explicit end and a second document",
        "proxies:\n" + many + "...\n---\nproxies:\n" + many + tail, false},
       {"second proxies key", "proxies:\n" + many + "proxies:\n" + many + tail, false},
-      {"middle in the rules",
+      {"middle in the rules, after a line of spaces",
        "proxies:\n  - {name: p0, type: ss}\nrules:\n" + std::string(many.size() * 2 / 20, ' ') +
-           "\n" + [] {
-             std::string r;
-             for (int i = 0; i < 200; ++i) r += "  - DOMAIN,a" + std::to_string(i) + ".com,DIRECT\n";
-             return r;
-           }(),
+           "\n" + rules,
+       false},
+      {"middle in the rules", "proxies:\n  - {name: p0, type: ss}\nrules:\n" + rules, true},
+      {"middle in a list under a quoted key", "proxies:\n  - {name: p0}\n\"rules\":\n" + rules,
+       false},
+      {"middle in a list with an anchor", "proxies:\n  - {name: p0}\nrules: &r\n" + rules, false},
+      {"middle in a list of a mapping", "proxies:\n  - {name: p0}\ndns:\n  servers:\n" + many,
        false},
       {"crlf lines", [&] {
          std::string t = "proxies:\n" + many + many + tail;
