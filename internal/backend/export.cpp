@@ -24,7 +24,7 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
     options.MixedPort = settings.MixedPort;
     options.Group = settings.Group;
     options.IncludeDirect = settings.IncludeDirect;
-    options.Rules = clash::LegacyRules();
+    options.RuleLines = clash::LegacyRuleText();
     options.DNS = settings.DNS;
     options.AllowLan = settings.AllowLan;
     base::Result<clash::Config> config = clash::Build(std::move(nodes), std::move(options));

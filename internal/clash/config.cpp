@@ -232,7 +232,11 @@ base::Result<Config> build(Nodes& nodes, const BuildOptions& options,
   if (options.DNS) c.Dns = fixedDns();
   c.Proxies = std::move(set->Proxies);
   c.ProxyGroups = std::move(set->Groups);
-  c.Rules = buildRules(std::move(rules), options.RulePreset);
+  if (rules.empty() && !options.RuleLines.empty()) {
+    c.RuleLines = options.RuleLines;
+  } else {
+    c.Rules = buildRules(std::move(rules), options.RulePreset);
+  }
   return c;
 }
 

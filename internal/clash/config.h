@@ -52,6 +52,9 @@ struct Config {
   std::vector<Proxy> Proxies;
   std::vector<ProxyGroup> ProxyGroups;
   std::vector<std::string> Rules;
+  /// The rules as a text instead, one per line as ForEachRuleLine reads it, used when Rules
+  /// is empty. It is not copied: it must outlive the Config (LegacyRuleText does).
+  std::string_view RuleLines;
   bool operator==(const Config&) const = default;
 };
 
@@ -61,6 +64,8 @@ struct BuildOptions {
   bool IncludeDirect = false;
   std::string RulePreset;
   std::vector<std::string> Rules;
+  /// Rules as a text (see Config::RuleLines), taken as they are when Rules is empty.
+  std::string_view RuleLines;
   bool DNS = false;
   bool AllowLan = false;
 };

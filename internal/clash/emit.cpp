@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <string_view>
 
 #include "clash/config.h"
+#include "clash/legacy.h"
 #include "platform/memory.h"
 #include "yaml/emitter.h"
 #include "yaml/parser.h"
@@ -56,6 +58,18 @@ void stringList(std::string& out, std::string_view indent, std::string_view name
     yaml::AppendString(out, text);
     out.push_back('\n');
   }
+}
+
+// stringList(out, "", "rules", "  - ", ...) of the lines of a rule text.
+void ruleLines(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.append("rules:\n");
+  ForEachRuleLine(text, [&](std::string_view line) {
+    out.append("  - ");
+    yaml::AppendString(out, line);
+    out.push_back('\n');
+  });
+  if (out.size() == start + 7) out.replace(start, 7, "rules: []\n");
 }
 
 void flowList(std::string& out, std::string_view prefix, const std::vector<std::string>& items) {
@@ -146,7 +160,8 @@ std::size_t sizeOfGroups(const std::vector<ProxyGroup>& groups) {
 }
 
 std::size_t sizeOfConfig(const Config& c) {
-  return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) + sizeOfStrings(c.Rules, 7);
+  return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) +
+         sizeOfStrings(c.Rules, 7) + c.RuleLines.size() * 2;
 }
 
 // The longest a string can come out: every byte as a six-character escape, in quotes.
@@ -418,7 +433,9 @@ class Decoder {
 std::size_t YamlSizeLimit(const Config& c) {
   // Keys, indents and numbers: far less than this per record.
   std::size_t n = 4096 + longest(c.BindAddress.size()) + longest(c.Mode.size()) +
-                  longest(c.LogLevel.size()) + longestStrings(c.Rules);
+                  longest(c.LogLevel.size()) + longestStrings(c.Rules) +
+                  18 * static_cast<std::size_t>(std::count(c.RuleLines.begin(), c.RuleLines.end(), '\n') + 1) +
+                  6 * c.RuleLines.size();
   if (c.Dns) {
     n += longest(c.Dns->EnhancedMode.size()) + longest(c.Dns->FakeIPRange.size()) +
          longestStrings(c.Dns->DefaultNameserver) + longestStrings(c.Dns->Nameserver) +
@@ -465,7 +482,11 @@ void AppendYaml(std::string& out, const Config& c, const std::function<void()>& 
       if (written) written();
     }
   }
-  stringList(out, "", "rules", "  - ", c.Rules);
+  if (c.Rules.empty() && !c.RuleLines.empty()) {
+    ruleLines(out, c.RuleLines);
+  } else {
+    stringList(out, "", "rules", "  - ", c.Rules);
+  }
 }
 
 base::Result<std::string> Marshal(const Config& config) {

@@ -15,17 +15,11 @@ std::vector<std::string> ParseRuleText(std::string_view text) {
   // At most one rule per line feed, and one after the last: the list is sized once instead
   // of growing by copies.
   rules.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    const std::string_view line =
-        base::TrimSpace(text.substr(start, end == std::string_view::npos ? end : end - start));
-    if (!line.empty()) rules.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  ForEachRuleLine(text, [&](std::string_view line) { rules.emplace_back(line); });
   return rules;
 }
+
+std::string_view LegacyRuleText() { return base::resources::legacy_rules(); }
 
 std::vector<std::string> LegacyRules() {
   // Split from the program's read-only data on every call. A list kept from the first call

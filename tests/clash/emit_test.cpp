@@ -3,6 +3,7 @@
 #include "../yaml/pyyaml.h"
 #include "base/strings.h"
 #include "clash/config.h"
+#include "clash/legacy.h"
 
 namespace tn::clash {
 namespace {
@@ -163,6 +164,30 @@ TEST(Marshal, NoTextIsLongerThanItsLimit) {
     for (ProxyGroup& g : c.ProxyGroups) g.Proxies.assign(5, many);
     c.Rules.assign(5, many);
     EXPECT_LE(Marshal(c)->size(), YamlSizeLimit(c));
+  }
+}
+
+// Rules given as a text (the built-in list, never copied into strings) come out as the same
+// rules given one by one, within the same limit.
+TEST(Marshal, RulesAsATextAsRulesOneByOne) {
+  std::string hostileLines;
+  for (const std::string& h : kHostile) {
+    if (h.find('\n') == std::string::npos) hostileLines += h + "\n";
+  }
+  const std::string kTexts[] = {
+      "", "\n \n", "MATCH,Proxy", "  DOMAIN,a.com,DIRECT \r\n\nMATCH,Proxy\n", hostileLines,
+      std::string(LegacyRuleText()),
+  };
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(base::Quote(text.substr(0, 80)));
+    Config asText = sample();
+    asText.Rules.clear();
+    asText.RuleLines = text;
+    Config oneByOne = sample();
+    oneByOne.Rules = ParseRuleText(text);
+    const std::string got = *Marshal(asText);
+    EXPECT_EQ(got, *Marshal(oneByOne));
+    EXPECT_LE(got.size(), YamlSizeLimit(asText));
   }
 }
 
