@@ -190,10 +190,13 @@ class Input {
       pos_ = 0;
     }
     for (;;) {
-      const std::size_t had = buf_.size();
-      buf_.resize(had + kReadSize);
-      const ssize_t n = ::recv(fd_, buf_.data() + had, kReadSize, 0);
-      buf_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      // Only the bytes received are written: room that is never filled is never touched.
+      ssize_t n = 0;
+      buf_.resize_and_overwrite(buf_.size() + kReadSize, [&](char* p, std::size_t size) {
+        const std::size_t had = size - kReadSize;
+        n = ::recv(fd_, p + had, kReadSize, 0);
+        return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n > 0) {
         total_ += static_cast<std::size_t>(n);
         return {};
