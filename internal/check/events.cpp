@@ -352,8 +352,7 @@ class CutTracker {
                          ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
                          ev.data.scalar.tag == nullptr && ev.data.scalar.anchor == nullptr;
       if (plain) {
-        lastKey_.assign(reinterpret_cast<const char*>(ev.data.scalar.value),
-                        ev.data.scalar.length);
+        lastKey_.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
       } else {
         lastKey_.clear();  // no key line of the cut's shape gives an empty key
       }
@@ -427,13 +426,13 @@ std::size_t lineStart(std::string_view t, std::size_t at) {
 // in a top-level list: "proxies" in any long configuration, "rules" in a short one with a
 // long rule list. The second lane looks for an entry of that list after the middle (the cut)
 // and parses from there, behind the list's key line ("proxies:\n"), which leaves libyaml
-// where the first lane's parser stands at that entry; the first lane parses up to the cut. The reader takes the first lane's events, then
-// the second's, with their lines moved down to where they stand in the text. libyaml ends
-// the first half with the end of the list, of the mapping, of the document and of the
-// stream; those four are dropped. Whatever does not fit this (the first half ends any other
-// way or does not parse, the second one does not start as the list or does not parse) makes
-// the reader give up (Resplit), and the text is read again whole: the two halves are only
-// ever a faster way to the same events.
+// where the first lane's parser stands at that entry; the first lane parses up to the cut.
+// The reader takes the first lane's events, then the second's, with their lines moved down
+// to where they stand in the text. libyaml ends the first half with the end of the list, of
+// the mapping, of the document and of the stream; those four are dropped. Whatever does not
+// fit this (the first half ends any other way or does not parse, the second one does not
+// start as the list or does not parse) makes the reader give up (Resplit), and the text is
+// read again whole: the two halves are only ever a faster way to the same events.
 class EventSource::Feed {
  public:
   Feed(std::string_view text, std::size_t halvesFrom) : text_(text) {
@@ -843,7 +842,8 @@ class EventSource::Feed {
       }
       c->cut = atCut;
       if (atCut && !failed) {
-        l.cutOk = tracker.ClosesList(held, std::string_view(keyLine_).substr(0, keyLine_.size() - 2));
+        l.cutOk =
+            tracker.ClosesList(held, std::string_view(keyLine_).substr(0, keyLine_.size() - 2));
         l.column = tracker.Column();
         if (!held.empty()) l.endLine = held.back().start_mark.line;
       } else {
@@ -877,7 +877,7 @@ class EventSource::Feed {
   bool secondFailed_ = false;
   bool decided_ = false;                    // whether cut_ is known
   std::size_t cut_ = std::string_view::npos;  // where the second half starts; npos: none
-  std::string keyLine_;  // the cut list's key line; set with cut_
+  std::string keyLine_;                       // the cut list's key line; set with cut_
   // The reader's.
   std::size_t lane_ = 0;
   Chunk* current_ = nullptr;

@@ -160,8 +160,8 @@ std::size_t sizeOfGroups(const std::vector<ProxyGroup>& groups) {
 }
 
 std::size_t sizeOfConfig(const Config& c) {
-  return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) +
-         sizeOfStrings(c.Rules, 7) + c.RuleLines.size() * 2;
+  return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) + sizeOfStrings(c.Rules, 7) +
+         c.RuleLines.size() * 2;
 }
 
 // The longest a string can come out: every byte as a six-character escape, in quotes.
@@ -171,6 +171,12 @@ std::size_t longestStrings(const std::vector<std::string>& items) {
   std::size_t n = 0;
   for (const std::string& s : items) n += 16 + longest(s.size());  // "<indent>- " or ", "
   return n;
+}
+
+// longestStrings of the lines of a text: at most one string per line feed, and one more.
+std::size_t longestLines(std::string_view text) {
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  return 18 * lines + 6 * text.size();
 }
 
 // ---- Reading -------------------------------------------------------------------------
@@ -433,9 +439,7 @@ class Decoder {
 std::size_t YamlSizeLimit(const Config& c) {
   // Keys, indents and numbers: far less than this per record.
   std::size_t n = 4096 + longest(c.BindAddress.size()) + longest(c.Mode.size()) +
-                  longest(c.LogLevel.size()) + longestStrings(c.Rules) +
-                  18 * static_cast<std::size_t>(std::count(c.RuleLines.begin(), c.RuleLines.end(), '\n') + 1) +
-                  6 * c.RuleLines.size();
+                  longest(c.LogLevel.size()) + longestStrings(c.Rules) + longestLines(c.RuleLines);
   if (c.Dns) {
     n += longest(c.Dns->EnhancedMode.size()) + longest(c.Dns->FakeIPRange.size()) +
          longestStrings(c.Dns->DefaultNameserver) + longestStrings(c.Dns->Nameserver) +

@@ -104,9 +104,9 @@ bool isPlainTarget(std::string_view target) {
 // The variables either road reads, as they stand now.
 EnvLookup snapshot(const EnvLookup& env) {
   std::map<std::string, std::string, std::less<>> values;
-  for (std::string_view name : {"SSL_CERT_FILE"sv, "SSL_CERT_DIR"sv, "http_proxy"sv,
-                                "https_proxy"sv, "HTTPS_PROXY"sv, "all_proxy"sv, "ALL_PROXY"sv,
-                                "NO_PROXY"sv, "no_proxy"sv}) {
+  for (std::string_view name :
+       {"SSL_CERT_FILE"sv, "SSL_CERT_DIR"sv, "http_proxy"sv, "https_proxy"sv, "HTTPS_PROXY"sv,
+        "all_proxy"sv, "ALL_PROXY"sv, "NO_PROXY"sv, "no_proxy"sv}) {
     if (std::optional<std::string> v = env(name)) values.emplace(name, std::move(*v));
   }
   return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
@@ -125,13 +125,14 @@ class RoadTransport final : public Transport {
     const EnvLookup& env = options_.Getenv;
     proxied_ = env("http_proxy") || env("all_proxy") || env("ALL_PROXY");
     if (proxied_) {
-      const std::optional<std::string> noProxy = env("NO_PROXY") ? env("NO_PROXY") : env("no_proxy");
+      const std::optional<std::string> noProxy =
+          env("NO_PROXY") ? env("NO_PROXY") : env("no_proxy");
       proxied_ = noProxy != "*";
     }
-    plain_ = MakePlainTransport(options_, [this](const Request& request, const base::Context& ctx,
-                                                 int redirectsLeft) {
-      return viaCurl(request, ctx, redirectsLeft);
-    });
+    plain_ = MakePlainTransport(
+        options_, [this](const Request& request, const base::Context& ctx, int redirectsLeft) {
+          return viaCurl(request, ctx, redirectsLeft);
+        });
   }
 
   base::Result<Reply> Send(const Request& request, const base::Context& ctx) override {

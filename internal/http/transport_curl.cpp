@@ -47,19 +47,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxIdleHandles = 8;
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
 
-// The libcurl functions used here, as curl_<name>.
+// The libcurl functions used here, as curl_<name>, and the OpenSSL functions the CA
+// certificates below need, by their own names.
+// clang-format off
 #define TN_CURL_FUNCTIONS(X)                                                                \
-  X(global_init) X(version_info) X(free) X(url) X(url_set) X(url_get) X(url_cleanup)       \
-  X(url_strerror) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo) \
-  X(easy_strerror) X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) \
-  X(multi_perform) X(multi_info_read) X(multi_poll) X(multi_wakeup) X(multi_strerror)      \
+  X(global_init) X(version_info) X(free)                                                    \
+  X(url) X(url_set) X(url_get) X(url_cleanup) X(url_strerror)                               \
+  X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo) X(easy_strerror) \
+  X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform) \
+  X(multi_info_read) X(multi_poll) X(multi_wakeup) X(multi_strerror)                        \
   X(share_init) X(share_setopt) X(share_cleanup) X(slist_append) X(slist_free_all)
-
-// The OpenSSL functions the CA certificates below need, by their own names.
 #define TN_SSL_FUNCTIONS(X)                                                                 \
   X(X509_STORE_new) X(X509_STORE_free) X(X509_STORE_load_file) X(X509_STORE_get1_all_certs) \
   X(X509_STORE_add_cert) X(X509_free) X(OPENSSL_sk_num) X(OPENSSL_sk_value)                 \
   X(OPENSSL_sk_pop_free) X(SSL_CTX_get_cert_store)
+// clang-format on
 
 struct CurlLib {
 #define TN_FIELD(name) decltype(&::curl_##name) name = nullptr;
@@ -110,10 +112,10 @@ CurlLib loadCurl() {
     lib.problem = fmt::format("无法加载 {}：{}", kCurlLibrary, why ? why : "");
     return lib;
   }
-#define TN_BIND(name)                                                   \
-  if (!bind(h, lib.name, "curl_" #name)) {                              \
+#define TN_BIND(name)                                               \
+  if (!bind(h, lib.name, "curl_" #name)) {                          \
     lib.problem = fmt::format("{} 缺少 curl_" #name, kCurlLibrary); \
-    return lib;                                                         \
+    return lib;                                                     \
   }
   TN_CURL_FUNCTIONS(TN_BIND)
 #undef TN_BIND
@@ -233,8 +235,7 @@ class CaCertificates {
     if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
     const OPENSSL_STACK* certs = static_cast<const CaCertificates*>(self)->certs_;
     for (int i = 0; i < ssl.OPENSSL_sk_num(certs); ++i) {
-      if (ssl.X509_STORE_add_cert(store, static_cast<X509*>(ssl.OPENSSL_sk_value(certs, i))) !=
-          1) {
+      if (ssl.X509_STORE_add_cert(store, static_cast<X509*>(ssl.OPENSSL_sk_value(certs, i))) != 1) {
         return CURLE_SSL_CACERT_BADFILE;
       }
     }
@@ -255,7 +256,7 @@ class CaCertificates {
     if (store == nullptr) return nullptr;
     auto* certs = reinterpret_cast<OPENSSL_STACK*>(
         ssl.X509_STORE_load_file(store, file.c_str()) == 1 ? ssl.X509_STORE_get1_all_certs(store)
-                                                            : nullptr);
+                                                           : nullptr);
     ssl.X509_STORE_free(store);
     if (certs == nullptr) return nullptr;
     if (ssl.OPENSSL_sk_num(certs) == 0) {
@@ -590,7 +591,7 @@ class CurlTransport final : public Transport {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*ownDeadline - Clock::now());
       lib().easy_setopt(e, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(std::max<long long>(1, left.count())));
+                        static_cast<long>(std::max<long long>(1, left.count())));
     }
 
     if (hop.method == "GET") {
@@ -761,7 +762,8 @@ std::optional<std::string> CurlResolve(const std::string& base, const std::strin
 }
 
 base::Status CurlCheckURL(std::string_view url) {
-  if (!lib().problem.empty()) return base::Fail(fmt::format("parse \"{}\": {}", url, lib().problem));
+  if (!lib().problem.empty())
+    return base::Fail(fmt::format("parse \"{}\": {}", url, lib().problem));
   CURLU* u = lib().url();
   if (u == nullptr) return base::Fail(fmt::format("parse \"{}\": out of memory", url));
   const std::string text(url);

@@ -14,9 +14,7 @@
 #ifdef _WIN32
 
 namespace tn::http {
-std::unique_ptr<Transport> MakePlainTransport(const TransportOptions&, HandOver) {
-  return nullptr;
-}
+std::unique_ptr<Transport> MakePlainTransport(const TransportOptions&, HandOver) { return nullptr; }
 }  // namespace tn::http
 
 #else
@@ -262,7 +260,8 @@ std::optional<std::string> parseHead(std::string_view text, Head& head) {
     if (colon == line.npos) continue;
     const std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (base::EqualFold(name, "Content-Length")) {
       std::size_t n = 0;
@@ -274,7 +273,8 @@ std::optional<std::string> parseHead(std::string_view text, Head& head) {
       if (head.length && *head.length != n) return "响应的 Content-Length 无效";
       head.length = n;
     } else if (base::EqualFold(name, "Transfer-Encoding")) {
-      std::string_view last = value.substr(value.rfind(',') == value.npos ? 0 : value.rfind(',') + 1);
+      std::string_view last =
+          value.substr(value.rfind(',') == value.npos ? 0 : value.rfind(',') + 1);
       while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
       head.chunked = base::EqualFold(last, "chunked");
     } else if (base::EqualFold(name, "Connection")) {
@@ -444,7 +444,8 @@ class Exchange {
       std::string_view digits = *sizeLine;
       digits = digits.substr(0, digits.find_first_of("; \t"));
       std::size_t size = 0;
-      if (digits.empty() || digits.size() > 15) return (void)fail(Step::Fail("分块编码的响应格式错误"));
+      if (digits.empty() || digits.size() > 15)
+        return (void)fail(Step::Fail("分块编码的响应格式错误"));
       for (char c : digits) {
         const int v = c >= '0' && c <= '9'   ? c - '0'
                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -478,7 +479,7 @@ class Exchange {
   Answer answer_;
 };
 
-bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers,
+bool hasHeader(const std::vector<std::pair<std::string, std::string> >& headers,
                std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& h) { return base::EqualFold(h.first, name); });
@@ -486,7 +487,7 @@ bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers,
 
 struct Hop {
   std::string method, url, body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string> > headers;
 };
 
 std::string requestText(const Hop& hop, const SimpleURL& u) {
@@ -568,8 +569,8 @@ class PlainTransport final : public Transport {
             Reply reply;
             reply.Status = answer.head.status;
             reply.Body = std::move(answer.body);
-            reply.BodyError = base::Error(fmt::format("{} \"{}\": 读取响应失败: {}",
-                                                      request.Method, shown, answer.detail));
+            reply.BodyError = base::Error(
+                fmt::format("{} \"{}\": 读取响应失败: {}", request.Method, shown, answer.detail));
             return reply;
           }
           return fail(answer.detail);
@@ -616,8 +617,8 @@ class PlainTransport final : public Transport {
     return CurlResolve(url, location);
   }
 
-  Answer exchange(const Hop& hop, const SimpleURL& u, std::size_t maxBody,
-                  const base::Context& ctx, Deadline deadline) {
+  Answer exchange(const Hop& hop, const SimpleURL& u, std::size_t maxBody, const base::Context& ctx,
+                  Deadline deadline) {
     const std::string key = fmt::format("{}:{}", u.Host, u.Port);
     const std::string text = requestText(hop, u);
     for (int attempt = 0;; ++attempt) {
@@ -670,7 +671,7 @@ class PlainTransport final : public Transport {
   TransportOptions options_;
   HandOver handOver_;
   std::mutex mu_;
-  std::vector<std::pair<std::string, Socket>> idle_;  // oldest first
+  std::vector<std::pair<std::string, Socket> > idle_;  // oldest first
 };
 
 }  // namespace

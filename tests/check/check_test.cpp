@@ -338,9 +338,9 @@ std::string outcome(const base::Result<Report>& r) {
 }
 
 // A long text is parsed in two halves at once, cut at an entry of the top-level list the
-// middle lies in ("proxies", "rules"). Whatever lies around the cut, the check must come out as for the text read whole:
-// every case is checked with the middle moved line by line across it (a comment of growing
-// length in front), as a whole text and, every few lines, while written.
+// middle lies in ("proxies", "rules"). Whatever lies around the cut, the check must come out as for
+// the text read whole: every case is checked with the middle moved line by line across it (a
+// comment of growing length in front), as a whole text and, every few lines, while written.
 TEST(Check, HalvesReadLikeTheWhole) {
   std::string many;
   for (int i = 0; i < 40; ++i) {
@@ -390,9 +390,11 @@ TEST(Check, HalvesReadLikeTheWhole) {
        true},
       {"an alias to nothing after the cut", "proxies:\n" + many + many + "  - *nothing\n" + tail,
        true},
-      {"tag directive", "%TAG ! tag:example.com,2000:\n---\nproxies:\n" + many +
-                            "  - {name: t, type: ss, server: h, port: !x 1, cipher: !x aes-128-gcm, "
-                            "password: pw}\n" + many + tail,
+      {"tag directive",
+       "%TAG ! tag:example.com,2000:\n---\nproxies:\n" + many +
+           "  - {name: t, type: ss, server: h, port: !x 1, cipher: !x aes-128-gcm, "
+           "password: pw}\n" +
+           many + tail,
        false},
       {"explicit end and a second document",
        "proxies:\n" + many + "...\n---\nproxies:\n" + many + tail, false},
@@ -407,16 +409,19 @@ TEST(Check, HalvesReadLikeTheWhole) {
       {"middle in a list with an anchor", "proxies:\n  - {name: p0}\nrules: &r\n" + rules, false},
       {"middle in a list of a mapping", "proxies:\n  - {name: p0}\ndns:\n  servers:\n" + many,
        false},
-      {"crlf lines", [&] {
+      {"crlf lines",
+       [&] {
          std::string t = "proxies:\n" + many + many + tail;
          std::string out;
          for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return out;
-       }(), false},
+       }(),
+       false},
       {"not YAML after the middle", "proxies:\n" + many + many + "  - {unclosed\n" + tail, true},
       {"not YAML before the middle", "proxies:\n  - {unclosed\n" + many + many + tail, false},
       {"no mapping, a byte not UTF-8 after the middle",
-       "mix\nlog: info\n#" + std::string(many.size(), 'x') + "\nproxies:\n" + many + "  - \x87\n" + tail,
+       "mix\nlog: info\n#" + std::string(many.size(), 'x') + "\nproxies:\n" + many + "  - \x87\n" +
+           tail,
        false},
       {"a broken line before the middle, a byte not UTF-8 after it",
        "proxies:\n" + many + "broken\nline: 1\n" + many + "  - \xff\n" + tail, false},

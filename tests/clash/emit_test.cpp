@@ -175,7 +175,11 @@ TEST(Marshal, RulesAsATextAsRulesOneByOne) {
     if (h.find('\n') == std::string::npos) hostileLines += h + "\n";
   }
   const std::string kTexts[] = {
-      "", "\n \n", "MATCH,Proxy", "  DOMAIN,a.com,DIRECT \r\n\nMATCH,Proxy\n", hostileLines,
+      "",
+      "\n \n",
+      "MATCH,Proxy",
+      "  DOMAIN,a.com,DIRECT \r\n\nMATCH,Proxy\n",
+      hostileLines,
       std::string(LegacyRuleText()),
   };
   for (const std::string& text : kTexts) {

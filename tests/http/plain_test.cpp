@@ -24,7 +24,6 @@
 namespace tn::http {
 namespace {
 
-
 // A server on 127.0.0.1 that answers the n-th request with the n-th raw answer, then closes
 // the connection or waits on it for the next request. Requests are read by their head and
 // Content-Length.
@@ -76,7 +75,8 @@ class RawServer {
       const std::size_t end = in.find("\r\n\r\n");
       if (end != std::string::npos) {
         std::size_t body = 0;
-        if (const std::size_t cl = in.find("Content-Length: "); cl != std::string::npos && cl < end) {
+        if (const std::size_t cl = in.find("Content-Length: ");
+            cl != std::string::npos && cl < end) {
           body = std::stoul(in.substr(cl + 16));
         }
         if (in.size() >= end + 4 + body) return true;
@@ -142,8 +142,9 @@ TEST_P(PlainRoadTest, ReadsEveryFramingOfAnAnswer) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n"
        "0\r\nX-Trailer: y\r\n\r\n",
        kAll, 200, "hello world"},
-      {"a 100 head first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-       kAll, 200, "ok"},
+      {"a 100 head first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", kAll, 200,
+       "ok"},
       {"lines ended by LF", "HTTP/1.1 201 Created\nContent-Length: 3\n\nabc", kAll, 201, "abc"},
       {"to the end of the connection", "HTTP/1.0 200 OK\r\n\r\nall of it", kAll, 200, "all of it"},
       {"no body", "HTTP/1.1 204 No Content\r\n\r\n", kAll, 204, ""},
@@ -218,7 +219,8 @@ TEST(ParseSimpleURL, TakesOnlyWhatLibcurlWritesBackUnchanged) {
     EXPECT_EQ(CurlDisplayURL(url), url);
     const std::optional<Origin> curl = CurlOrigin(url);
     ASSERT_TRUE(curl);
-    EXPECT_EQ(*curl, (Origin{std::string(u->Scheme), std::string(u->Host), std::to_string(u->Port)}));
+    EXPECT_EQ(*curl,
+              (Origin{std::string(u->Scheme), std::string(u->Host), std::to_string(u->Port)}));
     EXPECT_TRUE(CheckURL(url));
   }
   const char* kLeft[] = {

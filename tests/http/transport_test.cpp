@@ -105,8 +105,7 @@ TEST_P(TransportTest, RefusedConnectionIsAnErrorThatIsNoCancellation) {
 TEST_P(TransportTest, ABodyCutOffAfterTheHeadIsReportedWithWhatArrived) {
   TestServer server(withFault(
       Fault{.Path = "/cut", .Status = 200, .Body = std::string(100000, 'a'), .ResetAfter = 1000}));
-  base::Result<Reply> r =
-      make()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
+  base::Result<Reply> r = make()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status, 200);
   ASSERT_TRUE(r->BodyError.has_value());
@@ -186,16 +185,14 @@ TEST_P(TransportTest, VerifiesCertificatesAgainstSSLCertFile) {
                     TestServerOptions{.TLS = true});
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-    base::Result<Reply> r =
-        make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Body, "secure");
   }
   {
     EnvOverride ca("SSL_CERT_FILE", std::nullopt);
     EnvOverride dir("SSL_CERT_DIR", std::nullopt);
-    base::Result<Reply> r =
-        make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Text(), HasSubstr("certificate"));
     EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr);
@@ -228,8 +225,7 @@ TEST_P(TransportTest, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
     }
     EXPECT_EQ(good.load(), 12);
     // A transport made afterwards, with the same file, trusts it too.
-    base::Result<Reply> r =
-        make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
   }
 
@@ -240,8 +236,7 @@ TEST_P(TransportTest, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
        {dir / "missing.pem", dir / "empty.pem", dir / "text.pem"}) {
     SCOPED_TRACE(file.filename().string());
     EnvOverride ca("SSL_CERT_FILE", file.string());
-    base::Result<Reply> r =
-        make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr) << r.error().Text();
   }
@@ -297,8 +292,7 @@ TEST_P(TransportTest, ReadsItsEnvironmentOnceWhenMade) {
     return std::nullopt;
   };
   EnvOverride noCA("SSL_CERT_FILE", std::nullopt);
-  r = make({.Getenv = lookup})
-          ->Send(get(secure.BaseURL() + "x"), base::Context::Background());
+  r = make({.Getenv = lookup})->Send(get(secure.BaseURL() + "x"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Body, "secure");
 }
@@ -384,8 +378,7 @@ TEST_P(TransportTest, GivesUpAfterTenRedirects) {
   server.Update([&](Scenario& sc) {
     sc.Faults = {Fault{.Path = "/loop", .Status = 302, .Location = server.BaseURL() + "loop"}};
   });
-  base::Result<Reply> r =
-      make()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
+  base::Result<Reply> r = make()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), HasSubstr("重定向超过 10 次"));
   EXPECT_EQ(server.Requests().size(), 11u);
