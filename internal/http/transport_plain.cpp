@@ -650,14 +650,19 @@ class PlainTransport final : public Transport {
     }
   }
 
+  // A kept connection to `key`. One with anything to read while idle (the server closed it,
+  // or sent what no request asked for) is dropped: its bytes must not pass for an answer.
   Socket takeIdle(const std::string& key) {
     std::lock_guard lock(mu_);
-    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if (it->first == key) {
-        Socket s = std::move(it->second);
-        idle_.erase(std::next(it).base());
-        return s;
+    for (auto it = idle_.rbegin(); it != idle_.rend();) {
+      if (it->first != key) {
+        ++it;
+        continue;
       }
+      Socket s = std::move(it->second);
+      it = std::make_reverse_iterator(idle_.erase(std::next(it).base()));
+      pollfd p{s.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 0) == 0) return s;
     }
     return {};
   }

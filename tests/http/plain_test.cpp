@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@ class RawServer {
   struct Answer {
     std::string Bytes;
     bool Close = true;
+    std::string Later{};  // sent a little after the answer, on the same connection
   };
 
   explicit RawServer(std::vector<Answer> answers) : answers_(std::move(answers)) {
@@ -100,6 +102,10 @@ class RawServer {
         const Answer& a = answers_[next++];
         if (!a.Bytes.empty()) {
           [[maybe_unused]] ssize_t sent = ::send(fd, a.Bytes.data(), a.Bytes.size(), MSG_NOSIGNAL);
+        }
+        if (!a.Later.empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          [[maybe_unused]] ssize_t sent = ::send(fd, a.Later.data(), a.Later.size(), MSG_NOSIGNAL);
         }
         if (a.Close) break;
       }
@@ -198,6 +204,25 @@ TEST_P(PlainRoadTest, AConnectionTheServerClosedWhileIdleIsReplacedOnce) {
     EXPECT_EQ(r->Body, want);
   }
   EXPECT_EQ(server.Connections(), 2);
+}
+
+// The plain road's own: libcurl 7.88 takes such bytes as the answer to the next request.
+TEST(PlainRoad, BytesThatCameWhileAConnectionWasIdleAreNoAnswer) {
+  // After its answer the server sends a second one that nothing asked for.
+  RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na", false,
+                     "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n"},
+                    {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb", true}});
+  auto http = MakeTransport();
+  Request request;
+  request.URL = server.URL("/x");
+  base::Result<Reply> r = http->Send(request, base::Context::Background());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Body, "a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  r = http->Send(request, base::Context::Background());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Status, 200);
+  EXPECT_EQ(r->Body, "b");
 }
 
 // The URLs the plain road and CheckURL take without libcurl read back through libcurl as
