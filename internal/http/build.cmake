@@ -1,4 +1,4 @@
-tn_role(http internal/http/transport.cpp internal/http/transport_plain.cpp
+tn_role(http internal/http/common.cpp internal/http/road.cpp internal/http/transport_plain.cpp
              internal/http/transport_curl.cpp)
 # libcurl is loaded at run time, on first need (transport_curl.cpp), and with it OpenSSL, whose
 # functions handle the CA certificates; only their headers are needed here.
