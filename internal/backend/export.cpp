@@ -27,7 +27,7 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
     options.RuleLines = clash::LegacyRuleText();
     options.DNS = settings.DNS;
     options.AllowLan = settings.AllowLan;
-    base::Result<clash::Config> config = clash::Build(std::move(nodes), std::move(options));
+    base::Result<clash::Config> config = clash::Build(std::move(nodes), options);
     if (!config) return std::unexpected(config.error());
     exporter::WriteOptions write;
     write.DryRun = extra.DryRun;

@@ -378,13 +378,11 @@ class CutTracker {
 // 0 when the line is not one.
 std::size_t keyLineAt(std::string_view t, std::size_t at) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  std::size_t end = at;
-  while (end < t.size() && (letter(t[end]) || (end > at && ((t[end] >= '0' && t[end] <= '9') ||
-                                                            t[end] == '-' || t[end] == '_')))) {
-    ++end;
-  }
-  if (end == at || t.substr(end, 2) != ":\n") return 0;
-  return end + 2 - at;
+  auto more = [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; };
+  if (at >= t.size() || !letter(t[at])) return 0;
+  std::size_t end = at + 1;
+  while (end < t.size() && more(t[end])) ++end;
+  return t.substr(end, 2) == ":\n" ? end + 2 - at : 0;
 }
 
 // Whether the line at `at` starts at column 0 with something that ends a top-level value: a

@@ -143,7 +143,8 @@ void fillProxy(Proxy& p, Node& node) {
   }
 }
 
-std::vector<std::string> buildRules(std::vector<std::string> rules, const std::string& preset) {
+std::vector<std::string> buildRules(const std::vector<std::string>& rules,
+                                    const std::string& preset) {
   if (!rules.empty()) return rules;
   if (preset == "none") return {"MATCH,Proxy"};
   std::vector<std::string> out = {
@@ -211,8 +212,7 @@ base::Result<ProxySet> buildProxySet(Nodes& nodes, const std::string& group, boo
 }
 
 template <class Nodes>
-base::Result<Config> build(Nodes& nodes, const BuildOptions& options,
-                           std::vector<std::string> rules) {
+base::Result<Config> build(Nodes& nodes, const BuildOptions& options) {
   if (nodes.empty()) return base::Fail("没有可用节点");
   if (options.MixedPort < 1 || options.MixedPort > 65535) {
     return base::Fail(fmt::format("混合端口非法: {}", options.MixedPort));
@@ -232,10 +232,10 @@ base::Result<Config> build(Nodes& nodes, const BuildOptions& options,
   if (options.DNS) c.Dns = fixedDns();
   c.Proxies = std::move(set->Proxies);
   c.ProxyGroups = std::move(set->Groups);
-  if (rules.empty() && !options.RuleLines.empty()) {
+  if (options.Rules.empty() && !options.RuleLines.empty()) {
     c.RuleLines = options.RuleLines;
   } else {
-    c.Rules = buildRules(std::move(rules), options.RulePreset);
+    c.Rules = buildRules(options.Rules, options.RulePreset);
   }
   return c;
 }
@@ -255,16 +255,15 @@ base::Result<ProxySet> BuildProxySet(model::NodeLists&& nodes, const std::string
 }
 
 base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOptions& options) {
-  return build(nodes, options, options.Rules);
+  return build(nodes, options);
 }
 
 base::Result<Config> Build(std::vector<model::Node>&& nodes, const BuildOptions& options) {
   return Build(model::NodeLists(std::exchange(nodes, {})), options);
 }
 
-base::Result<Config> Build(model::NodeLists&& nodes, BuildOptions options) {
-  // The rules are moved on, not copied: the built-in list is 7,440 strings.
-  base::Result<Config> config = build(nodes, options, std::move(options.Rules));
+base::Result<Config> Build(model::NodeLists&& nodes, const BuildOptions& options) {
+  base::Result<Config> config = build(nodes, options);
   nodes.Release();  // their strings are in the proxies now
   return config;
 }

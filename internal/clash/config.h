@@ -78,9 +78,9 @@ struct ProxySet {
 /// A complete configuration for the "inline" format; "没有可用节点" or "混合端口非法: <port>".
 base::Result<Config> Build(const std::vector<model::Node>& nodes, const BuildOptions& options);
 /// The same, using the nodes up: their strings move into the proxies, and the list is
-/// freed. The last form also moves the options' rules into the configuration.
+/// freed.
 base::Result<Config> Build(std::vector<model::Node>&& nodes, const BuildOptions& options);
-base::Result<Config> Build(model::NodeLists&& nodes, BuildOptions options);
+base::Result<Config> Build(model::NodeLists&& nodes, const BuildOptions& options);
 /// One uniquely named proxy per node and the Proxy (and Auto) groups.
 base::Result<ProxySet> BuildProxySet(const std::vector<model::Node>& nodes,
                                      const std::string& group, bool includeDirect);

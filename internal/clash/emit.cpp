@@ -7,6 +7,7 @@
 #include <charconv>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "clash/config.h"
 #include "clash/legacy.h"
@@ -43,33 +44,33 @@ void boolField(std::string& out, std::string_view prefix, bool v) {
 }
 
 // A block list of strings under a key: "<indent><key>:\n<indent>  - item\n", or
-// "<indent><key>: []\n" when empty. `item` is "<indent>  - ".
-void stringList(std::string& out, std::string_view indent, std::string_view name,
-                std::string_view item, const std::vector<std::string>& items) {
+// "<indent><key>: []\n" when empty. `item` is "<indent>  - "; `forEach(f)` calls f with
+// every string in turn.
+template <class ForEach>
+void listOf(std::string& out, std::string_view indent, std::string_view name, std::string_view item,
+            ForEach&& forEach) {
   out.append(indent);
   out.append(name);
-  if (items.empty()) {
-    out.append(": []\n");
-    return;
-  }
-  out.append(":\n");
-  for (const std::string& text : items) {
+  bool any = false;
+  forEach([&](std::string_view text) {
+    if (!std::exchange(any, true)) out.append(":\n");
     out.append(item);
     yaml::AppendString(out, text);
     out.push_back('\n');
-  }
+  });
+  if (!any) out.append(": []\n");
 }
 
-// stringList(out, "", "rules", "  - ", ...) of the lines of a rule text.
-void ruleLines(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.append("rules:\n");
-  ForEachRuleLine(text, [&](std::string_view line) {
-    out.append("  - ");
-    yaml::AppendString(out, line);
-    out.push_back('\n');
+void stringList(std::string& out, std::string_view indent, std::string_view name,
+                std::string_view item, const std::vector<std::string>& items) {
+  listOf(out, indent, name, item, [&](const auto& f) {
+    for (const std::string& text : items) f(text);
   });
-  if (out.size() == start + 7) out.replace(start, 7, "rules: []\n");
+}
+
+// The rules of a rule text, one per line (Config::RuleLines).
+void ruleLines(std::string& out, std::string_view text) {
+  listOf(out, "", "rules", "  - ", [&](const auto& f) { ForEachRuleLine(text, f); });
 }
 
 void flowList(std::string& out, std::string_view prefix, const std::vector<std::string>& items) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "base/strings.h"
@@ -32,16 +33,10 @@ std::optional<unsigned> number(std::string_view s, unsigned max) {
 
 // A dotted IPv4 address as libcurl writes it back: four parts, no leading zeros.
 bool isDottedIPv4(std::string_view host) {
-  int parts = 0;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = host.find('.', start);
-    const std::string_view part = host.substr(start, dot == host.npos ? host.npos : dot - start);
-    if (part.size() > 3 || !number(part, 255)) return false;
-    ++parts;
-    if (dot == host.npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
+  const std::vector<std::string_view> parts = base::Split(host, '.');
+  return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
+           return p.size() <= 3 && number(p, 255);
+         });
 }
 
 // Lower-case letters, digits, "-" and ".", no empty label, and some label starting with a
@@ -49,16 +44,12 @@ bool isDottedIPv4(std::string_view host) {
 bool isPlainName(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   bool letterLabel = false;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = host.find('.', start);
-    const std::string_view label = host.substr(start, dot == host.npos ? host.npos : dot - start);
+  for (std::string_view label : base::Split(host, '.')) {
     if (label.empty()) return false;
     for (char c : label) {
       if (!isLower(c) && !isDigit(c) && c != '-') return false;
     }
     letterLabel = letterLabel || isLower(label[0]);
-    if (dot == host.npos) break;
-    start = dot + 1;
   }
   return letterLabel;
 }
@@ -171,5 +162,80 @@ void DropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::
 }
 
 bool BreaksHeaderLine(std::string_view s) { return s.find_first_of("\r\n\0"sv) != s.npos; }
+
+Origin OriginOf(const SimpleURL& url) {
+  return Origin{std::string(url.Scheme), std::string(url.Host), std::to_string(url.Port)};
+}
+
+base::Result<Reply> Follow(const Request& request, const base::Context& ctx,
+                           const TransportOptions& options, const std::string& shown,
+                           const std::optional<Origin>& first, const Road& road) {
+  using Clock = std::chrono::steady_clock;
+  auto fail = [&](const std::string& what, base::Error::Detail detail = {}) {
+    return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what), std::move(detail));
+  };
+  for (const auto& [name, value] : request.Headers) {
+    if (BreaksHeaderLine(name) || BreaksHeaderLine(value)) {
+      return fail("请求头含有回车、换行或空字符，未发送");
+    }
+  }
+  if (ctx.Cancelled()) return fail("请求已取消", base::Cancelled{false});
+  Deadlines deadlines{ctx.Deadline, std::nullopt};
+  if (options.Timeout.count() > 0) {
+    deadlines.Own = Clock::now() + options.Timeout;
+    if (!deadlines.Any || *deadlines.Own < *deadlines.Any) deadlines.Any = deadlines.Own;
+  }
+  if (deadlines.Any && Clock::now() >= *deadlines.Any) {
+    return fail("请求超时", base::Cancelled{true});
+  }
+
+  Hop hop{request.Method, request.URL, request.Body, request.Headers};
+  for (int redirects = 0;; ++redirects) {
+    Round round = road.Send(hop, redirects, deadlines);
+    if (round.Final) return std::move(*round.Final);
+    switch (round.Outcome) {
+      case Round::End::Cancelled:
+        return fail("请求已取消", base::Cancelled{false});
+      case Round::End::TimedOut:
+        return fail("请求超时", base::Cancelled{true});
+      case Round::End::Failed:
+        if (round.BodyFailed) {
+          Reply reply;
+          reply.Status = round.Status;
+          reply.Body = std::move(round.Body);
+          reply.BodyError = base::Error(
+              fmt::format("{} \"{}\": 读取响应失败: {}", request.Method, shown, round.Detail));
+          return reply;
+        }
+        return fail(round.Detail, std::move(round.Kind));
+      case Round::End::Done:
+        break;
+    }
+    if (!IsRedirect(round.Status) || round.Location.empty()) {
+      Reply reply;
+      reply.Status = round.Status;
+      reply.Body = std::move(round.Body);
+      reply.Truncated = round.Truncated;
+      return reply;
+    }
+    // A redirect, followed here so that each step can be checked.
+    if (redirects >= options.MaxRedirects) {
+      return fail(fmt::format("重定向超过 {} 次", options.MaxRedirects));
+    }
+    const std::optional<std::string> target = road.Resolve(hop, round.Location);
+    if (!target) return fail(fmt::format("不支持的重定向地址 {}", round.Location));
+    if (std::optional<std::string> refusal =
+            RedirectRefusal(first, shown, *target, road.OriginOf(*target))) {
+      return fail(*refusal);
+    }
+    if (RedirectTurnsIntoGet(round.Status, hop.Method)) {
+      hop.Method = "GET";
+      hop.Body.clear();
+      DropHeader(hop.Headers, "Content-Type");
+      DropHeader(hop.Headers, "Content-Length");
+    }
+    hop.URL = *target;
+  }
+}
 
 }  // namespace tn::http

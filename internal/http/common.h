@@ -2,7 +2,9 @@
 // What the transport's two roads share: the plain road (plain HTTP straight to an address,
 // transport_plain.cpp) and the libcurl road (everything else, transport_curl.cpp).
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,8 @@ struct SimpleURL {
   bool IPv4 = false;        // the host is a dotted address
 };
 std::optional<SimpleURL> ParseSimpleURL(std::string_view url);
+/// The origin of a URL of the plain shape.
+Origin OriginOf(const SimpleURL& url);
 
 /// The same through libcurl's URL parser, for URLs of any other shape (loads libcurl).
 std::optional<Origin> CurlOrigin(const std::string& url);
@@ -63,5 +67,47 @@ void DropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::
 /// A CR or LF would end the header line and start another one of the sender's choosing; a
 /// NUL cuts it short.
 bool BreaksHeaderLine(std::string_view s);
+
+/// A request as it goes from redirect to redirect.
+struct Hop {
+  std::string Method, URL, Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+};
+
+/// The time limits of one request: the earliest of the context's deadline and the
+/// transport's own limit (Any), and that limit alone (Own).
+struct Deadlines {
+  std::optional<std::chrono::steady_clock::time_point> Any, Own;
+};
+
+/// What sending one hop came to on a road.
+struct Round {
+  enum class End { Done, Cancelled, TimedOut, Failed };
+  End Outcome = End::Done;
+  int Status = 0;
+  std::string Body;  // at most the body limit
+  bool Truncated = false;
+  bool BodyFailed = false;   // failed after the status line and head: a reply with BodyError
+  std::string Detail;        // why it failed
+  base::Error::Detail Kind;  // what a failure carries for the callers to branch on
+  std::string Location;      // where a redirect points, as the road reads it; empty: nowhere
+  std::optional<base::Result<Reply>> Final;  // the road finished the whole request itself
+};
+
+/// How a road sends a hop (`redirects` followed before it), reads a redirect's Location as
+/// a whole URL (nullopt when it cannot), and finds a URL's origin.
+struct Road {
+  std::function<Round(const Hop&, int redirects, const Deadlines&)> Send;
+  std::function<std::optional<std::string>(const Hop&, const std::string& location)> Resolve;
+  std::function<std::optional<Origin>(const std::string& url)> OriginOf;
+};
+
+/// Sends `request` on `road`, as both roads do: headers that would break their line, a
+/// cancelled context and a passed deadline stop it before anything is sent; redirects are
+/// followed within `first`, the origin of the request, up to the transport's limit, a POST
+/// turning into a GET on 301/302/303. Errors read "<method> \"<shown>\": <what>".
+base::Result<Reply> Follow(const Request& request, const base::Context& ctx,
+                           const TransportOptions& options, const std::string& shown,
+                           const std::optional<Origin>& first, const Road& road);
 
 }  // namespace tn::http

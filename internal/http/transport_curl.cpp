@@ -68,7 +68,6 @@ struct CurlLib {
   TN_CURL_FUNCTIONS(TN_FIELD)
 #undef TN_FIELD
   std::string problem;  // why libcurl cannot be used; empty when it can
-  CURLcode init = CURLE_OK;
 };
 
 struct SslLib {
@@ -142,9 +141,8 @@ SslLib loadSsl() {
 const CurlLib& lib() {
   static const CurlLib loaded = [] {
     CurlLib l = loadCurl();
-    if (l.problem.empty()) {
-      l.init = l.global_init(CURL_GLOBAL_DEFAULT);
-      if (l.init != CURLE_OK) l.problem = "libcurl 初始化失败";
+    if (l.problem.empty() && l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      l.problem = "libcurl 初始化失败";
     }
     return l;
   }();
@@ -401,25 +399,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-// What one request/answer round gave.
-enum class Outcome { Done, Cancelled, TimedOut, Failed };
-
-struct Round {
-  Outcome outcome = Outcome::Failed;
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::string redirect;
-  Sink sink;
-  std::string detail;
-  base::Error::Detail kind;  // what a Failed round carries for the callers to branch on
-};
-
-struct Hop {
-  std::string method, url, body, scheme;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::size_t maxBody = 0;
-};
-
 bool untrustedCertificate(CURLcode code) {
   return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE;
 }
@@ -453,86 +432,35 @@ class CurlTransport final : public Transport {
 
   base::Result<Reply> Send(const Request& request, const base::Context& ctx) override {
     const std::string shown = displayURL(request.URL);
-    auto fail = [&](const std::string& what, base::Error::Detail detail = {}) {
-      return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what),
-                        std::move(detail));
+    auto fail = [&](const std::string& what) {
+      return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what));
     };
     if (!lib().problem.empty()) return fail(lib().problem);
     if (share_.get() == nullptr) return fail("libcurl 初始化失败");
-    for (const auto& [name, value] : request.Headers) {
-      if (BreaksHeaderLine(name) || BreaksHeaderLine(value)) {
-        return fail("请求头含有回车、换行或空字符，未发送");
-      }
-    }
-    if (ctx.Cancelled()) return fail("请求已取消", base::Cancelled{false});
-
-    std::optional<Clock::time_point> deadline = ctx.Deadline;
-    std::optional<Clock::time_point> ownDeadline;
-    if (options_.Timeout.count() > 0) {
-      ownDeadline = Clock::now() + options_.Timeout;
-      if (!deadline || *ownDeadline < *deadline) deadline = ownDeadline;
-    }
-    if (deadline && Clock::now() >= *deadline) return fail("请求超时", base::Cancelled{true});
-
-    std::unique_ptr<Handle> handle = acquire();
-    if (!handle || !handle->ok()) return fail("libcurl 初始化失败");
 
     const std::optional<Origin> first = originOf(request.URL);
-    Hop hop{request.Method,  request.URL,    request.Body, first ? first->Scheme : "",
-            request.Headers, request.MaxBody};
-
-    for (int redirects = 0;; ++redirects) {
-      Round round = perform(*handle, hop, ctx, deadline, ownDeadline);
-      switch (round.outcome) {
-        case Outcome::Cancelled:
-          release(std::move(handle));
-          return fail("请求已取消", base::Cancelled{false});
-        case Outcome::TimedOut:
-          release(std::move(handle));
-          return fail("请求超时", base::Cancelled{true});
-        case Outcome::Failed:
-          if (round.status != 0 && isBodyFailure(round.code)) {
-            release(std::move(handle));
-            Reply reply;
-            reply.Status = static_cast<int>(round.status);
-            reply.Body = std::move(round.sink.body);
-            reply.BodyError = base::Error(
-                fmt::format("{} \"{}\": 读取响应失败: {}", request.Method, shown, round.detail));
-            return reply;
-          }
-          release(std::move(handle));
-          return fail(round.detail, std::move(round.kind));
-        case Outcome::Done:
-          break;
+    const std::string scheme = first ? first->Scheme : "";
+    std::unique_ptr<Handle> handle;  // one for the whole chain of redirects
+    Road road;
+    road.Send = [&](const Hop& hop, int, const Deadlines& deadlines) {
+      if (!handle) handle = acquire();
+      if (!handle || !handle->ok()) {
+        handle.reset();
+        Round failed;
+        failed.Outcome = Round::End::Failed;
+        failed.Detail = "libcurl 初始化失败";
+        return failed;
       }
-
-      if (!IsRedirect(round.status) || round.redirect.empty()) {
-        release(std::move(handle));
-        Reply reply;
-        reply.Status = static_cast<int>(round.status);
-        reply.Body = std::move(round.sink.body);
-        reply.Truncated = round.sink.truncated;
-        return reply;
-      }
-
-      // A redirect, followed here so that each step can be checked.
-      if (redirects >= options_.MaxRedirects) {
-        release(std::move(handle));
-        return fail(fmt::format("重定向超过 {} 次", options_.MaxRedirects));
-      }
-      if (std::optional<std::string> refusal =
-              RedirectRefusal(first, shown, round.redirect, originOf(round.redirect))) {
-        release(std::move(handle));
-        return fail(*refusal);
-      }
-      if (RedirectTurnsIntoGet(round.status, hop.method)) {
-        hop.method = "GET";
-        hop.body.clear();
-        DropHeader(hop.headers, "Content-Type");
-        DropHeader(hop.headers, "Content-Length");
-      }
-      hop.url = round.redirect;
-    }
+      return perform(*handle, hop, scheme, request.MaxBody, ctx, deadlines);
+    };
+    // libcurl gives a redirect's target as a whole URL already.
+    road.Resolve = [](const Hop&, const std::string& location) {
+      return std::optional<std::string>(location);
+    };
+    road.OriginOf = originOf;
+    base::Result<Reply> reply = Follow(request, ctx, options_, shown, first, road);
+    if (handle) release(std::move(handle));
+    return reply;
   }
 
  private:
@@ -548,11 +476,12 @@ class CurlTransport final : public Transport {
     return lib().easy_getinfo(e, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
   }
 
-  Round perform(Handle& h, const Hop& hop, const base::Context& ctx,
-                std::optional<Clock::time_point> deadline,
-                std::optional<Clock::time_point> ownDeadline) {
+  Round perform(Handle& h, const Hop& hop, const std::string& scheme, std::size_t maxBody,
+                const base::Context& ctx, const Deadlines& deadlines) {
+    const std::optional<Clock::time_point>& deadline = deadlines.Any;
     Round round;
-    round.sink.max = hop.maxBody;
+    Sink sink;
+    sink.max = maxBody;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     Watch watch{&ctx, deadline};
 
@@ -560,14 +489,14 @@ class CurlTransport final : public Transport {
     lib().easy_reset(e);
     lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     lib().easy_setopt(e, CURLOPT_SHARE, share_.get());
-    lib().easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+    lib().easy_setopt(e, CURLOPT_URL, hop.URL.c_str());
     lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     lib().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     lib().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile_.empty()) lib().easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str());
     if (!caDir_.empty()) lib().easy_setopt(e, CURLOPT_CAPATH, caDir_.c_str());
-    if (hop.scheme == "https") {
+    if (scheme == "https") {
       if (const CaCertificates* certs = caCertificates()) {
         lib().easy_setopt(e, CURLOPT_CAINFO, nullptr);
         lib().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CaCertificates::AddTo);
@@ -575,49 +504,50 @@ class CurlTransport final : public Transport {
       }
     }
     // Set even when empty: an unset proxy would make libcurl read the environment again.
-    const std::string& proxy = hop.scheme == "https" ? httpsProxy_ : httpProxy_;
+    const std::string& proxy = scheme == "https" ? httpsProxy_ : httpProxy_;
     lib().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     lib().easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
     lib().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf.data());
     lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
-    round.sink.easy = e;
-    lib().easy_setopt(e, CURLOPT_WRITEDATA, &round.sink);
+    sink.easy = e;
+    lib().easy_setopt(e, CURLOPT_WRITEDATA, &sink);
     lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-    lib().easy_setopt(e, CURLOPT_HEADERDATA, &round.sink);
+    lib().easy_setopt(e, CURLOPT_HEADERDATA, &sink);
     lib().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     lib().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
     lib().easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
-    if (ownDeadline) {
+    if (deadlines.Own) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*ownDeadline - Clock::now());
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadlines.Own - Clock::now());
       lib().easy_setopt(e, CURLOPT_TIMEOUT_MS,
                         static_cast<long>(std::max<long long>(1, left.count())));
     }
 
-    if (hop.method == "GET") {
+    if (hop.Method == "GET") {
       lib().easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (hop.method == "HEAD") {
+    } else if (hop.Method == "HEAD") {
       lib().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-      if (hop.method != "POST") lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      if (hop.Method != "POST") lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.Method.c_str());
       lib().easy_setopt(e, CURLOPT_POST, 1L);
-      lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-      lib().easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.data());
+      lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.Body.size()));
+      lib().easy_setopt(e, CURLOPT_POSTFIELDS, hop.Body.data());
     }
 
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : hop.headers) {
+    for (const auto& [name, value] : hop.Headers) {
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
       headers = lib().slist_append(headers, line.c_str());
     }
-    if (!hop.body.empty()) headers = lib().slist_append(headers, "Expect:");
+    if (!hop.Body.empty()) headers = lib().slist_append(headers, "Expect:");
     lib().easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 
     bool finished = false;
     CURLcode code = CURLE_OK;
     if (lib().multi_add_handle(h.multi, e) != CURLM_OK) {
       lib().slist_free_all(headers);
-      round.detail = "libcurl 初始化失败";
+      round.Outcome = Round::End::Failed;
+      round.Detail = "libcurl 初始化失败";
       return round;
     }
     {
@@ -634,18 +564,18 @@ class CurlTransport final : public Transport {
         }
         if (finished) break;
         if (mc != CURLM_OK) {
-          round.detail = lib().multi_strerror(mc);
+          round.Detail = lib().multi_strerror(mc);
           break;
         }
         if (ctx.Cancelled()) {
-          round.outcome = Outcome::Cancelled;
+          round.Outcome = Round::End::Cancelled;
           break;
         }
         auto slice = kPollSlice;
         if (deadline) {
           const auto now = Clock::now();
           if (now >= *deadline) {
-            round.outcome = Outcome::TimedOut;
+            round.Outcome = Round::End::TimedOut;
             break;
           }
           slice = std::min(slice,
@@ -653,7 +583,7 @@ class CurlTransport final : public Transport {
                                std::chrono::milliseconds(1));
         }
         if (running == 0) {
-          round.detail = "libcurl 提前结束了请求";
+          round.Detail = "libcurl 提前结束了请求";
           break;
         }
         lib().multi_poll(h.multi, nullptr, 0, static_cast<int>(slice.count()), nullptr);
@@ -662,42 +592,45 @@ class CurlTransport final : public Transport {
 
     long status = 0;
     lib().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    round.status = status;
+    round.Status = static_cast<int>(status);
     if (finished) {
       char* location = nullptr;
       if (lib().easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-        round.redirect = location;
+        round.Location = location;
       }
     }
     lib().multi_remove_handle(h.multi, e);
     lib().slist_free_all(headers);
 
     if (!finished) {
-      if (round.outcome == Outcome::Done) round.outcome = Outcome::Failed;
+      if (round.Outcome == Round::End::Done) round.Outcome = Round::End::Failed;
       return round;
     }
-    round.code = code;
-    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && round.sink.truncated)) {
-      round.outcome = Outcome::Done;
+    round.Body = std::move(sink.body);
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.truncated)) {
+      round.Outcome = Round::End::Done;
+      round.Truncated = sink.truncated;
       return round;
     }
     // One place turns curl's codes into outcomes.
     if (ctx.Cancelled()) {
-      round.outcome = Outcome::Cancelled;
+      round.Outcome = Round::End::Cancelled;
     } else if (code == CURLE_OPERATION_TIMEDOUT ||
                (code == CURLE_ABORTED_BY_CALLBACK && deadline && Clock::now() >= *deadline)) {
-      round.outcome = Outcome::TimedOut;
-    } else if (round.sink.headTooLarge || (code == CURLE_OUT_OF_MEMORY && requestSent(e))) {
-      round.outcome = Outcome::Failed;
-      round.detail = kHeadTooLarge;
+      round.Outcome = Round::End::TimedOut;
+    } else if (sink.headTooLarge || (code == CURLE_OUT_OF_MEMORY && requestSent(e))) {
+      round.Outcome = Round::End::Failed;
+      round.Detail = kHeadTooLarge;
     } else {
-      round.outcome = Outcome::Failed;
-      round.detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : lib().easy_strerror(code);
-      while (!round.detail.empty() && (round.detail.back() == '\n' || round.detail.back() == ' ')) {
-        round.detail.pop_back();
+      round.Outcome = Round::End::Failed;
+      round.Detail = errbuf[0] != '\0' ? std::string(errbuf.data()) : lib().easy_strerror(code);
+      while (!round.Detail.empty() && (round.Detail.back() == '\n' || round.Detail.back() == ' ')) {
+        round.Detail.pop_back();
       }
-      if (untrustedCertificate(code)) round.kind = base::UntrustedCertificate{};
+      if (untrustedCertificate(code)) round.Kind = base::UntrustedCertificate{};
     }
+    round.BodyFailed =
+        round.Outcome == Round::End::Failed && round.Status != 0 && isBodyFailure(code);
     return round;
   }
 

@@ -57,7 +57,7 @@ constexpr std::size_t kReadSize = 64 * 1024;
 std::string errnoText(int err) { return std::error_code(err, std::system_category()).message(); }
 
 // What waiting on a socket came to.
-enum class Outcome { Done, Cancelled, TimedOut, Failed };
+using Outcome = Round::End;
 
 // Waits until `fd` is ready for `events` (or in error), the caller cancels, or the deadline
 // passes. Cancellation is seen within a tenth of a second.
@@ -485,34 +485,25 @@ bool hasHeader(const std::vector<std::pair<std::string, std::string> >& headers,
                      [&](const auto& h) { return base::EqualFold(h.first, name); });
 }
 
-struct Hop {
-  std::string method, url, body;
-  std::vector<std::pair<std::string, std::string> > headers;
-};
-
 std::string requestText(const Hop& hop, const SimpleURL& u) {
-  std::string out = fmt::format("{} {} HTTP/1.1\r\n", hop.method, u.Target);
-  if (!hasHeader(hop.headers, "Host")) {
+  std::string out = fmt::format("{} {} HTTP/1.1\r\n", hop.Method, u.Target);
+  if (!hasHeader(hop.Headers, "Host")) {
     out += u.Port == 80 ? fmt::format("Host: {}\r\n", u.Host)
                         : fmt::format("Host: {}:{}\r\n", u.Host, u.Port);
   }
-  if (!hasHeader(hop.headers, "Accept")) out += "Accept: */*\r\n";
-  for (const auto& [name, value] : hop.headers) out += fmt::format("{}: {}\r\n", name, value);
-  if (hop.method != "GET" && hop.method != "HEAD") {
-    if (!hasHeader(hop.headers, "Content-Length")) {
-      out += fmt::format("Content-Length: {}\r\n", hop.body.size());
+  if (!hasHeader(hop.Headers, "Accept")) out += "Accept: */*\r\n";
+  for (const auto& [name, value] : hop.Headers) out += fmt::format("{}: {}\r\n", name, value);
+  if (hop.Method != "GET" && hop.Method != "HEAD") {
+    if (!hasHeader(hop.Headers, "Content-Length")) {
+      out += fmt::format("Content-Length: {}\r\n", hop.Body.size());
     }
-    if (!hasHeader(hop.headers, "Content-Type")) {
+    if (!hasHeader(hop.Headers, "Content-Type")) {
       out += "Content-Type: application/x-www-form-urlencoded\r\n";
     }
   }
   out += "\r\n";
-  if (hop.method != "GET" && hop.method != "HEAD") out += hop.body;
+  if (hop.Method != "GET" && hop.Method != "HEAD") out += hop.Body;
   return out;
-}
-
-Origin originOf(const SimpleURL& u) {
-  return Origin{std::string(u.Scheme), std::string(u.Host), std::to_string(u.Port)};
 }
 
 class PlainTransport final : public Transport {
@@ -525,83 +516,45 @@ class PlainTransport final : public Transport {
   base::Result<Reply> Send(const Request& request, const base::Context& ctx) override {
     // The road is chosen for URLs of the plain shape, which read back as they stand.
     const std::string& shown = request.URL;
-    auto fail = [&](const std::string& what, base::Error::Detail detail = {}) {
-      return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what),
-                        std::move(detail));
+    auto fail = [&](const std::string& what) {
+      return base::Fail(fmt::format("{} \"{}\": {}", request.Method, shown, what));
     };
-    for (const auto& [name, value] : request.Headers) {
-      if (BreaksHeaderLine(name) || BreaksHeaderLine(value)) {
-        return fail("请求头含有回车、换行或空字符，未发送");
-      }
-    }
     if (BreaksHeaderLine(request.Method) || request.Method.find(' ') != std::string::npos) {
       return fail("请求方法无效，未发送");
     }
-    if (ctx.Cancelled()) return fail("请求已取消", base::Cancelled{false});
-    Deadline deadline = ctx.Deadline;
-    if (options_.Timeout.count() > 0) {
-      const auto own = Clock::now() + options_.Timeout;
-      if (!deadline || own < *deadline) deadline = own;
-    }
-    if (deadline && Clock::now() >= *deadline) return fail("请求超时", base::Cancelled{true});
-
     const std::optional<SimpleURL> first = ParseSimpleURL(request.URL);
     if (!first) return fail("不是普通 HTTP 地址");
-    const Origin firstOrigin = originOf(*first);
-    Hop hop{request.Method, request.URL, request.Body, request.Headers};
-    for (int redirects = 0;; ++redirects) {
-      const std::optional<SimpleURL> u = ParseSimpleURL(hop.url);
+
+    Road road;
+    road.Send = [&](const Hop& hop, int redirects, const Deadlines& deadlines) {
+      Round round;
+      const std::optional<SimpleURL> u = ParseSimpleURL(hop.URL);
       if (!u) {
         // A redirect within the origin to a URL of another shape: libcurl takes it from here.
-        Request rest{hop.method, hop.url, hop.headers, hop.body, request.MaxBody};
+        Request rest{hop.Method, hop.URL, hop.Headers, hop.Body, request.MaxBody};
         base::Context left = ctx;
-        left.Deadline = deadline;
-        return handOver_(rest, left, options_.MaxRedirects - redirects);
+        left.Deadline = deadlines.Any;
+        round.Final = handOver_(rest, left, options_.MaxRedirects - redirects);
+        return round;
       }
-      Answer answer = exchange(hop, *u, request.MaxBody, ctx, deadline);
-      switch (answer.outcome) {
-        case Outcome::Cancelled:
-          return fail("请求已取消", base::Cancelled{false});
-        case Outcome::TimedOut:
-          return fail("请求超时", base::Cancelled{true});
-        case Outcome::Failed:
-          if (answer.headDone) {
-            Reply reply;
-            reply.Status = answer.head.status;
-            reply.Body = std::move(answer.body);
-            reply.BodyError = base::Error(
-                fmt::format("{} \"{}\": 读取响应失败: {}", request.Method, shown, answer.detail));
-            return reply;
-          }
-          return fail(answer.detail);
-        case Outcome::Done:
-          break;
-      }
-      if (!IsRedirect(answer.head.status) || answer.head.location.empty()) {
-        Reply reply;
-        reply.Status = answer.head.status;
-        reply.Body = std::move(answer.body);
-        reply.Truncated = answer.truncated;
-        return reply;
-      }
-      if (redirects >= options_.MaxRedirects) {
-        return fail(fmt::format("重定向超过 {} 次", options_.MaxRedirects));
-      }
-      const std::optional<std::string> target = resolve(hop.url, *u, answer.head.location);
-      if (!target) return fail(fmt::format("不支持的重定向地址 {}", answer.head.location));
-      const std::optional<SimpleURL> to = ParseSimpleURL(*target);
-      if (std::optional<std::string> refusal = RedirectRefusal(
-              firstOrigin, shown, *target, to ? originOf(*to) : CurlOrigin(*target))) {
-        return fail(*refusal);
-      }
-      if (RedirectTurnsIntoGet(answer.head.status, hop.method)) {
-        hop.method = "GET";
-        hop.body.clear();
-        DropHeader(hop.headers, "Content-Type");
-        DropHeader(hop.headers, "Content-Length");
-      }
-      hop.url = *target;
-    }
+      Answer answer = exchange(hop, *u, request.MaxBody, ctx, deadlines.Any);
+      round.Outcome = answer.outcome;
+      round.Status = answer.head.status;
+      round.Body = std::move(answer.body);
+      round.Truncated = answer.truncated;
+      round.BodyFailed = answer.outcome == Outcome::Failed && answer.headDone;
+      round.Detail = std::move(answer.detail);
+      round.Location = std::move(answer.head.location);
+      return round;
+    };
+    road.Resolve = [](const Hop& hop, const std::string& location) {
+      return resolve(hop.URL, *ParseSimpleURL(hop.URL), location);
+    };
+    road.OriginOf = [](const std::string& url) {
+      const std::optional<SimpleURL> u = ParseSimpleURL(url);
+      return u ? std::optional<Origin>(OriginOf(*u)) : CurlOrigin(url);
+    };
+    return Follow(request, ctx, options_, shown, OriginOf(*first), road);
   }
 
  private:
@@ -611,7 +564,7 @@ class PlainTransport final : public Transport {
                                             const std::string& location) {
     if (ParseSimpleURL(location)) return location;
     if (location.starts_with('/') && !location.starts_with("//")) {
-      std::string whole = OriginText(originOf(from)) + location;
+      std::string whole = OriginText(OriginOf(from)) + location;
       if (ParseSimpleURL(whole)) return whole;
     }
     return CurlResolve(url, location);
@@ -638,7 +591,7 @@ class PlainTransport final : public Transport {
         answer.outcome = step.outcome;
         answer.detail = std::move(step.detail);
       } else {
-        answer = Exchange(s.fd(), maxBody, ctx, deadline).run(hop.method == "HEAD");
+        answer = Exchange(s.fd(), maxBody, ctx, deadline).run(hop.Method == "HEAD");
       }
       // A kept connection the server has closed meanwhile fails before any answer: once more
       // on a new one.

@@ -244,8 +244,7 @@ TEST(ParseSimpleURL, TakesOnlyWhatLibcurlWritesBackUnchanged) {
     EXPECT_EQ(CurlDisplayURL(url), url);
     const std::optional<Origin> curl = CurlOrigin(url);
     ASSERT_TRUE(curl);
-    EXPECT_EQ(*curl,
-              (Origin{std::string(u->Scheme), std::string(u->Host), std::to_string(u->Port)}));
+    EXPECT_EQ(*curl, OriginOf(*u));
     EXPECT_TRUE(CheckURL(url));
   }
   const char* kLeft[] = {
