@@ -1,2 +1,3 @@
 include(tools/demo-service/build.cmake)
 include(tools/mrs/build.cmake)
+include(tools/rules/build.cmake)

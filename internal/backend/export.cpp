@@ -1,4 +1,7 @@
+#include <charconv>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "backend/service.h"
@@ -9,7 +12,34 @@
 #include "export/yaml.h"
 #include "platform/files.h"
 
+namespace tn::base::resources {
+std::string_view baked_rules_section();  // made at build time: tools/rules/build.cmake
+std::string_view baked_rules_events();
+}  // namespace tn::base::resources
+
 namespace tn::backend {
+
+const check::KnownEnd* BakedRules() {
+  static const std::optional<check::KnownEnd> baked = []() -> std::optional<check::KnownEnd> {
+    const std::string_view section = base::resources::baked_rules_section();
+    const std::string_view events = base::resources::baked_rules_events();
+    // "<cut> <column>\n" in front of the events.
+    check::KnownEnd end{.Text = section, .KeyLine = section.substr(0, section.find('\n') + 1)};
+    const auto number = [&](std::size_t& at, char sep, std::size_t& to) {
+      const char* first = events.data() + at;
+      const char* last = events.data() + events.size();
+      const auto [ptr, ec] = std::from_chars(first, last, to);
+      if (ec != std::errc{} || ptr == last || *ptr != sep) return false;
+      at = static_cast<std::size_t>(ptr - events.data()) + 1;
+      return true;
+    };
+    std::size_t at = 0;
+    if (!number(at, ' ', end.Cut) || !number(at, '\n', end.Column)) return std::nullopt;
+    end.Events = events.substr(at);
+    return end;
+  }();
+  return baked ? &*baked : nullptr;
+}
 
 base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::string& out,
                                              const model::Stats& stats,
@@ -29,9 +59,13 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
     options.AllowLan = settings.AllowLan;
     base::Result<clash::Config> config = clash::Build(std::move(nodes), options);
     if (!config) return std::unexpected(config.error());
+    // The rules' section and its events as the program was built with them.
+    const check::KnownEnd* baked = BakedRules();
+    if (baked != nullptr) config->RulesText = baked->Text;
     exporter::WriteOptions write;
     write.DryRun = extra.DryRun;
     write.Previous = &previous;
+    write.End = baked;
     exporter::WriteReport found;
     base::Result<std::string> path = exporter::Write(out, header, std::move(*config), rules, write, &found);
     if (!path) return std::unexpected(path.error());

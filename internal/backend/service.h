@@ -121,6 +121,13 @@ base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
                      const model::Subscription& sub);
 
 /// Optional parts of an export.
+/// The section the built-in rules make at the end of an inline configuration
+/// (clash::RulesYaml of clash::LegacyRuleText), with libyaml's events of it
+/// (check::ReadKnownEnd), made when the program was built: an export writes the section as
+/// it is, and its check takes the events instead of parsing it again. Null when what was
+/// built in cannot be read.
+const check::KnownEnd* BakedRules();
+
 struct ExportOptions {
   bool DryRun = false;  ///< everything built and checked as usual; no file written at all
 };

@@ -482,7 +482,7 @@ class Checker {
   }
 
   Checker(GrowingText& text, std::size_t sizeHint, const Options& options)
-      : src_(text, sizeHint, options.HalvesFrom),
+      : src_(text, sizeHint, options.HalvesFrom, options.End),
         options_(options),
         keyPool_(kMaxDepth + 2),
         eventPool_(kMaxDepth + 2) {
@@ -1733,6 +1733,7 @@ base::Result<Report> checkText(const Options& options, Text&... text) {
   }
   Options whole = options;
   whole.HalvesFrom = SIZE_MAX;
+  whole.End = nullptr;
   return Checker(text..., whole).Run();
 }
 

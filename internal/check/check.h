@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/viewmap.h"
 #include "check/growing.h"
+#include "check/known_end.h"
 
 namespace tn::check {
 
@@ -76,6 +77,8 @@ struct Options {
   /// A text of this many bytes and more is parsed in two halves at once, one core each,
   /// when its middle lies in the "proxies" list; the findings are the same either way.
   std::size_t HalvesFrom = std::size_t{4} << 20;
+  /// A growing text's known end (see KnownEnd), parsed ahead; the findings are the same.
+  const KnownEnd* End = nullptr;
 };
 
 /// Checks one configuration text. Fails only when the text is not YAML (libyaml's problem

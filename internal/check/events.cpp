@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -159,6 +160,16 @@ void GrowingText::Wake() {
   cv_.notify_all();
 }
 
+void GrowingText::MarkEnd(std::size_t at) {
+  std::lock_guard lock(mu_);
+  endAt_ = at;
+}
+
+std::size_t GrowingText::EndAt() {
+  std::lock_guard lock(mu_);
+  return endAt_;
+}
+
 std::string_view GrowingText::WaitFor(std::size_t n, const std::atomic<bool>* stop) {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return size_ >= n || done_ || (stop != nullptr && *stop); });
@@ -252,7 +263,7 @@ void pack(const yaml_event_t& ev, std::string& to, std::size_t& line) {
 // Reads back what pack wrote, from `at` on.
 class Unpacker {
  public:
-  void Read(const std::string& from, std::size_t& at, Event& out) {
+  void Read(std::string_view from, std::size_t& at, Event& out) {
     const char* p = from.data() + at;
     const auto kind = static_cast<unsigned char>(*p++);
     out.Type = static_cast<Ev>(kind & 0x0F);
@@ -412,7 +423,74 @@ std::size_t lineStart(std::string_view t, std::size_t at) {
   return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
+// The first events of a half that starts behind a list's key line: the key line's and a
+// block sequence's.
+bool opening(const yaml_event_t& ev, int n) {
+  switch (n) {
+    case 0:
+      return ev.type == YAML_STREAM_START_EVENT;
+    case 1:
+      return ev.type == YAML_DOCUMENT_START_EVENT;
+    case 2:
+      return ev.type == YAML_MAPPING_START_EVENT &&
+             ev.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE;
+    case 3:
+      return ev.type == YAML_SCALAR_EVENT;
+    default:
+      return ev.type == YAML_SEQUENCE_START_EVENT &&
+             ev.data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE;
+  }
+}
+constexpr int kOpening = 5;
+
 }  // namespace
+
+std::optional<KnownEnd> ReadKnownEnd(std::string_view t, std::string& events) {
+  // Cut behind the first entry and parsed behind the key line, as the second lane parses the
+  // second half of a long text.
+  const std::size_t key = keyLineAt(t, 0);
+  if (key == 0) return std::nullopt;
+  std::size_t indent = 0;
+  while (key + indent < t.size() && t[key + indent] == ' ') ++indent;
+  if (!isEntry(t, key, indent)) return std::nullopt;
+  std::size_t cut = 0;
+  for (std::size_t nl = t.find('\n', key); cut == 0 && nl != std::string_view::npos;
+       nl = t.find('\n', nl + 1)) {
+    if (startsTopLevel(t, nl + 1)) return std::nullopt;
+    if (isEntry(t, nl + 1, indent)) cut = nl + 1;
+  }
+  if (cut == 0) return std::nullopt;
+  KnownEnd end{.Text = t, .KeyLine = t.substr(0, key), .Cut = cut};
+  const std::string input = std::string(end.KeyLine) + std::string(t.substr(cut));
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(input.data()),
+                               input.size());
+  events.clear();
+  std::string failure;
+  std::size_t failLine = 0, line = 0;
+  bool ok = true;
+  for (int n = 0; ok; ++n) {
+    yaml_event_t ev;
+    if (!parseOne(parser, ev, failure, failLine)) {
+      ok = false;
+      break;
+    }
+    const bool last = ev.type == YAML_STREAM_END_EVENT;
+    if (n < kOpening) {
+      ok = opening(ev, n);
+      if (n == kOpening - 1) end.Column = ev.start_mark.column;
+    } else {
+      pack(ev, events, line);
+    }
+    yaml_event_delete(&ev);
+    if (last) break;
+  }
+  yaml_parser_delete(&parser);
+  if (!ok) return std::nullopt;
+  end.Events = events;
+  return end;
+}
 
 // The libyaml parser, run on a thread of its own for a long text (a lane). The lane packs
 // each event into a chunk of bytes and frees it at once, as a plain parse does; the reader
@@ -437,7 +515,8 @@ class EventSource::Feed {
     start(text.size(), halvesFrom);
   }
 
-  Feed(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom) : growing_(&text) {
+  Feed(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom, const KnownEnd* end)
+      : growing_(&text), end_(end) {
     start(sizeHint, halvesFrom);
   }
 
@@ -468,8 +547,8 @@ class EventSource::Feed {
     }
     for (;;) {
       Lane& l = lanes_[lane_];
-      if (current_ != nullptr && pos_ < current_->bytes.size()) {
-        l.unpacker.Read(current_->bytes, pos_, out);
+      if (current_ != nullptr && pos_ < current_->data().size()) {
+        l.unpacker.Read(current_->data(), pos_, out);
         out.Line += offset_;
         return true;
       }
@@ -523,7 +602,9 @@ class EventSource::Feed {
 
  private:
   struct Chunk {
-    std::string bytes;    // packed events
+    std::string bytes;       // packed events
+    std::string_view fixed;  // ... or these, when set (a known end's)
+    std::string_view data() const { return fixed.empty() ? std::string_view(bytes) : fixed; }
     bool last = false;    // the lane's events end here
     bool failed = false;  // ... because its text did not parse: its failure is set
     bool cut = false;     // ... the first lane's, at the cut
@@ -571,16 +652,23 @@ class EventSource::Feed {
         size >= std::min(kThreadFrom, halvesFrom) && std::thread::hardware_concurrency() >= 2;
     halves_ = threads && size >= halvesFrom && size > 0;
     mid_ = size / 2;
+    // A text too short for halves but with a known end is cut where that end's second
+    // entry starts, once its writer has marked it: the first lane reads up to there.
+    known_ = threads && !halves_ && end_ != nullptr && growing_ != nullptr;
+    if (known_) {
+      halves_ = true;
+      mid_ = std::string_view::npos;
+    }
     // In halves the first lane reads through the input handler too: up to the cut.
     makeParser(lanes_[0], growing_ != nullptr || halves_);
     if (!threads) return;
     try {
       lanes_[0].thread = std::thread([this] { produce(lanes_[0], true); });
     } catch (const std::system_error&) {
-      halves_ = false;  // no thread to be had: parse on the reader's thread, whole
+      halves_ = known_ = false;  // no thread to be had: parse on the reader's thread, whole
       return;
     }
-    if (!halves_) return;
+    if (!halves_ || known_) return;
     Lane& second = lanes_[1];
     second.maxChunks = kSecondLaneChunks;
     makeParser(second, true);
@@ -630,12 +718,58 @@ class EventSource::Feed {
     std::size_t k = 0;
     if (growing_ != nullptr) {
       k = growing_->Read(l.at, to, n, &stop_);
+      if (known_ && k > 0) k = atKnownEnd(l, k);
     } else if (l.at < text_.size()) {
       k = std::min(n, text_.size() - l.at);
       std::memcpy(to, text_.data() + l.at, k);
     }
     l.at += k;
     return k;
+  }
+
+  // The first lane's, when the text's end is known, with the `k` bytes just read from where
+  // it stands: nothing of the end is published before the writer has marked where it
+  // starts, so bytes read before the mark are all in front of the cut. Once the mark is
+  // there, the cut is decided (on the whole text), and bytes read past it are left unread.
+  std::size_t atKnownEnd(const Lane& l, std::size_t k) {
+    if (!decided_) {  // set only by this thread: read without the lock
+      const std::size_t mark = growing_->EndAt();
+      if (mark == std::string_view::npos) return k;
+      decideKnown(mark, l.at);
+    }
+    std::lock_guard lock(mu_);
+    if (cut_ != std::string_view::npos && l.at + k > cut_) {
+      firstCut_ = true;
+      k = cut_ - l.at;
+    }
+    return k;
+  }
+
+  // The cut for a known end that starts at `mark`, where the text must end with it byte for
+  // byte and the cut must be one findCut would make; the second lane's events are then the
+  // ones parsed ahead. The first lane stands at `at`.
+  void decideKnown(std::size_t mark, std::size_t at) {
+    constexpr std::size_t npos = std::string_view::npos;
+    const KnownEnd& end = *end_;
+    const std::string_view t = view(npos);  // the whole text
+    std::size_t cut = npos;
+    if (!stop_ && mark <= t.size() && t.substr(mark) == end.Text) {
+      cut = mark + end.Cut;
+      mid_ = cut - 1;
+      if (cut < at || findCut() != cut || keyLine_ != end.KeyLine) cut = npos;
+    }
+    if (cut != npos) {
+      std::lock_guard lock(mu_);
+      Lane& second = lanes_[1];
+      Chunk* c = second.chunks.emplace_back(std::make_unique<Chunk>()).get();
+      c->fixed = end.Events;
+      c->last = true;
+      second.full.push_back(c);
+      second.startOk = true;
+      second.column = end.Column;
+      secondDone_ = true;
+    }
+    decide(cut);
   }
 
   // At least `n` bytes of the text when it has them (a growing text is waited for), or all
@@ -721,6 +855,7 @@ class EventSource::Feed {
     // A chunk that grew around one huge scalar does not keep that memory.
     if (c->bytes.capacity() > 4 * kChunk) c->bytes.shrink_to_fit();
     c->bytes.reserve(kChunk + 1024);
+    c->fixed = {};
     c->last = c->failed = c->cut = false;
     return c;
   }
@@ -763,24 +898,6 @@ class EventSource::Feed {
     return firstCut_;
   }
 
-  // The second lane's first events must be those of the key line and a block sequence.
-  static bool opening(const yaml_event_t& ev, int n) {
-    switch (n) {
-      case 0:
-        return ev.type == YAML_STREAM_START_EVENT;
-      case 1:
-        return ev.type == YAML_DOCUMENT_START_EVENT;
-      case 2:
-        return ev.type == YAML_MAPPING_START_EVENT &&
-               ev.data.mapping_start.style == YAML_BLOCK_MAPPING_STYLE;
-      case 3:
-        return ev.type == YAML_SCALAR_EVENT;
-      default:
-        return ev.type == YAML_SEQUENCE_START_EVENT &&
-               ev.data.sequence_start.style == YAML_BLOCK_SEQUENCE_STYLE;
-    }
-  }
-
   void produce(Lane& l, bool first) {
     if (!first) {
       const std::size_t cut = findCut();
@@ -792,7 +909,7 @@ class EventSource::Feed {
     const bool holdBack = first && halves_;
     std::deque<yaml_event_t> held;  // the first lane's last events, until its end is known
     CutTracker tracker;
-    int opened = first ? 5 : 0;  // events of the second lane's key line seen
+    int opened = first ? kOpening : 0;  // events of the second lane's key line seen
     std::size_t line = 0;
     Chunk* c = nextFree(l);
     bool failed = false;
@@ -803,15 +920,15 @@ class EventSource::Feed {
         break;
       }
       end = ev.type == YAML_STREAM_END_EVENT;
-      if (opened < 5) {
+      if (opened < kOpening) {
         const bool fits = opening(ev, opened);
-        if (opened == 4) l.column = ev.start_mark.column;
+        if (opened == kOpening - 1) l.column = ev.start_mark.column;
         yaml_event_delete(&ev);
         if (!fits) {
           failed = true;
           break;
         }
-        if (++opened == 5) l.startOk = true;
+        if (++opened == kOpening) l.startOk = true;
         continue;
       }
       if (holdBack) {
@@ -863,6 +980,8 @@ class EventSource::Feed {
 
   std::string_view text_;
   GrowingText* growing_ = nullptr;
+  const KnownEnd* end_ = nullptr;
+  bool known_ = false;  // the text is cut where end_ starts, if it ends with it
   std::array<Lane, 2> lanes_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -887,8 +1006,9 @@ class EventSource::Feed {
 EventSource::EventSource(std::string_view text, std::size_t halvesFrom)
     : feed_(std::make_unique<Feed>(text, halvesFrom)) {}
 
-EventSource::EventSource(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom)
-    : feed_(std::make_unique<Feed>(text, sizeHint, halvesFrom)) {}
+EventSource::EventSource(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom,
+                         const KnownEnd* end)
+    : feed_(std::make_unique<Feed>(text, sizeHint, halvesFrom, end)) {}
 
 EventSource::~EventSource() = default;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/growing.h"
+#include "check/known_end.h"
 
 namespace tn::check {
 
@@ -49,8 +50,10 @@ class EventSource {
   /// reader, so that the check of one part overlaps the parse of the next; a text of
   /// `halvesFrom` bytes and more in two halves at once, each on a thread of its own.
   EventSource(std::string_view text, std::size_t halvesFrom);
-  /// Reads a text while it is written; `sizeHint` is about how long it will be.
-  EventSource(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom);
+  /// Reads a text while it is written; `sizeHint` is about how long it will be. When the
+  /// writer marks where `end` starts, the entries of `end` are not parsed again.
+  EventSource(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom,
+              const KnownEnd* end = nullptr);
   ~EventSource();
   EventSource(const EventSource&) = delete;
   EventSource& operator=(const EventSource&) = delete;

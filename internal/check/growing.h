@@ -28,12 +28,18 @@ class GrowingText {
   std::string_view WaitFor(std::size_t n, const std::atomic<bool>* stop = nullptr);
   /// Wakes every reader that waits, to look at its `stop` again.
   void Wake();
+  /// The writer's, before it publishes any byte from `at` on: the text from `at` to its end
+  /// is to be the KnownEnd its check was given.
+  void MarkEnd(std::size_t at);
+  /// Where MarkEnd said the known end starts; npos until it has said so.
+  std::size_t EndAt();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   const char* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t endAt_ = std::string_view::npos;
   bool done_ = false;
 };
 

@@ -55,6 +55,9 @@ struct Config {
   /// The rules as a text instead, one per line as ForEachRuleLine reads it, used when Rules
   /// is empty. It is not copied: it must outlive the Config (LegacyRuleText does).
   std::string_view RuleLines;
+  /// RulesYaml(RuleLines), made ahead: written as it is in place of the rules. Not copied
+  /// either.
+  std::string_view RulesText;
   bool operator==(const Config&) const = default;
 };
 
@@ -98,6 +101,9 @@ base::Result<std::string> Marshal(const Config& config);
 void AppendYaml(std::string& out, const Config& config, const std::function<void()>& written = {});
 /// No text of `config` is longer than this, whatever its strings hold.
 std::size_t YamlSizeLimit(const Config& config);
+/// The "rules" section that ends the text of a Config whose rules are the rule text
+/// `ruleLines` (Config::RuleLines).
+std::string RulesYaml(std::string_view ruleLines);
 /// YAML text of a proxy list or group list as the value of a top-level key: every line
 /// indented by two spaces and starting "  - " per entry, ending with a line feed; an empty
 /// list is "  []\n". "proxies:\n" + MarshalProxies(list) is a complete key.

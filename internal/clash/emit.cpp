@@ -162,7 +162,7 @@ std::size_t sizeOfGroups(const std::vector<ProxyGroup>& groups) {
 
 std::size_t sizeOfConfig(const Config& c) {
   return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) + sizeOfStrings(c.Rules, 7) +
-         c.RuleLines.size() * 2;
+         c.RuleLines.size() * 2 + c.RulesText.size();
 }
 
 // The longest a string can come out: every byte as a six-character escape, in quotes.
@@ -440,7 +440,8 @@ class Decoder {
 std::size_t YamlSizeLimit(const Config& c) {
   // Keys, indents and numbers: far less than this per record.
   std::size_t n = 4096 + longest(c.BindAddress.size()) + longest(c.Mode.size()) +
-                  longest(c.LogLevel.size()) + longestStrings(c.Rules) + longestLines(c.RuleLines);
+                  longest(c.LogLevel.size()) + longestStrings(c.Rules) + longestLines(c.RuleLines) +
+                  c.RulesText.size();
   if (c.Dns) {
     n += longest(c.Dns->EnhancedMode.size()) + longest(c.Dns->FakeIPRange.size()) +
          longestStrings(c.Dns->DefaultNameserver) + longestStrings(c.Dns->Nameserver) +
@@ -487,11 +488,19 @@ void AppendYaml(std::string& out, const Config& c, const std::function<void()>& 
       if (written) written();
     }
   }
-  if (c.Rules.empty() && !c.RuleLines.empty()) {
+  if (!c.RulesText.empty()) {
+    out.append(c.RulesText);
+  } else if (c.Rules.empty() && !c.RuleLines.empty()) {
     ruleLines(out, c.RuleLines);
   } else {
     stringList(out, "", "rules", "  - ", c.Rules);
   }
+}
+
+std::string RulesYaml(std::string_view ruleLines) {
+  std::string out;
+  clash::ruleLines(out, ruleLines);
+  return out;
 }
 
 base::Result<std::string> Marshal(const Config& config) {

@@ -59,7 +59,8 @@ base::Status loaderCheck(const fs::path& target, const CheckRun& read,
   base::Result<check::Report> checked =
       read({.Home = target.parent_path(),
             .RulesetSource = options.RulesetSource,
-            .CollectProxies = report != nullptr || want.has_value()});
+            .CollectProxies = report != nullptr || want.has_value(),
+            .End = options.End});
   std::optional<check::Baseline> before;
   if (report != nullptr) before = previous->Take();
   if (!checked) return base::Fail("YAML 自检失败", checked.error());
@@ -313,6 +314,10 @@ base::Result<PendingOutput> prepareWrite(const std::string& out, const std::stri
     clash::AppendYaml(content, config, [&] {
       if (content.size() - published >= kPublishEvery) publish();
     });
+    // The rules come last, and nothing after the groups has been published yet.
+    if (options.End != nullptr && std::string_view(content).ends_with(options.End->Text)) {
+      growing.MarkEnd(content.size() - options.End->Text.size());
+    }
     publish();
     config = {};  // the rest of the check needs the text alone
   };

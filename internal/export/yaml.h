@@ -55,6 +55,9 @@ struct WriteOptions {
   /// The previous output's proxies, when the caller started reading them early; otherwise a
   /// write that reports changes reads them itself, beside the check.
   PreviousOutput* Previous = nullptr;
+  /// How the text ends, when the caller knows it ahead (the rules' section): the
+  /// check reads that end from its parse ahead instead of parsing it again.
+  const check::KnownEnd* End = nullptr;
 };
 
 /// What a write found besides its verdict.

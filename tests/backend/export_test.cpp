@@ -1,14 +1,17 @@
 // The export step: format choice, where files go, and what it passes on.
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "backend/service.h"
 #include "check/check.h"
+#include "clash/config.h"
+#include "clash/legacy.h"
 #include "config/settings.h"
 #include "nodes.h"
 #include "tempdir.h"
@@ -47,6 +50,22 @@ base::Result<std::string> exportIn(const fs::path& dir, const std::vector<model:
 std::string body(const fs::path& file) {
   std::string text = ReadFile(file);
   return text.substr(text.find('\n', text.find('\n') + 1) + 1);
+}
+
+// What the program was built with: the section the built-in rules make today, and
+// libyaml's events of it.
+TEST(ExportNodes, BakedRulesAreWhatTheRulesMake) {
+  const check::KnownEnd* baked = BakedRules();
+  ASSERT_NE(baked, nullptr);
+  const std::string section = clash::RulesYaml(clash::LegacyRuleText());
+  EXPECT_EQ(baked->Text, section);
+  std::string events;
+  const std::optional<check::KnownEnd> made = check::ReadKnownEnd(section, events);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(baked->KeyLine, made->KeyLine);
+  EXPECT_EQ(baked->Cut, made->Cut);
+  EXPECT_EQ(baked->Column, made->Column);
+  EXPECT_TRUE(baked->Events == made->Events);  // bytes, not to be printed
 }
 
 TEST(ExportNodes, EmptyNodeListWritesNothingInEitherFormat) {

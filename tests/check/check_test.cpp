@@ -465,6 +465,110 @@ TEST(Check, HalvesReadLikeTheWhole) {
   }
 }
 
+// `text`, the head and the end, written as the export writes its text: the head in pieces,
+// then the mark, then the end at once.
+struct Written {
+  std::string head, end;
+  std::size_t mark;  // npos: none
+};
+
+void write(GrowingText& growing, const Written& w, const std::string& text) {
+  std::size_t at = 0;
+  for (std::size_t piece : {1, 4096, 7, 333}) {
+    at = std::min(w.head.size(), at + piece);
+    growing.Publish(text.data(), at);
+  }
+  growing.Publish(text.data(), w.head.size());
+  if (w.mark != std::string::npos) growing.MarkEnd(w.mark);
+  growing.Publish(text.data(), text.size());
+  growing.Finish();
+}
+
+// The export's rules end every inline text and are parsed while the nodes download; the
+// check of the text takes them from there. Whatever comes before them, or however the
+// text fails to end with them, the findings must be those of the text read whole.
+TEST(Check, KnownEndReadsLikeTheWhole) {
+  std::string rules = "rules:\n";
+  for (int i = 0; i < 300; ++i) rules += "  - DOMAIN,a" + std::to_string(i) + ".com,DIRECT\n";
+  rules += "  - DOMAIN,x.com,Nowhere\n  - MATCH,Proxy\n  - MATCH,DIRECT\n";
+  std::string proxies;
+  for (int i = 0; i < 30; ++i) proxies += "  - {name: p" + std::to_string(i) + ", type: ss}\n";
+  const std::string head = "proxies:\n" + proxies + kGroups;
+  constexpr std::size_t npos = std::string::npos;
+  struct Case {
+    const char* what;
+    std::string end;  // known ahead
+    Written written;
+    bool cuts;
+  };
+  // The rules marked where they start, after more text.
+  const auto after = [&](const std::string& more) -> Written {
+    return {head + more, rules, head.size() + more.size()};
+  };
+  const Case kCases[] = {
+      {"the end as known", rules, after(""), true},
+      {"after a block scalar and a comment", rules, after("note: |\n  a\n  - b\n# c\n"), true},
+      {"after the same key", rules, after(rules), true},
+      // The first half does not parse: read again whole.
+      {"after a quoted scalar left open", rules, after("note: \"a\n"), false},
+      {"after a flow list left open", rules, after("note: [a,\n"), false},
+      {"nothing marked", rules, {head, rules, npos}, false},
+      {"marked a line early", rules, {head, rules, head.size() - 4}, false},
+      {"marked a byte late", rules, {head, rules, head.size() + 1}, false},
+      {"another last rule",
+       rules,
+       {head, rules.substr(0, rules.size() - 7) + "PROXY\n", head.size()},
+       false},
+      {"more after it", rules, {head, rules + "dns: {}\n", head.size()}, false},
+      {"an end of one entry",
+       "rules:\n  - MATCH,Proxy\n",
+       {head, "rules:\n  - MATCH,Proxy\n", head.size()},
+       false},
+      {"an end that does not parse",
+       rules + "  - [a\n",
+       {head, rules + "  - [a\n", head.size()},
+       false},
+      {"an end under a quoted key",
+       "\"rules\":\n  - a\n  - b\n",
+       {head, "\"rules\":\n  - a\n  - b\n", head.size()},
+       false},
+      {"an end that is not indented",
+       "rules:\n- a\n- b\n",
+       {head, "rules:\n- a\n- b\n", head.size()},
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string events;
+    const std::optional<KnownEnd> end = ReadKnownEnd(c.end, events);
+    const std::string text = c.written.head + c.written.end;
+    const std::string want = outcome(Check(text));
+    if (!end) {
+      // Not a list of two entries and more that parses: nothing to cut at.
+      EXPECT_FALSE(c.cuts);
+      continue;
+    }
+    Options options;
+    options.End = &*end;
+    // The long size hint gives the text a parsing thread of its own, as the export's has.
+    const std::size_t hint = std::size_t{1} << 20;
+    {
+      GrowingText growing;
+      std::thread writer([&] { write(growing, c.written, text); });
+      EXPECT_EQ(outcome(Check(growing, hint, options)), want);
+      writer.join();
+    }
+    GrowingText growing;
+    std::thread writer([&] { write(growing, c.written, text); });
+    EventSource src(growing, hint, SIZE_MAX, &*end);
+    Event ev;
+    while (src.Next(ev) && ev.Type != Ev::StreamEnd) {
+    }
+    writer.join();
+    EXPECT_EQ(src.Cut() != npos, c.cuts);
+  }
+}
+
 TEST(Resolve, PlainScalarsAsTheClientTypesThem) {
   struct Case {
     const char* in;
