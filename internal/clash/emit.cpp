@@ -144,7 +144,8 @@ std::size_t sizeOfProxies(const std::vector<Proxy>& proxies) {
   };
   std::size_t n = 0;
   for (const Proxy& p : proxies) {
-    n += field(10, p.Name) + field(10, p.Type) + field(12, p.Server) + 32 + field(12, p.Cipher) +
+    n += field(10, p.Name) + field(10, p.Type) + field(12, p.Server) + 11 +
+         fmt::formatted_size("{}", p.Port) + field(12, p.Cipher) +
          field(14, p.Password) + field(14, p.Username) + field(9, p.SNI) + field(13, p.Network) +
          (p.UDP ? 14 : 0) + (p.TLS ? 14 : 0) + (p.TFO ? 14 : 0) + (p.SkipCertVerify ? 30 : 0) +
          (p.ALPN.empty() ? 0 : 12 + sizeOfStrings(p.ALPN, 4));
@@ -162,7 +163,7 @@ std::size_t sizeOfGroups(const std::vector<ProxyGroup>& groups) {
 
 std::size_t sizeOfConfig(const Config& c) {
   return 1024 + sizeOfProxies(c.Proxies) + sizeOfGroups(c.ProxyGroups) + sizeOfStrings(c.Rules, 7) +
-         c.RuleLines.size() * 2 + c.RulesText.size();
+         (c.RulesText.empty() ? c.RuleLines.size() * 2 : c.RulesText.size());
 }
 
 // The longest a string can come out: every byte as a six-character escape, in quotes.
