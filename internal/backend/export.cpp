@@ -24,7 +24,9 @@ const check::KnownEnd* BakedRules() {
     const std::string_view section = base::resources::baked_rules_section();
     const std::string_view events = base::resources::baked_rules_events();
     // "<cut> <column>\n" in front of the events.
-    check::KnownEnd end{.Text = section, .KeyLine = section.substr(0, section.find('\n') + 1)};
+    check::KnownEnd end;
+    end.Text = section;
+    end.KeyLine = section.substr(0, section.find('\n') + 1);
     const auto number = [&](std::size_t& at, char sep, std::size_t& to) {
       const char* first = events.data() + at;
       const char* last = events.data() + events.size();

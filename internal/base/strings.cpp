@@ -104,11 +104,20 @@ std::string_view TrimSpace(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t i = begin;
-    if (!isSpaceRune(DecodeRune(s, i)) || Utf8Width(s, begin) == 0) break;
+    // An ASCII character is its own code point: no decoding for the usual first one.
+    const auto c = static_cast<unsigned char>(s[begin]);
+    const char32_t r = c < 0x80 ? (++i, c) : DecodeRune(s, i);
+    if (!isSpaceRune(r) || Utf8Width(s, begin) == 0) break;
     begin = i;
   }
   std::size_t end = s.size();
   while (end > begin) {
+    const auto c = static_cast<unsigned char>(s[end - 1]);
+    if (c < 0x80) {
+      if (!isSpaceRune(c) || Utf8Width(s, end - 1) == 0) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last character.
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {

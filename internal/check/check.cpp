@@ -1357,7 +1357,7 @@ class Checker {
               fmt::format("规则缺少策略：{}，客户端拒绝整个配置", base::Quote(text)));
       return;
     }
-    if (isBuiltin(target) || target == "GLOBAL" || groupIndex_.contains(std::string(target)) ||
+    if (isBuiltin(target) || target == "GLOBAL" || groupIndex_.contains(target) ||
         proxyNames_.contains(target)) {
       return;
     }

@@ -460,7 +460,7 @@ std::optional<KnownEnd> ReadKnownEnd(std::string_view t, std::string& events) {
     if (isEntry(t, nl + 1, indent)) cut = nl + 1;
   }
   if (cut == 0) return std::nullopt;
-  KnownEnd end{.Text = t, .KeyLine = t.substr(0, key), .Cut = cut};
+  KnownEnd end{.Text = t, .KeyLine = t.substr(0, key), .Cut = cut, .Column = 0, .Events = {}};
   const std::string input = std::string(end.KeyLine) + std::string(t.substr(cut));
   yaml_parser_t parser;
   yaml_parser_initialize(&parser);

@@ -441,8 +441,8 @@ class Decoder {
 std::size_t YamlSizeLimit(const Config& c) {
   // Keys, indents and numbers: far less than this per record.
   std::size_t n = 4096 + longest(c.BindAddress.size()) + longest(c.Mode.size()) +
-                  longest(c.LogLevel.size()) + longestStrings(c.Rules) + longestLines(c.RuleLines) +
-                  c.RulesText.size();
+                  longest(c.LogLevel.size()) + longestStrings(c.Rules) +
+                  (c.RulesText.empty() ? longestLines(c.RuleLines) : c.RulesText.size());
   if (c.Dns) {
     n += longest(c.Dns->EnhancedMode.size()) + longest(c.Dns->FakeIPRange.size()) +
          longestStrings(c.Dns->DefaultNameserver) + longestStrings(c.Dns->Nameserver) +
