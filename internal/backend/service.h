@@ -120,7 +120,6 @@ base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::
 base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
                      const model::Subscription& sub);
 
-/// Optional parts of an export.
 /// The section the built-in rules make at the end of an inline configuration
 /// (clash::RulesYaml of clash::LegacyRuleText), with libyaml's events of it
 /// (check::ReadKnownEnd), made when the program was built: an export writes the section as
@@ -128,6 +127,7 @@ base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
 /// built in cannot be read.
 const check::KnownEnd* BakedRules();
 
+/// Optional parts of an export.
 struct ExportOptions {
   bool DryRun = false;  ///< everything built and checked as usual; no file written at all
 };
