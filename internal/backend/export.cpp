@@ -1,10 +1,12 @@
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "backend/service.h"
+#include "base/lenient.h"
+#include "base/strings.h"
 #include "base/version.h"
 #include "clash/config.h"
 #include "clash/legacy.h"
@@ -24,20 +26,19 @@ const check::KnownEnd* BakedRules() {
     const std::string_view section = base::resources::baked_rules_section();
     const std::string_view events = base::resources::baked_rules_events();
     // "<cut> <column>\n" in front of the events.
+    const std::size_t nl = events.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    const std::vector<std::string_view> head = base::Split(events.substr(0, nl), ' ');
+    if (head.size() != 2) return std::nullopt;
+    const base::DecimalInt cut = base::ReadDecimal(head[0]);
+    const base::DecimalInt column = base::ReadDecimal(head[1]);
+    if (!cut.Whole || !column.Whole || cut.Value < 0 || column.Value < 0) return std::nullopt;
     check::KnownEnd end;
     end.Text = section;
     end.KeyLine = section.substr(0, section.find('\n') + 1);
-    const auto number = [&](std::size_t& at, char sep, std::size_t& to) {
-      const char* first = events.data() + at;
-      const char* last = events.data() + events.size();
-      const auto [ptr, ec] = std::from_chars(first, last, to);
-      if (ec != std::errc{} || ptr == last || *ptr != sep) return false;
-      at = static_cast<std::size_t>(ptr - events.data()) + 1;
-      return true;
-    };
-    std::size_t at = 0;
-    if (!number(at, ' ', end.Cut) || !number(at, '\n', end.Column)) return std::nullopt;
-    end.Events = events.substr(at);
+    end.Cut = static_cast<std::size_t>(cut.Value);
+    end.Column = static_cast<std::size_t>(column.Value);
+    end.Events = events.substr(nl + 1);
     return end;
   }();
   return baked ? &*baked : nullptr;

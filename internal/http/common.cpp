@@ -17,7 +17,6 @@ using namespace std::string_view_literals;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Digits only, no leading zero, at most `max`.
 std::optional<unsigned> number(std::string_view s, unsigned max) {
@@ -77,7 +76,8 @@ bool isPlainTarget(std::string_view target) {
     }
     if (end) break;
     if (c == '%') {
-      if (i + 2 >= target.size() || !isHex(target[i + 1]) || !isHex(target[i + 2])) {
+      if (i + 2 >= target.size() || base::HexValue(target[i + 1]) < 0 ||
+          base::HexValue(target[i + 2]) < 0) {
         return false;
       }
       i += 2;

@@ -447,10 +447,7 @@ class Exchange {
       if (digits.empty() || digits.size() > 15)
         return (void)fail(Step::Fail("分块编码的响应格式错误"));
       for (char c : digits) {
-        const int v = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
+        const int v = base::HexValue(c);
         if (v < 0) return (void)fail(Step::Fail("分块编码的响应格式错误"));
         size = size * 16 + static_cast<std::size_t>(v);
       }
