@@ -101,6 +101,12 @@ std::string ToValidUtf8(std::string_view s) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
+  // Printable ASCII at both ends (no ASCII character above the space is one): nothing to trim.
+  if (!s.empty()) {
+    const auto first = static_cast<unsigned char>(s.front());
+    const auto last = static_cast<unsigned char>(s.back());
+    if (first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return s;
+  }
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t i = begin;

@@ -1299,7 +1299,6 @@ class Checker {
       ++rulesAfterMatch_;
     }
     const std::size_t comma = text.find(',');
-    const std::string type = upper(trim(text.substr(0, comma)));
     if (comma == std::string_view::npos) {
       problem(line, place(), "rule-format",
               fmt::format("规则格式错误（应为 类型,内容,策略）：{}，客户端拒绝整个配置",
@@ -1307,9 +1306,11 @@ class Checker {
       return;
     }
     std::string_view rest = text.substr(comma + 1);
-    if (!oneOf(kRuleTypes, type)) {
+    const std::string_view type = ruleType(trim(text.substr(0, comma)));
+    if (type.empty()) {
       problem(line, place(), "rule-type",
-              fmt::format("未知的规则类型 {}，客户端拒绝整个配置", base::Quote(type)));
+              fmt::format("未知的规则类型 {}，客户端拒绝整个配置",
+                          base::Quote(upper(trim(text.substr(0, comma))))));
       return;
     }
     std::string_view target;
@@ -1357,11 +1358,31 @@ class Checker {
               fmt::format("规则缺少策略：{}，客户端拒绝整个配置", base::Quote(text)));
       return;
     }
+    // Rules in a row mostly name the same target; a name once found stays found.
+    if (target == knownTarget_) return;
     if (isBuiltin(target) || target == "GLOBAL" || groupIndex_.contains(target) ||
         proxyNames_.contains(target)) {
+      knownTarget_.assign(target);
       return;
     }
     pendingTargets_.push_back({std::string(target), line, place(), 0});
+  }
+
+  // The rule type `raw` names, as it stands in kRuleTypes (the client takes it in any case);
+  // empty when it is none. Rules in a row mostly have the same type.
+  std::string_view ruleType(std::string_view raw) {
+    char up[24];
+    if (raw.empty() || raw.size() > sizeof up) return {};
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      up[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const std::string_view type(up, raw.size());
+    if (type == lastRuleType_) return lastRuleType_;
+    const auto* found = std::find(std::begin(kRuleTypes), std::end(kRuleTypes), type);
+    if (found == std::end(kRuleTypes)) return {};
+    lastRuleType_ = *found;
+    return *found;
   }
 
   void nestedRuleSets(std::string_view payload, std::size_t line, const std::string& place) {
@@ -1682,6 +1703,8 @@ class Checker {
   std::unordered_map<std::string, std::string> lower_;
   std::unordered_map<std::string, std::size_t> warningsOf_;  // code -> warnings made
   bool afterMatch_ = false;
+  std::string knownTarget_;         // a rule target found before
+  std::string_view lastRuleType_;   // the type of the rule before, from kRuleTypes
   std::size_t firstAfterMatch_ = SIZE_MAX, firstAfterMatchLine_ = 0, rulesAfterMatch_ = 0;
 };
 

@@ -116,6 +116,15 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
        {"第 7 行 rules[1]：规则集 [nope] 未在 rule-providers 中定义，客户端拒绝整个配置",
         "第 7 行 rules[1]：警告：MATCH 之后的 2 条规则永远不会生效",
         "第 8 行 rules[2]：规则缺少策略：\"DOMAIN,x\"，客户端拒绝整个配置"}},
+      // Rule types in any case; targets found before and not found, twice in a row each.
+      {"proxies:\n" + std::string(kProxy) + kGroups +
+           "rules:\n  - domain,a.com,Proxy\n  - DOMAIN,b.com,Nowhere\n  - DOMAIN,c.com,Proxy\n"
+           "  - DOMAIN,d.com,Nowhere\n  - Domain-Suffixx,e.com,Proxy\n  - " +
+           std::string(30, 'x') + ",f.com,Proxy\n  - MATCH,Proxy\n",
+       {"第 7 行 rules[1]：策略 \"Nowhere\" 不存在，客户端拒绝整个配置",
+        "第 9 行 rules[3]：策略 \"Nowhere\" 不存在，客户端拒绝整个配置",
+        "第 10 行 rules[4]：未知的规则类型 \"DOMAIN-SUFFIXX\"，客户端拒绝整个配置",
+        "第 11 行 rules[5]：未知的规则类型 \"" + std::string(30, 'X') + "\"，客户端拒绝整个配置"}},
       // Keys.
       {config(kProxy, "proxy-group:\n  - {name: X}\nmode: rule\nmode: global\n"),
        {"第 7 行 proxy-group：警告：未知的顶层键 \"proxy-group\"，客户端会忽略整段（是否应为 "
