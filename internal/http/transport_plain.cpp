@@ -190,8 +190,10 @@ class Input {
     for (;;) {
       // Only the bytes received are written: room that is never filled is never touched.
       ssize_t n = 0;
-      buf_.resize_and_overwrite(buf_.size() + kReadSize, [&](char* p, std::size_t size) {
-        const std::size_t had = size - kReadSize;
+      // The callback's size argument is not used: when the string grows, this library passes
+      // its new capacity there, not the size asked for.
+      const std::size_t had = buf_.size();
+      buf_.resize_and_overwrite(had + kReadSize, [&](char* p, std::size_t) {
         n = ::recv(fd_, p + had, kReadSize, 0);
         return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
       });

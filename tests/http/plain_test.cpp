@@ -140,6 +140,7 @@ TEST_P(PlainRoadTest, ReadsEveryFramingOfAnAnswer) {
     std::string body;
     bool truncated = false;
     bool bodyError = false;
+    std::string later{};  // the rest of the answer, sent a little after it
   };
   const std::size_t kAll = 1 << 20;
   const Case kCases[] = {
@@ -162,6 +163,11 @@ TEST_P(PlainRoadTest, ReadsEveryFramingOfAnAnswer) {
        false, true},
       {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", kAll,
        200, "hel", false, true},
+      {"a head in two pieces", "HTTP/1.1 200 OK\r\nContent-Le", kAll, 200, "hello", false, false,
+       "ngth: 5\r\n\r\nhello"},
+      {"a chunk's size line in two pieces",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1", kAll, 200,
+       "hello world", false, false, "\r\n \r\n5\r\nworld\r\n0\r\n\r\n"},
       {"nothing", "", kAll, 0, ""},
       {"not HTTP", "hello there\r\n\r\n", kAll, 0, ""},
       {"a head cut short", "HTTP/1.1 200 OK\r\nContent-Le", kAll, 0, ""},
@@ -170,7 +176,7 @@ TEST_P(PlainRoadTest, ReadsEveryFramingOfAnAnswer) {
     SCOPED_TRACE(c.name);
     // libcurl takes that last one as a whole answer without a body.
     if (!GetParam() && &c == &kCases[std::size(kCases) - 1]) continue;
-    RawServer server({{c.answer, true}});
+    RawServer server({{c.answer, true, c.later}});
     Request request;
     request.URL = server.URL("/x");
     request.MaxBody = c.maxBody;
