@@ -292,7 +292,12 @@ class Unpacker {
       return p;
     }
     const std::size_t n = number(p);
-    to.assign(p, n);
+    // A plain copy, not a general replace. The callback's size argument is not used: when
+    // the string grows, this library passes its new capacity there.
+    to.resize_and_overwrite(n, [p, n](char* at, std::size_t) {
+      std::memcpy(at, p, n);
+      return n;
+    });
     return p + n;
   }
 
