@@ -214,6 +214,21 @@ Typed Resolve(std::string_view in, bool plain, std::string_view tag) {
     return t;
   }
 
+  // A plain decimal without a sign or a leading zero, as every port is: an integer whose
+  // decimal form is the scalar itself (18 digits always fit).
+  if (!in.empty() && in.size() <= 18 && in[0] >= '1' && in[0] <= '9') {
+    std::int64_t n = 0;
+    std::size_t i = 0;
+    for (; i < in.size() && isDigit(in[i]); ++i) n = n * 10 + (in[i] - '0');
+    if (i == in.size()) {
+      Typed t;
+      t.Kind = Resolved::Int;
+      t.Int = n;
+      t.Text = std::string(in);
+      return t;
+    }
+  }
+
   // The first character decides which forms are tried at all.
   char hint = 0;
   if (in.empty()) {

@@ -596,6 +596,10 @@ TEST(Resolve, PlainScalarsAsTheClientTypesThem) {
       {".5", Resolved::Float, "5E-01"},
       {".inf", Resolved::Float, "+Inf"},
       {"123", Resolved::Int, "123"},
+      {"0", Resolved::Int, "0"},
+      {"12a", Resolved::Str, "12a"},
+      {"999999999999999999", Resolved::Int, "999999999999999999"},
+      {"9223372036854775808", Resolved::Int, "9223372036854775808"},
       {"2024-01-01", Resolved::Timestamp, "2024-01-01"},
       {"2024-13-01", Resolved::Str, "2024-13-01"},
       {"yes", Resolved::Str, "yes"},
@@ -612,6 +616,8 @@ TEST(Resolve, PlainScalarsAsTheClientTypesThem) {
     EXPECT_EQ(t.Kind == Resolved::Str ? std::string(c.in) : t.Text, c.text);
     EXPECT_EQ(Resolve(c.in, false, "").Kind, Resolved::Str);
   }
+  EXPECT_EQ(Resolve("999999999999999999", true, "").Int, 999999999999999999);
+  EXPECT_EQ(Resolve("9223372036854775808", true, "").Int, INT64_MAX);
 }
 
 }  // namespace
