@@ -1306,11 +1306,11 @@ class Checker {
       return;
     }
     std::string_view rest = text.substr(comma + 1);
-    const std::string_view type = ruleType(trim(text.substr(0, comma)));
+    const std::string_view written = trim(text.substr(0, comma));
+    const std::string_view type = ruleType(written);
     if (type.empty()) {
       problem(line, place(), "rule-type",
-              fmt::format("未知的规则类型 {}，客户端拒绝整个配置",
-                          base::Quote(upper(trim(text.substr(0, comma))))));
+              fmt::format("未知的规则类型 {}，客户端拒绝整个配置", base::Quote(upper(written))));
       return;
     }
     std::string_view target;
