@@ -56,6 +56,22 @@ inline std::size_t Utf8Width(std::string_view s, std::size_t i) {
   }
   return 0;
 }
+/// The width (3 or 4) of the valid UTF-8 sequence at `s[i]` when it is a character from
+/// U+3000 to U+CFFF or above U+FFFF, else 0. Those ranges (CJK and emoji among them) hold no
+/// control, space, line break, byte-order mark or non-character, so a scanner that looks
+/// for any of these passes them without decoding.
+inline std::size_t WideRunWidth(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  const std::size_t left = s.size() - i;
+  if (c >= 0xE3 && c <= 0xEC) return left >= 3 && cont(1) && cont(2) ? 3 : 0;
+  if (c >= 0xF0 && c <= 0xF4 && left >= 4 && cont(1) && cont(2) && cont(3)) {
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
 /// Decodes one UTF-8 character at `s[i]`; returns the code point (0xFFFD for an invalid byte) and
 /// advances `i` by its width (1 for an invalid byte).
 char32_t DecodeRune(std::string_view s, std::size_t& i);

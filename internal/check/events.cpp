@@ -308,6 +308,36 @@ class Unpacker {
 
 namespace {
 
+// The last four events of the first lane, held back until its end is known: a ring, as
+// every event of the half passes through it.
+class HeldEvents {
+ public:
+  static constexpr std::size_t kSize = 4;
+  /// Holds `ev`; when four were held, the oldest comes out into `out` (true). `ev` is taken
+  /// by value: `out` may be the caller's `ev`.
+  bool Push(yaml_event_t ev, yaml_event_t& out) {
+    const bool full = size_ == kSize;
+    if (full) out = ring_[head_];
+    ring_[(head_ + size_) % kSize] = ev;
+    if (full) {
+      head_ = (head_ + 1) % kSize;
+    } else {
+      ++size_;
+    }
+    return full;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  /// From the oldest (0) on.
+  yaml_event_t& operator[](std::size_t i) { return ring_[(head_ + i) % kSize]; }
+  const yaml_event_t& operator[](std::size_t i) const { return ring_[(head_ + i) % kSize]; }
+  const yaml_event_t& back() const { return (*this)[size_ - 1]; }
+
+ private:
+  std::array<yaml_event_t, kSize> ring_{};
+  std::size_t head_ = 0, size_ = 0;
+};
+
 // How the first half of a text split in two must end, and how far its first document got:
 // the stream must end right after the top-level list that was cut (under a plain key such as
 // "proxies" or "rules"), a block sequence that is the last value of the top-level block
@@ -345,7 +375,7 @@ class CutTracker {
 
   // Whether `tail`, the last events of the half, are the end of the list under the plain key
   // `key`, of the top-level mapping, of the document and of the stream, and nothing else.
-  bool ClosesList(const std::deque<yaml_event_t>& tail, std::string_view key) const {
+  bool ClosesList(const HeldEvents& tail, std::string_view key) const {
     static constexpr yaml_event_type_t kTail[] = {YAML_SEQUENCE_END_EVENT, YAML_MAPPING_END_EVENT,
                                                   YAML_DOCUMENT_END_EVENT, YAML_STREAM_END_EVENT};
     if (!ok_ || docs_ != 1 || depth_ != 0 || !lastIsList_ || lastKey_ != key ||
@@ -421,11 +451,26 @@ bool isEntry(std::string_view t, std::size_t at, std::size_t indent) {
   return t[at + indent] == '-' && (t[at + indent + 1] == ' ' || t[at + indent + 1] == '\n');
 }
 
-// The start of the line that holds `at`.
-std::size_t lineStart(std::string_view t, std::size_t at) {
-  if (at == 0) return 0;
-  const std::size_t nl = t.rfind('\n', at - 1);
-  return nl == std::string_view::npos ? 0 : nl + 1;
+// The start of the last line that does not start with a space, from the line that holds
+// `at` back. The lines of a block list's entries all do, and the list's key may lie
+// megabytes back: the bytes are looked at eight at a time until one is a line feed.
+std::size_t unindentedLineStart(std::string_view t, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto startsHere = [&](std::size_t q) { return t[q - 1] == '\n' && t[q] != ' '; };
+  std::size_t p = at;  // lines that start at p or before are left to look at
+  for (; p >= 8; p -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + p - 8, 8);
+    const std::uint64_t x = w ^ (kOnes * '\n');
+    if (((x - kOnes) & ~x & kHigh) == 0) continue;  // no line feed among the eight
+    for (std::size_t q = p; q > p - 8; --q) {
+      if (startsHere(q)) return q;
+    }
+  }
+  for (; p > 0; --p) {
+    if (startsHere(p)) return p;
+  }
+  return 0;
 }
 
 // The first events of a half that starts behind a list's key line: the key line's and a
@@ -791,10 +836,10 @@ class EventSource::Feed {
     std::string_view t = view(mid_ + 1);
     if (t.size() <= mid_) return npos;
     // The top-level key that the middle lies under.
-    std::size_t key = lineStart(t, mid_);
+    std::size_t key = unindentedLineStart(t, mid_);
     while (!startsTopLevel(t, key)) {
       if (key == 0) return npos;
-      key = lineStart(t, key - 1);
+      key = unindentedLineStart(t, key - 1);
     }
     const std::size_t keyLine = keyLineAt(t, key);
     if (keyLine == 0) return npos;
@@ -912,7 +957,7 @@ class EventSource::Feed {
       l.at = cut;
     }
     const bool holdBack = first && halves_;
-    std::deque<yaml_event_t> held;  // the first lane's last events, until its end is known
+    HeldEvents held;  // the first lane's last events, until its end is known
     CutTracker tracker;
     int opened = first ? kOpening : 0;  // events of the second lane's key line seen
     std::size_t line = 0;
@@ -938,10 +983,7 @@ class EventSource::Feed {
       }
       if (holdBack) {
         tracker.See(ev);
-        held.push_back(ev);
-        if (held.size() <= 4) continue;
-        ev = held.front();
-        held.pop_front();
+        if (!held.Push(ev, ev)) continue;
       }
       pack(ev, c->bytes, line);
       yaml_event_delete(&ev);
@@ -951,7 +993,7 @@ class EventSource::Feed {
       }
     }
     if (c == nullptr) {  // the reader is gone
-      for (yaml_event_t& ev : held) yaml_event_delete(&ev);
+      for (std::size_t i = 0; i < held.size(); ++i) yaml_event_delete(&held[i]);
       return;
     }
     if (holdBack) {
@@ -969,9 +1011,9 @@ class EventSource::Feed {
       } else {
         // The whole text, or a failure: the reader gets every event there is, as from a
         // lane that held nothing back (it may stop at the end of the first document).
-        for (yaml_event_t& ev : held) pack(ev, c->bytes, line);
+        for (std::size_t i = 0; i < held.size(); ++i) pack(held[i], c->bytes, line);
       }
-      for (yaml_event_t& ev : held) yaml_event_delete(&ev);
+      for (std::size_t i = 0; i < held.size(); ++i) yaml_event_delete(&held[i]);
     }
     c->last = true;
     c->failed = failed;

@@ -119,24 +119,24 @@ bool chooseStyle(std::string_view s, ScalarContext context, Style& style) {
       if (c == '#' && before == ' ') spaceHash = true;
       continue;
     }
-    const std::size_t w = base::Utf8Width(s, i);
-    if (w == 0) return false;
-    // Nothing from U+3000 to U+CFFF (CJK among them) or above U+FFFF needs an escape.
-    if (w == 4 || (w == 3 && c >= 0xE3 && c <= 0xEC)) {
-      i += w;
+    if (const std::size_t wide = base::WideRunWidth(s, i); wide != 0) {
+      i += wide;  // CJK, emoji: never escaped
       continue;
     }
+    const std::size_t w = base::Utf8Width(s, i);
+    if (w == 0) return false;
     if (needsEscape(decode(s, i, w))) escape = true;
     i += w;
   }
-  const char32_t first = firstRune(s), last = lastRune(s);
   // Anything that must be escaped decides for double quotes, whatever else the text holds.
   if (escape) {
     style = Style::Double;
   } else if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
                            (kAscii[static_cast<unsigned char>(s.front())] & kIndicator) != 0)) {
     style = Style::Single;
-  } else if (s.front() == ' ' || s.back() == ' ' || isWideSpace(first) || isWideSpace(last)) {
+  } else if (s.front() == ' ' || s.back() == ' ' ||
+             (static_cast<unsigned char>(s.front()) >= 0x80 && isWideSpace(firstRune(s))) ||
+             (static_cast<unsigned char>(s.back()) >= 0x80 && isWideSpace(lastRune(s)))) {
     style = Style::Single;
   } else if (s.back() == ':' || colonSpace || spaceHash || s.starts_with("...")) {
     style = Style::Single;

@@ -223,6 +223,13 @@ TEST(ReadOwnProxies, HandEditedFilesAreReadOnlyInOurLayout) {
       {"a plain scalar with ': '", edit("mode: rule\n", "mode: rule: x\n"), false},
       {"a line break character", edit("mode: rule\n", "mode: ru\u2028le\n"), false},
       {"invalid UTF-8 in a rule", edit("MATCH,Proxy", "MATCH,Pro\xffxy"), false},
+      // Wide characters are passed without decoding; a broken one is still refused.
+      {"a CJK character cut by the line end", edit("name: a\n", "name: a\xe9\xa6\n"), false},
+      {"a CJK lead byte before ASCII", edit("name: a\n", "name: a\xe9xy z\n"), false},
+      {"an emoji cut by the line end", edit("name: a\n", "name: a\xf0\x9f\x87\n"), false},
+      {"an emoji lead byte before ASCII", edit("name: a\n", "name: a\xf0\x9fxy z\n"), false},
+      {"a code point past U+10FFFF", edit("name: a\n", "name: a\xf4\x90\x80\x80\n"), false},
+      {"an overlong four-byte form", edit("name: a\n", "name: a\xf0\x8f\xbf\xbf\n"), false},
       {"a bad dedent", edit("  enable: true\n", "  enable: true\n ipv6: true\n"), false},
       {"a stray scalar line", edit("mode: rule\n", "mode: rule\n  more\n"), false},
       {"a long key", edit("mode: rule\n", std::string(200, 'k') + ": 1\n"), false},
