@@ -103,34 +103,38 @@ bool acceptedRune(std::int32_t r) {
 
 // The end of the line that starts at `pos` (the index of its "\n", or the text's size),
 // or nothing when the line is not valid UTF-8 or holds a control character, a tab or a line
-// break other than "\n". The bytes are looked at eight at a time while they are plain
-// printable ASCII, and one by one from the first other byte on (the line feed among them).
+// break other than "\n". The line feed is found first; the line is then checked eight bytes
+// at a time while they are plain printable ASCII, and character by character from the first
+// other byte on.
 std::optional<std::size_t> lineEnd(std::string_view s, std::size_t pos) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const void* nl = std::memchr(s.data() + pos, '\n', s.size() - pos);
+  const std::size_t end =
+      nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - s.data()) : s.size();
   std::size_t i = pos;
-  for (;;) {
-    while (s.size() - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      const std::uint64_t below20 = (w - 0x20 * kOnes) & ~w & kHigh;
-      const std::uint64_t del = w ^ (0x7F * kOnes);
-      const std::uint64_t isDel = (del - kOnes) & ~del & kHigh;
-      if (((w & kHigh) | below20 | isDel) != 0) break;
-      i += 8;
-    }
-    if (i == s.size()) return i;
+  while (end - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t below20 = (w - 0x20 * kOnes) & ~w & kHigh;
+    const std::uint64_t del = w ^ (0x7F * kOnes);
+    const std::uint64_t isDel = (del - kOnes) & ~del & kHigh;
+    if (((w & kHigh) | below20 | isDel) != 0) break;
+    i += 8;
+  }
+  const std::string_view line = s.substr(0, end);
+  while (i < end) {
     if (const auto c = static_cast<unsigned char>(s[i]); c >= 0x20 && c < 0x7F) {
       ++i;
       continue;
     }
-    if (s[i] == '\n') return i;
-    if (const std::size_t w = base::WideRunWidth(s, i); w != 0) {
+    if (const std::size_t w = base::WideRunWidth(line, i); w != 0) {
       i += w;  // CJK, emoji: the bulk of a name, always accepted
       continue;
     }
     // A character cut by the line feed does not decode: the line is refused.
     if (!acceptedRune(nextRune(s, i))) return std::nullopt;
   }
+  return end;
 }
 
 // A single-quoted scalar starting at s[0]; `end` is the index after its closing quote.
