@@ -58,8 +58,8 @@ inline std::size_t Utf8Width(std::string_view s, std::size_t i) {
 }
 /// The width (3 or 4) of the valid UTF-8 sequence at `s[i]` when it is a character from
 /// U+3000 to U+CFFF or above U+FFFF, else 0. Those ranges (CJK and emoji among them) hold no
-/// control, space, line break, byte-order mark or non-character, so a scanner that looks
-/// for any of these passes them without decoding.
+/// control, line break, byte-order mark, surrogate or non-character, and no white space but
+/// U+3000 itself: a scanner that looks for those passes them without decoding.
 inline std::size_t WideRunWidth(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
