@@ -36,21 +36,28 @@ using TakenNames = base::ViewMap<int>;
 bool isControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
 // True when cleaning leaves `s` as it is: valid UTF-8 without control characters or two
-// spaces in a row (its ends are already trimmed).
+// spaces in a row (its ends are already trimmed). One pass: CJK and emoji, most of a name,
+// are passed without decoding.
 bool isClean(std::string_view s) {
-  bool ascii = true;
-  char prev = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  char prev = 0;  // the ASCII character before, or 0
+  for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F || (c == ' ' && prev == ' ')) return false;
-    // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0x9F.
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-      return false;
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F || (c == ' ' && prev == ' ')) return false;
+      prev = s[i++];
+      continue;
     }
-    if (c >= 0x80) ascii = false;
-    prev = s[i];
+    prev = 0;
+    if (const std::size_t wide = base::WideRunWidth(s, i); wide != 0) {
+      i += wide;
+      continue;
+    }
+    const std::size_t w = base::Utf8Width(s, i);
+    // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0x9F.
+    if (w == 0 || (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)) return false;
+    i += w;
   }
-  return ascii || base::IsValidUtf8(s);
+  return true;
 }
 
 std::string sanitizeName(std::string_view text) {

@@ -81,6 +81,8 @@ TEST(BuildProxySet, NamesAreCleanedAndUnique) {
       {"location and group", {ssNode("", "Tokyo", "Premium")}, {"Tokyo Premium"}},
       {"host and port last", {ssNode("", "", "")}, {"ss.example.net:8388"}},
       {"invalid UTF-8 repaired", {ssNode("a\xff" "b")}, {"a\uFFFDb"}},
+      {"wide characters cut short repaired", {ssNode("香\xe6" "xy"), ssNode("🇭\xf0\x9f" "xy")},
+       {"香\uFFFDxy", "🇭\uFFFD\uFFFDxy"}},
       {"punctuation, emoji and inner no-break spaces stay",
        {ssNode("  🇭🇰 香港,\"[x]\u00a0y:  z\u00a0")}, {"🇭🇰 香港,\"[x]\u00a0y: z"}},
   };
