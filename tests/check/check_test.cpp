@@ -337,9 +337,9 @@ TEST(EventSource, LongTextsGiveLibyamlsEvents) {
 // What a check gives, as text: its failure, or its findings, counts and proxies.
 std::string outcome(const base::Result<Report>& r) {
   if (!r) return "not YAML: " + r.error().Text();
-  std::string out = fmt::format("{} proxies, {} rules, {} more\n", r->ProxyEntries,
-                                r->RuleEntries, r->MoreWarnings.size());
-  for (const std::string& l : lines(*r)) out += l + "\n";
+  std::string out = fmt::format("{} proxies, {} rules\n", r->ProxyEntries, r->RuleEntries);
+  for (const auto& [code, n] : r->MoreWarnings) out += fmt::format("{} more {}\n", n, code);
+  for (const Finding& f : r->Findings) out += FormatFinding(f) + " (" + f.Code + ")\n";
   for (const ProxyInfo& p : r->Proxies) {
     out += fmt::format("{} {} {} {} {}\n", p.Name, p.Type, p.Server, p.Port, p.Credentials);
   }
@@ -363,6 +363,11 @@ TEST(Check, HalvesReadLikeTheWhole) {
                            "rules:\n  - MATCH,Proxy\n";
   std::string rules;
   for (int i = 0; i < 200; ++i) rules += "  - DOMAIN,a" + std::to_string(i) + ".com,DIRECT\n";
+  // Each a warning of one kind: more of them than are listed, on both sides of the cut.
+  std::string warned;
+  for (int i = 0; i < 150; ++i) {
+    warned += fmt::format("  - {{name: h{}, type: http, server: h, port: 1, network: tcp}}\n", i);
+  }
   struct Case {
     const char* what;
     std::string text;
@@ -398,6 +403,19 @@ TEST(Check, HalvesReadLikeTheWhole) {
            many + block + many + "  - *base\n  - {<<: *base, name: merged}\n" + tail,
        true},
       {"an alias to nothing after the cut", "proxies:\n" + many + many + "  - *nothing\n" + tail,
+       true},
+      {"warnings listed and counted across the cut", "proxies:\n" + warned + tail, true},
+      {"names reserved, missing, empty or repeated after the cut",
+       "proxies:\n" + many +
+           "  - {name: DIRECT, type: ss}\n  - {type: ss, port: x}\n  - text\n"
+           "  - {name: '', type: ss}\n  - {name: p3, type: nope}\n  - {name: p3, type: ss}\n" +
+           many + tail,
+       true},
+      {"a key repeated after the cut", "proxies:\n" + many + "  - {name: r, name: s}\n" + many + tail,
+       true},
+      {"an anchor after the cut, its alias later",
+       "proxies:\n" + many + many + "  - {name: a, type: ss, server: &s h, port: 1}\n" +
+           "proxy-groups:\n  - {name: *s, type: select, proxies: [a]}\n",
        true},
       {"tag directive",
        "%TAG ! tag:example.com,2000:\n---\nproxies:\n" + many +
