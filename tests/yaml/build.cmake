@@ -1,1 +1,2 @@
-tn_tests(yaml tests/yaml/parser_test.cpp tests/yaml/emitter_test.cpp)
+tn_tests(yaml tests/yaml/parser_test.cpp tests/yaml/emitter_test.cpp tests/yaml/alloc_test.cpp
+         internal/yaml/alloc.cpp)

@@ -1,0 +1,28 @@
+# libyaml allocates and frees a string for nearly every token and event it reads. Where it
+# goes in as an archive, a copy of that archive calls the program's own allocation functions
+# instead of malloc, realloc, free and strdup (internal/yaml/alloc.h), and the program links
+# the copy. Only the archive's allocation functions (api.o) call those four. Shared-library
+# builds (sanitizers, fuzzing, TN_STATIC_DEPS=OFF) keep libyaml as it is.
+if(TN_LINK_ARCHIVES)
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "objcopy (binutils) is needed to link libyaml from its archive")
+  endif()
+  set(TN_YAML_ARCHIVE "${CMAKE_BINARY_DIR}/libyaml/libyaml.a")
+  if(NOT EXISTS "${TN_YAML_ARCHIVE}" OR "${TN_ARCHIVE_libyaml_a}" IS_NEWER_THAN "${TN_YAML_ARCHIVE}"
+     OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${TN_YAML_ARCHIVE}")
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/libyaml")
+    execute_process(
+      COMMAND "${CMAKE_OBJCOPY}" --redefine-sym malloc=tn_yaml_malloc
+              --redefine-sym realloc=tn_yaml_realloc --redefine-sym free=tn_yaml_free
+              --redefine-sym strdup=tn_yaml_strdup "${TN_ARCHIVE_libyaml_a}" "${TN_YAML_ARCHIVE}"
+      RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "objcopy could not make ${TN_YAML_ARCHIVE} from ${TN_ARCHIVE_libyaml_a}")
+    endif()
+  endif()
+  add_library(tn_yaml_alloc STATIC internal/yaml/alloc.cpp)
+  target_include_directories(tn_yaml_alloc PUBLIC ${PROJECT_SOURCE_DIR}/internal)
+  tn_warnings(tn_yaml_alloc -Wpedantic)
+  set_target_properties(PkgConfig::YAML PROPERTIES
+                        INTERFACE_LINK_LIBRARIES "${TN_YAML_ARCHIVE};tn_yaml_alloc")
+endif()
