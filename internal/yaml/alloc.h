@@ -7,8 +7,9 @@
 // configuration, and grows many of them with realloc. These keep blocks of up to 512 bytes
 // on lists of their size, one set of lists per thread, and take the rest from malloc: an
 // allocation is then a few instructions instead of the general allocator's tens, and a grown
-// string of those sizes moves without a search. Measured on the check of a 50,000-node
-// export: see the commit that brought them in.
+// string of those sizes moves without a search. Measured on a 50,000-node export (callgrind):
+// the check's two libyaml lanes 1,424 -> 1,275 and 1,245 -> 1,100 M instructions, the whole
+// export 4.83-4.89 -> 4.60 G.
 //
 // A block may be freed on another thread than the one that took it (a parser is made on
 // one thread and read on another): it goes on the lists of the thread that frees it. The
