@@ -590,8 +590,19 @@ class EventSource::Feed {
   Feed& operator=(const Feed&) = delete;
 
   // The next event; false when the text does not parse (see Failure and FailLine), or when
-  // the halves did not fit and the text must be read again whole (Resplit).
+  // the halves did not fit and the text must be read again whole (Resplit). Most events
+  // are the next of the chunk in hand, which is read here; the rest is left to nextChunk,
+  // so that this stays small enough to go inline.
   bool Next(Event& out) {
+    if (current_ != nullptr && pos_ < current_->data().size()) {
+      lanes_[lane_].unpacker.Read(current_->data(), pos_, out);
+      out.Line += offset_;
+      return true;
+    }
+    return nextChunk(out);
+  }
+
+  [[gnu::noinline]] bool nextChunk(Event& out) {
     if (!lanes_[0].thread.joinable()) {
       return convert(lanes_[0].parser, out, lanes_[0].failure, lanes_[0].failLine);
     }
@@ -1074,21 +1085,22 @@ void EventSource::Push(std::shared_ptr<const std::vector<Event>> events) {
   if (events && !events->empty()) frames_.push_back({std::move(events), 0});
 }
 
-bool EventSource::parse(Event& out) {
-  if (!feed_->Next(out)) {
-    if (feed_->Resplit()) {
-      Fail(Stop::Resplit, 0, {});
-    } else {
-      Fail(Stop::NotYaml, feed_->FailLine(), feed_->Failure());
-    }
-    return false;
+bool EventSource::stopped() {
+  if (feed_->Resplit()) {
+    Fail(Stop::Resplit, 0, {});
+  } else {
+    Fail(Stop::NotYaml, feed_->FailLine(), feed_->Failure());
   }
+  return false;
+}
+
+inline bool EventSource::parse(Event& out) {
+  if (!feed_->Next(out)) return stopped();
   ++parsed_;
   return true;
 }
 
 void EventSource::record(const Event& ev) {
-  if (recorders_.empty()) return;
   for (Recorder& r : recorders_) {
     r.events->push_back(ev);
     r.events->back().Anchor.clear();
@@ -1131,7 +1143,7 @@ bool EventSource::Next(Event& out) {
       frames_.push_back({it->second, 0});
       continue;
     }
-    record(out);
+    if (!recorders_.empty()) record(out);
     if (fromText && !out.Anchor.empty()) {
       auto events = std::make_shared<std::vector<Event>>();
       events->push_back(out);

@@ -78,6 +78,7 @@ class EventSource {
 
  private:
   bool parse(Event& out);
+  bool stopped();  // the text's events ended early: why
   void record(const Event& ev);
 
   class Feed;  // the parsing thread
