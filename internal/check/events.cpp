@@ -79,7 +79,7 @@ struct Carried {
   bool plain = false;
 };
 
-Carried carriedBy(const yaml_event_t& ev) {
+[[gnu::always_inline]] inline Carried carriedBy(const yaml_event_t& ev) {
   Carried c;
   const auto text = [](const yaml_char_t* s) { return reinterpret_cast<const char*>(s); };
   switch (ev.type) {
@@ -314,22 +314,19 @@ class Unpacker {
 namespace {
 
 // The last four events of the first lane, held back until its end is known: a ring, as
-// every event of the half passes through it.
+// every event of the half passes through it. Events are parsed into their place here and
+// never copied (an event is a hundred bytes).
 class HeldEvents {
  public:
   static constexpr std::size_t kSize = 4;
-  /// Holds `ev`; when four were held, the oldest comes out into `out` (true). `ev` is taken
-  /// by value: `out` may be the caller's `ev`.
-  bool Push(yaml_event_t ev, yaml_event_t& out) {
-    const bool full = size_ == kSize;
-    if (full) out = ring_[head_];
-    ring_[(head_ + size_) % kSize] = ev;
-    if (full) {
-      head_ = (head_ + 1) % kSize;
-    } else {
-      ++size_;
-    }
-    return full;
+  bool full() const { return size_ == kSize; }
+  /// The place for the next event (not full()); Unhold gives it back unfilled.
+  yaml_event_t& Hold() { return ring_[(head_ + size_++) % kSize]; }
+  void Unhold() { --size_; }
+  /// The oldest event leaves (after the caller is done with (*this)[0]).
+  void Drop() {
+    head_ = (head_ + 1) % kSize;
+    --size_;
   }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -996,8 +993,20 @@ class EventSource::Feed {
     Chunk* c = nextFree(l);
     bool failed = false;
     for (bool end = false; c != nullptr && !end;) {
-      yaml_event_t ev;
+      yaml_event_t parsed;
+      if (holdBack && held.full()) {  // the oldest held event goes out to make room
+        pack(held[0], c->bytes, line);
+        yaml_event_delete(&held[0]);
+        held.Drop();
+        if (c->bytes.size() >= kChunk) {
+          hand(l, c);
+          c = nextFree(l);
+          if (c == nullptr) break;
+        }
+      }
+      yaml_event_t& ev = holdBack ? held.Hold() : parsed;
       if (!parseOne(l.parser, ev, l.failure, l.failLine)) {
+        if (holdBack) held.Unhold();
         failed = true;
         break;
       }
@@ -1015,7 +1024,7 @@ class EventSource::Feed {
       }
       if (holdBack) {
         tracker.See(ev);
-        if (!held.Push(ev, ev)) continue;
+        continue;
       }
       pack(ev, c->bytes, line);
       yaml_event_delete(&ev);
