@@ -624,7 +624,7 @@ class Checker {
     void Add(const std::string& key, std::size_t line, Checker& c) {
       if (small_.size() < 16) {
         for (const auto& [k, l] : small_) {
-          if (k == key) return c.repeated(key, line, l);
+          if (same(k, key)) return c.repeated(key, line, l);
         }
         small_.emplace_back(key, line);
         return;
