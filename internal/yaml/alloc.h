@@ -13,9 +13,9 @@
 //
 // A block may be freed on another thread than the one that took it (a parser is made on
 // one thread and read on another): it goes on the lists of the thread that frees it. The
-// lists of a thread that ends go to a shared store, from which other threads refill theirs.
-// The memory of the lists is never given back to the system; it is as much as libyaml held
-// at once, a few of the 64 KiB slabs it is cut from per thread that parsed.
+// lists of a thread that ends go to a shared store, from which other threads refill theirs,
+// and so does the uncut rest of the 64 KiB slab it was cutting blocks from. The memory is
+// never given back to the system: it stays at about the most that libyaml held at once.
 
 #include <cstddef>
 

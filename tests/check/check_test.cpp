@@ -411,8 +411,8 @@ TEST(Check, HalvesReadLikeTheWhole) {
            "  - {name: '', type: ss}\n  - {name: p3, type: nope}\n  - {name: p3, type: ss}\n" +
            many + tail,
        true},
-      {"a key repeated after the cut", "proxies:\n" + many + "  - {name: r, name: s}\n" + many + tail,
-       true},
+      {"a key repeated after the cut",
+       "proxies:\n" + many + "  - {name: r, name: s}\n" + many + tail, true},
       {"an anchor after the cut, its alias later",
        "proxies:\n" + many + many + "  - {name: a, type: ss, server: &s h, port: 1}\n" +
            "proxy-groups:\n  - {name: *s, type: select, proxies: [a]}\n",

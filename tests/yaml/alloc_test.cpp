@@ -49,7 +49,8 @@ TEST(YamlAlloc, ReallocKeepsTheTextAcrossSizes) {
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(aligned(p));
     ASSERT_EQ(std::string(p, want.size()), want) << "grown to " << grown;
-    for (std::size_t i = want.size(); i < grown; ++i) want.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t i = want.size(); i < grown; ++i)
+      want.push_back(static_cast<char>('a' + i % 26));
     std::memcpy(p, want.data(), grown);
   }
   for (std::size_t size : {100, 16, 1}) {
