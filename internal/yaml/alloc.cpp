@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 namespace {
 
@@ -47,13 +46,13 @@ struct Cache {
 thread_local Cache cache;
 
 // The lists and the uncut rests of the slabs of threads that ended, and every slab (so that
-// they stay reachable). Never destroyed: a thread may end after the program's static
-// objects.
+// they stay reachable): each slab's first bytes hold the one taken before it. Never
+// destroyed: a thread may end after the program's static objects.
 struct Store {
   std::mutex mu;
   FreeBlock* lists[kClasses] = {};
   Rest* rests = nullptr;
-  std::vector<void*> slabs;
+  void* slabs = nullptr;
 };
 
 Store& store() {
@@ -123,15 +122,13 @@ struct Handover {
     if (cache.end - cache.at < step) {
       void* slab = std::malloc(kSlab);
       if (slab == nullptr) return nullptr;
-      try {
+      {
         std::lock_guard lock(s.mu);
-        s.slabs.push_back(slab);
-      } catch (...) {  // no room to note it: then no slab either
-        std::free(slab);
-        return nullptr;
+        *static_cast<void**>(slab) = s.slabs;
+        s.slabs = slab;
       }
-      cache.at = static_cast<char*>(slab);
-      cache.end = cache.at + kSlab;
+      cache.at = static_cast<char*>(slab) + sizeof(Head);  // after the link, still aligned
+      cache.end = static_cast<char*>(slab) + kSlab;
     }
   }
   auto* head = reinterpret_cast<Head*>(cache.at);
