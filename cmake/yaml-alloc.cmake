@@ -1,7 +1,10 @@
-# libyaml allocates and frees a string for nearly every token and event it reads. Where it
-# goes in as an archive, a copy of that archive calls the program's own allocation functions
-# instead of malloc, realloc, free and strdup (internal/yaml/alloc.h), and the program links
-# the copy. Only the archive's allocation functions (api.o) call those four. Shared-library
+# libyaml allocates and frees a string for nearly every token and event it reads, and
+# decodes its input a character at a time. Where it goes in as an archive, a copy of that
+# archive calls the program's own allocation functions instead of malloc, realloc, free and
+# strdup (internal/yaml/alloc.h), its scanner calls the program's decoder of UTF-8 input
+# instead of libyaml's (internal/yaml/input.h), and the program links the copy. Only the
+# archive's allocation functions (api.o) call those four, and only the scanner (scanner.o)
+# the decoder, which stays in the copy for the cases the program's hands back. Shared-library
 # builds (sanitizers, fuzzing, TN_STATIC_DEPS=OFF) keep libyaml as it is.
 if(TN_LINK_ARCHIVES)
   if(NOT CMAKE_OBJCOPY)
@@ -16,13 +19,31 @@ if(TN_LINK_ARCHIVES)
               --redefine-sym realloc=tn_yaml_realloc --redefine-sym free=tn_yaml_free
               --redefine-sym strdup=tn_yaml_strdup "${TN_ARCHIVE_libyaml_a}" "${TN_YAML_ARCHIVE}"
       RESULT_VARIABLE rc)
+    if(rc EQUAL 0)
+      set(member "${CMAKE_BINARY_DIR}/libyaml/scanner.o")
+      execute_process(COMMAND "${CMAKE_AR}" x "${TN_YAML_ARCHIVE}" scanner.o
+                      WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/libyaml" RESULT_VARIABLE rc)
+    endif()
+    if(rc EQUAL 0)
+      execute_process(COMMAND "${CMAKE_OBJCOPY}"
+                              --redefine-sym yaml_parser_update_buffer=tn_yaml_update_buffer
+                              "${member}" RESULT_VARIABLE rc)
+    endif()
+    if(rc EQUAL 0)
+      execute_process(COMMAND "${CMAKE_AR}" r "${TN_YAML_ARCHIVE}" "${member}" RESULT_VARIABLE rc)
+    endif()
     if(NOT rc EQUAL 0)
+      file(REMOVE "${TN_YAML_ARCHIVE}")
       message(FATAL_ERROR "objcopy could not make ${TN_YAML_ARCHIVE} from ${TN_ARCHIVE_libyaml_a}")
     endif()
   endif()
-  add_library(tn_yaml_alloc STATIC internal/yaml/alloc.cpp)
+  add_library(tn_yaml_alloc STATIC internal/yaml/alloc.cpp internal/yaml/input.cpp)
   target_include_directories(tn_yaml_alloc PUBLIC ${PROJECT_SOURCE_DIR}/internal)
   tn_warnings(tn_yaml_alloc -Wpedantic)
+  # The decoder of the copy is called only from the program's, which the linker reaches
+  # after the archive: it is asked for from the start.
   set_target_properties(PkgConfig::YAML PROPERTIES
                         INTERFACE_LINK_LIBRARIES "${TN_YAML_ARCHIVE};tn_yaml_alloc")
+  set_property(TARGET PkgConfig::YAML APPEND PROPERTY
+               INTERFACE_LINK_OPTIONS "LINKER:--undefined=yaml_parser_update_buffer")
 endif()
