@@ -315,17 +315,20 @@ class Children {
 };
 
 struct Node {
-  enum Kind { Scalar, Seq, Map } kind = Scalar;
+  enum Kind : unsigned char { Scalar, Seq, Map } kind = Scalar;
+  bool plain = false;
+  mutable bool isTyped = false;  // `typed` holds this scalar's type
   std::size_t line = 0;
   std::string text, tag;
-  bool plain = false;
   // A sequence's items; a mapping's keys and values, alternating. Only the first `used`
   // count: the rest are kept from an earlier entry so their strings keep their room. Each
   // item has a place of its own, so a list of tens of thousands grows without moving them.
   std::vector<std::unique_ptr<Node>> items;
   std::size_t used = 0;
-  // How the client types this scalar, once asked (see typedOf): most are asked several times.
-  mutable std::optional<Typed> typed;
+  // How the client types this scalar, once asked (see typedOf): most are asked several
+  // times. Apart from the node, which it would make half as big again: the members of a
+  // group of tens of thousands are never asked. A node kept for the next entry keeps it.
+  mutable std::unique_ptr<Typed> typed;
 
   Children children() const { return {items.data(), used}; }
   Node& add() {
@@ -347,7 +350,14 @@ bool isMergeKey(const Event& k) {
 }
 
 const Typed& typedOf(const Node& n) {
-  if (!n.typed) n.typed.emplace(Resolve(n.text, n.plain, n.tag));
+  if (!n.isTyped) {
+    if (n.typed) {
+      *n.typed = Resolve(n.text, n.plain, n.tag);
+    } else {
+      n.typed = std::make_unique<Typed>(Resolve(n.text, n.plain, n.tag));
+    }
+    n.isTyped = true;
+  }
   return *n.typed;
 }
 
@@ -559,7 +569,7 @@ class Checker {
     }
     if (out) {
       out->line = first.Line;
-      out->typed.reset();
+      out->isTyped = false;
       if (!first.Tag.empty() || !out->tag.empty()) out->tag.swap(first.Tag);
     }
     switch (first.Type) {
