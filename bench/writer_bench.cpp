@@ -169,8 +169,8 @@ int main() {
     // The previous export as the next one reads it back for its change summary, and the
     // same with the whole loader check, as it was read before the line reader.
     start = Clock::now();
-    const std::optional<std::vector<tn::check::ProxyInfo>> previous =
-        tn::check::PreviousProxies(*path);
+    const std::optional<std::vector<tn::check::ProxyPrint>> previous =
+        tn::check::PreviousPrints(*path);
     const double previousMs = msSince(start);
     if (!previous || previous->size() != n) return std::fprintf(stderr, "read back failed\n"), 1;
     double previousCheckMs = 0;
@@ -178,10 +178,10 @@ int main() {
       start = Clock::now();
       tn::base::Result<std::string> text = tn::platform::ReadFile(*path, std::size_t{256} << 20);
       tn::check::Options collect;
-      collect.CollectProxies = true;
+      collect.CollectPrints = true;
       tn::base::Result<tn::check::Report> checked = tn::check::Check(*text, collect);
       previousCheckMs = msSince(start);
-      if (!checked || checked->Proxies != *previous)
+      if (!checked || checked->Prints != *previous)
         return std::fprintf(stderr, "the two readers differ\n"), 1;
     }
 
@@ -204,9 +204,9 @@ int main() {
       "(what --check costs); libyaml = one plain parse of it; both the best of nine, in turns;\n"
       "ratio = loader / libyaml, the median of the nine rounds' own (target: one parse plus a\n"
       "small constant).\n"
-      "prev = check::PreviousProxies of the written file (read + line reader), what the next\n"
+      "prev = check::PreviousPrints of the written file (read + line reader), what the next\n"
       "export spends on the change summary; prev* = the same file through the loader check with\n"
-      "the proxies collected, as it was read before;\n"
+      "the proxies' prints collected, as it was read before;\n"
       "peak MiB = process peak resident size so far, before prev and prev*.\n");
   fs::remove_all(dir);
   return 0;

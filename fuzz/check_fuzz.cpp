@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto own = tn::check::ReadOwnProxies(text)) {
     tn::fuzz::Require(report && report->HasProxies && report->Proxies == *own,
                       "the line reader agrees with the loader check");
+    const auto prints = tn::check::ReadOwnPrints(text);
+    tn::fuzz::Require(prints && *prints == tn::check::Prints(*own),
+                      "the line reader's prints are those of its proxies");
   }
   if (!report) return 0;
   for (const tn::check::Finding& f : report->Findings) {

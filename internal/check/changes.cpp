@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <bit>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "platform/files.h"
@@ -29,9 +32,63 @@ std::string joinNames(const std::vector<std::string>& names, std::size_t max) {
   return out;
 }
 
+// Two 64-bit hashes of a run of texts and numbers, each text with its length in front, so
+// that no two different runs feed the same words. Not for secrets: a print only tells a
+// changed proxy from an unchanged one.
+class Printer {
+ public:
+  void Number(std::uint64_t w) {
+    a_ = (a_ ^ w) * 0xFF51AFD7ED558CCDull;
+    a_ ^= a_ >> 31;
+    b_ = (b_ ^ std::rotl(w, 32)) * 0xC4CEB9FE1A85EC53ull;
+    b_ ^= b_ >> 29;
+  }
+  void Text(std::string_view s) {
+    Number(s.size());
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      Number(w);
+    }
+    if (i < s.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i);
+      Number(w);
+    }
+  }
+  void Finish(std::uint64_t (&out)[2]) {
+    out[0] = avalanche(a_);
+    out[1] = avalanche(b_ ^ 0x9E3779B97F4A7C15ull);
+  }
+
+ private:
+  static std::uint64_t avalanche(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+  }
+  std::uint64_t a_ = 0x243F6A8885A308D3ull, b_ = 0x13198A2E03707344ull;
+};
+
 }  // namespace
 
-Baseline::Baseline(std::vector<ProxyInfo> proxies)
+ProxyPrint ProxyPrint::Of(const ProxyInfo& p) {
+  ProxyPrint out;
+  out.Name = p.Name;
+  Printer printer;
+  printer.Text(p.Type);
+  printer.Text(p.Server);
+  printer.Number(static_cast<std::uint64_t>(p.Port));
+  printer.Text(p.Credentials);
+  printer.Finish(out.Print);
+  out.Complete = !p.Name.empty() && !p.Server.empty() && p.Port != 0;
+  return out;
+}
+
+Baseline::Baseline(std::vector<ProxyPrint> proxies)
     : proxies_(std::move(proxies)), first_(proxies_.size()), isFirst_(proxies_.size(), 0) {
   for (std::size_t i = 0; i < proxies_.size(); ++i) {
     if (first_.Find(proxies_[i].Name) == nullptr) {
@@ -41,19 +98,18 @@ Baseline::Baseline(std::vector<ProxyInfo> proxies)
   }
 }
 
-Changes Compare(const Baseline& before, const std::vector<ProxyInfo>& after) {
-  const std::vector<ProxyInfo>& old = before.proxies_;
+Baseline::Baseline(const std::vector<ProxyInfo>& proxies) : Baseline(Prints(proxies)) {}
+
+Changes Compare(const Baseline& before, const std::vector<ProxyPrint>& after) {
+  const std::vector<ProxyPrint>& old = before.proxies_;
   std::vector<char> matched(old.size(), 0);  // by the first proxy of a name
   base::ViewMap<bool> added;                 // names the earlier file did not have
   Changes c;
-  for (const ProxyInfo& p : after) {
+  for (const ProxyPrint& p : after) {
     if (const std::size_t* i = before.first_.Find(p.Name)) {
       if (std::exchange(matched[*i], 1) != 0) continue;  // the name came before
-      const ProxyInfo& o = old[*i];
-      if (o.Server != p.Server || o.Port != p.Port || o.Type != p.Type ||
-          o.Credentials != p.Credentials) {
-        c.Changed.push_back(p.Name);
-      }
+      const ProxyPrint& o = old[*i];
+      if (o.Print[0] != p.Print[0] || o.Print[1] != p.Print[1]) c.Changed.push_back(p.Name);
     } else if (!std::exchange(added[p.Name], true)) {
       c.Added.push_back(p.Name);
     }
@@ -65,7 +121,14 @@ Changes Compare(const Baseline& before, const std::vector<ProxyInfo>& after) {
 }
 
 Changes Compare(const std::vector<ProxyInfo>& before, const std::vector<ProxyInfo>& after) {
-  return Compare(Baseline(before), after);
+  return Compare(Baseline(before), Prints(after));
+}
+
+std::vector<ProxyPrint> Prints(const std::vector<ProxyInfo>& proxies) {
+  std::vector<ProxyPrint> out;
+  out.reserve(proxies.size());
+  for (const ProxyInfo& p : proxies) out.push_back(ProxyPrint::Of(p));
+  return out;
 }
 
 std::string ChangeSummary(const Changes& c) {
@@ -83,23 +146,46 @@ std::vector<std::string> ChangeNames(const Changes& c, std::size_t max) {
   return out;
 }
 
-std::optional<std::vector<ProxyInfo>> PreviousProxies(const std::filesystem::path& path) {
+namespace {
+
+template <class Proxy>
+std::optional<std::vector<Proxy>> previous(const std::filesystem::path& path) {
+  constexpr bool prints = std::is_same_v<Proxy, ProxyPrint>;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size > kMaxPrevious) return std::nullopt;
   // Our own layout is read line by line, a piece of the file at a time; anything else (a
   // hand-edited file) goes through the whole loader check.
-  if (std::optional<std::vector<ProxyInfo>> own = ReadOwnProxiesFile(path, kOurHeader, size)) {
-    return own;
+  std::optional<std::vector<Proxy>> own;
+  if constexpr (prints) {
+    own = ReadOwnPrintsFile(path, kOurHeader, size);
+  } else {
+    own = ReadOwnProxiesFile(path, kOurHeader, size);
   }
+  if (own) return own;
   base::Result<std::string> text = platform::ReadFile(path, kMaxPrevious);
   if (!text || !text->starts_with(kOurHeader)) return std::nullopt;
   Options options;
-  options.CollectProxies = true;
+  options.CollectProxies = !prints;
+  options.CollectPrints = prints;
   base::Result<Report> report = Check(*text, options);
   if (!report || !report->HasProxies) return std::nullopt;
-  return std::move(report->Proxies);
+  if constexpr (prints) {
+    return std::move(report->Prints);
+  } else {
+    return std::move(report->Proxies);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<ProxyInfo>> PreviousProxies(const std::filesystem::path& path) {
+  return previous<ProxyInfo>(path);
+}
+
+std::optional<std::vector<ProxyPrint>> PreviousPrints(const std::filesystem::path& path) {
+  return previous<ProxyPrint>(path);
 }
 
 }  // namespace tn::check

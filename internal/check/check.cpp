@@ -1070,7 +1070,8 @@ class Checker {
     }
     fieldsOf(entry, fields_);
     const Fields& f = fields_;
-    ProxyInfo info;
+    ProxyInfo& info = info_;  // its strings keep their room from the entry before
+    info.Name.clear();
     std::optional<std::string> name = stringField(f, "name");
     if (name) proxyNames_.Prefetch(*name);  // looked up below, after the typing checks
     static const KindTable kProxyFields = kindTable(kProxyStrings, kProxyInts, kProxyBools);
@@ -1156,19 +1157,17 @@ class Checker {
     stringList(f, "alpn");
     scratch_.clear();
 
-    if (!options_.CollectProxies) return name;
-    const auto text = [&](std::string_view key) {
-      const Node* n = f.get(key);
-      if (n == nullptr || n->kind != Node::Scalar) return std::string();
-      const Typed& t = typedOf(*n);
-      return t.Kind == Resolved::Str ? n->text : t.Text;
-    };
-    info.Credentials = cipher.value_or("");
+    if (!options_.CollectProxies && !options_.CollectPrints) return name;
+    info.Credentials.assign(cipher.value_or(""));
     for (std::string_view key : {"password", "username", "uuid"}) {
       info.Credentials.push_back('\n');
-      info.Credentials += text(key);
+      const Node* n = f.get(key);
+      if (n == nullptr || n->kind != Node::Scalar) continue;
+      const Typed& t = typedOf(*n);
+      info.Credentials += t.Kind == Resolved::Str ? n->text : t.Text;
     }
-    report_.Proxies.push_back(std::move(info));
+    if (options_.CollectProxies) report_.Proxies.push_back(info);
+    if (options_.CollectPrints) report_.Prints.push_back(ProxyPrint::Of(info));
     return name;
   }
 
@@ -1688,6 +1687,7 @@ class Checker {
     // list takes memory only as it is filled, so it gets room for more.
     proxyNames_.Reserve(textSize / 256);
     if (options_.CollectProxies) report_.Proxies.reserve(textSize / 200);
+    if (options_.CollectPrints) report_.Prints.reserve(textSize / 200);
   }
 
   EventSource src_;
@@ -1707,6 +1707,7 @@ class Checker {
   std::vector<std::vector<std::pair<std::string, std::size_t>>> keyPool_;  // per depth
   std::vector<std::array<Event, 2>> eventPool_;  // per depth: strings keep their room
   Fields fields_;                                // the entry being checked
+  ProxyInfo info_;                               // what the comparison takes of it
   Node entry_;
   std::deque<std::string> scratch_;  // converted list items of the entry being checked
   std::vector<Ref> pendingMembers_, pendingUses_, pendingTargets_, pendingRuleSets_;

@@ -49,12 +49,25 @@ struct ProxyInfo {
   bool operator==(const ProxyInfo&) const = default;
 };
 
+/// A ProxyInfo as the comparison and the self-check keep it, in about a third of the
+/// memory: the name, and a 128-bit print of the type, server, port and credentials (two
+/// proxies with equal prints are taken as equal in those). Tens of thousands of them are
+/// held for the file written and again for the file it replaces.
+struct ProxyPrint {
+  std::string Name;
+  std::uint64_t Print[2] = {0, 0};
+  bool Complete = false;  ///< it has a name, a server and a port
+  static ProxyPrint Of(const ProxyInfo& p);
+  bool operator==(const ProxyPrint&) const = default;
+};
+
 struct Report {
   /// In the order of their lines. Of one kind of warning (one Code) only the first
   /// kListedWarnings are listed; the rest are counted in MoreWarnings.
   std::vector<Finding> Findings;
   std::map<std::string, std::size_t> MoreWarnings;  ///< Code -> warnings not listed
   std::vector<ProxyInfo> Proxies;  ///< every entry of "proxies", in order (when asked for)
+  std::vector<ProxyPrint> Prints;  ///< the same as prints (when asked for)
   bool HasProxies = false;         ///< the top level has a "proxies" list
   std::size_t ProxyEntries = 0;    ///< entries of the top-level "proxies" list
   std::size_t RuleEntries = 0;     ///< entries of the top-level "rules" list
@@ -74,6 +87,8 @@ struct Options {
   std::filesystem::path RulesetSource;
   /// Fill Report::Proxies (for a comparison with another export).
   bool CollectProxies = false;
+  /// Fill Report::Prints (the same, smaller).
+  bool CollectPrints = false;
   /// A text of this many bytes and more is parsed in two halves at once, one core each,
   /// when its middle lies in the "proxies" list; the findings are the same either way.
   std::size_t HalvesFrom = std::size_t{4} << 20;
@@ -103,7 +118,8 @@ struct Changes {
 /// the new file with them only looks names up.
 class Baseline {
  public:
-  explicit Baseline(std::vector<ProxyInfo> proxies);
+  explicit Baseline(std::vector<ProxyPrint> proxies);
+  explicit Baseline(const std::vector<ProxyInfo>& proxies);
   // The index holds views of the names: moving the list keeps them where they are, a copy
   // would not.
   Baseline(Baseline&&) noexcept = default;
@@ -111,19 +127,21 @@ class Baseline {
   Baseline(const Baseline&) = delete;
   Baseline& operator=(const Baseline&) = delete;
 
-  const std::vector<ProxyInfo>& Proxies() const { return proxies_; }
+  const std::vector<ProxyPrint>& Proxies() const { return proxies_; }
 
  private:
-  friend Changes Compare(const Baseline& before, const std::vector<ProxyInfo>& after);
-  std::vector<ProxyInfo> proxies_;
+  friend Changes Compare(const Baseline& before, const std::vector<ProxyPrint>& after);
+  std::vector<ProxyPrint> proxies_;
   base::ViewMap<std::size_t> first_;  ///< name -> its first proxy
   std::vector<char> isFirst_;         ///< per proxy: the first of its name
 };
 
 /// Matches proxies by name; a proxy is changed when its server, port, type or credentials
 /// differ. A name that stands twice counts once, with its first entry.
-Changes Compare(const Baseline& before, const std::vector<ProxyInfo>& after);
+Changes Compare(const Baseline& before, const std::vector<ProxyPrint>& after);
 Changes Compare(const std::vector<ProxyInfo>& before, const std::vector<ProxyInfo>& after);
+/// ProxyPrint::Of of each.
+std::vector<ProxyPrint> Prints(const std::vector<ProxyInfo>& proxies);
 
 /// "与上次相比：新增 N，移除 N，变更 N".
 std::string ChangeSummary(const Changes& c);
@@ -134,5 +152,7 @@ std::vector<std::string> ChangeNames(const Changes& c, std::size_t max = 10);
 /// there, it cannot be read, it does not parse, or it is not one of this program's outputs
 /// (its first line is not our header) or has no "proxies" list.
 std::optional<std::vector<ProxyInfo>> PreviousProxies(const std::filesystem::path& path);
+/// The same as prints.
+std::optional<std::vector<ProxyPrint>> PreviousPrints(const std::filesystem::path& path);
 
 }  // namespace tn::check

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include "base/strings.h"
 #include "check/scalar.h"
@@ -360,6 +361,8 @@ std::string_view credential(const Value& v, std::string& buf) {
   return buf;
 }
 
+// Reads ProxyInfo or ProxyPrint entries.
+template <class Proxy>
 class Reader {
  public:
   /// `bytes`: about how long the text is, to size the list once.
@@ -372,14 +375,14 @@ class Reader {
   bool Line(std::string_view line) { return inProxies_ ? proxyLine(line) : otherLine(line); }
 
   /// After the last line: the proxies, or nothing.
-  std::optional<std::vector<ProxyInfo>> Finish() {
+  std::optional<std::vector<Proxy>> Finish() {
     if (inProxies_ && !endProxies()) return std::nullopt;
     if (!sawProxies_) return std::nullopt;
     return std::move(proxies_);
   }
 
   /// Every line of `text` (valid UTF-8 without control characters), then Finish.
-  std::optional<std::vector<ProxyInfo>> Lines(std::string_view text) {
+  std::optional<std::vector<Proxy>> Lines(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
       const std::optional<std::size_t> end = lineEnd(text, pos);
       if (!end || !Line(text.substr(pos, *end - pos))) return std::nullopt;
@@ -547,7 +550,17 @@ class Reader {
   }
 
   bool finishEntry() {
-    ProxyInfo& p = proxies_.emplace_back();
+    // A print is made from an info whose strings keep their room from entry to entry.
+    ProxyInfo& p = [&]() -> ProxyInfo& {
+      if constexpr (std::is_same_v<Proxy, ProxyInfo>) {
+        return proxies_.emplace_back();
+      } else {
+        for (std::string* s : {&info_.Name, &info_.Type, &info_.Server, &info_.Credentials}) {
+          s->clear();
+        }
+        return info_;
+      }
+    }();
     std::string& buf = buf_[0];
     if (std::optional<std::string_view> name = received(name_, buf)) p.Name = *name;
     // The type must be a real string; a number or truth value counts as missing.
@@ -566,6 +579,7 @@ class Reader {
     p.Credentials.push_back('\n');
     p.Credentials.append(username);
     p.Credentials.push_back('\n');  // no uuid: the writer has none
+    if constexpr (std::is_same_v<Proxy, ProxyPrint>) proxies_.push_back(ProxyPrint::Of(p));
     open_ = false;
     return true;
   }
@@ -576,7 +590,8 @@ class Reader {
     return finishEntry();
   }
 
-  std::vector<ProxyInfo> proxies_;
+  std::vector<Proxy> proxies_;
+  ProxyInfo info_;  // the entry being made into a print
   std::vector<Level> levels_;
   bool pending_ = false;
   std::size_t pendingIndent_ = 0;
@@ -587,18 +602,12 @@ class Reader {
   std::string buf_[3];
 };
 
-}  // namespace
-
-std::optional<std::vector<ProxyInfo>> ReadOwnProxies(std::string_view text) {
-  return Reader(text.size()).Lines(text);
-}
-
-std::optional<std::vector<ProxyInfo>> ReadOwnProxiesFile(const std::filesystem::path& path,
-                                                         std::string_view header,
-                                                         std::size_t bytes) {
+template <class Proxy>
+std::optional<std::vector<Proxy>> readFile(const std::filesystem::path& path,
+                                           std::string_view header, std::size_t bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  Reader reader(bytes);
+  Reader<Proxy> reader(bytes);
   std::string buf(kPiece, '\0');
   std::size_t kept = 0;  // an unfinished line at the front of buf
   bool first = true;
@@ -628,6 +637,28 @@ std::optional<std::vector<ProxyInfo>> ReadOwnProxiesFile(const std::filesystem::
     kept = have.size() - (last + 1);
     std::memmove(buf.data(), buf.data() + last + 1, kept);
   }
+}
+
+}  // namespace
+
+std::optional<std::vector<ProxyInfo>> ReadOwnProxies(std::string_view text) {
+  return Reader<ProxyInfo>(text.size()).Lines(text);
+}
+
+std::optional<std::vector<ProxyPrint>> ReadOwnPrints(std::string_view text) {
+  return Reader<ProxyPrint>(text.size()).Lines(text);
+}
+
+std::optional<std::vector<ProxyInfo>> ReadOwnProxiesFile(const std::filesystem::path& path,
+                                                         std::string_view header,
+                                                         std::size_t bytes) {
+  return readFile<ProxyInfo>(path, header, bytes);
+}
+
+std::optional<std::vector<ProxyPrint>> ReadOwnPrintsFile(const std::filesystem::path& path,
+                                                         std::string_view header,
+                                                         std::size_t bytes) {
+  return readFile<ProxyPrint>(path, header, bytes);
 }
 
 }  // namespace tn::check

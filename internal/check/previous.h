@@ -28,4 +28,10 @@ std::optional<std::vector<ProxyInfo>> ReadOwnProxiesFile(const std::filesystem::
                                                          std::string_view header,
                                                          std::size_t bytes);
 
+/// The same as prints (ProxyPrint::Of of each entry).
+std::optional<std::vector<ProxyPrint>> ReadOwnPrints(std::string_view text);
+std::optional<std::vector<ProxyPrint>> ReadOwnPrintsFile(const std::filesystem::path& path,
+                                                         std::string_view header,
+                                                         std::size_t bytes);
+
 }  // namespace tn::check

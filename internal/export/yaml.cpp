@@ -22,19 +22,19 @@ namespace {
 // Our own proxies as the check read them back: exactly `want` of them, each complete and
 // uniquely named. `repeated`: the check found a repeated name (of a proxy or a group), and
 // only then are the names compared here, for the message that names the proxy.
-base::Status sameProxies(const std::vector<check::ProxyInfo>& back, std::size_t want,
+base::Status sameProxies(const std::vector<check::ProxyPrint>& back, std::size_t want,
                          bool repeated) {
   if (back.size() != want) {
     return base::Fail(fmt::format("YAML 自检失败: proxies 数量 {} != {}", back.size(), want));
   }
-  for (const check::ProxyInfo& p : back) {
-    if (p.Name.empty() || p.Server.empty() || p.Port == 0) {
+  for (const check::ProxyPrint& p : back) {
+    if (!p.Complete) {
       return base::Fail(fmt::format("YAML 自检失败: 节点字段不完整 ({})", base::Quote(p.Name)));
     }
   }
   if (!repeated) return {};
   base::ViewMap<bool> seen(want);
-  for (const check::ProxyInfo& p : back) {
+  for (const check::ProxyPrint& p : back) {
     if (std::exchange(seen[p.Name], true)) {
       return base::Fail(fmt::format("YAML 自检失败: 节点名重复 {}", base::Quote(p.Name)));
     }
@@ -59,7 +59,7 @@ base::Status loaderCheck(const fs::path& target, const CheckRun& read,
   base::Result<check::Report> checked =
       read({.Home = target.parent_path(),
             .RulesetSource = options.RulesetSource,
-            .CollectProxies = report != nullptr || want.has_value(),
+            .CollectPrints = report != nullptr || want.has_value(),
             .End = options.End});
   std::optional<check::Baseline> before;
   if (report != nullptr) before = previous->Take();
@@ -80,7 +80,7 @@ base::Status loaderCheck(const fs::path& target, const CheckRun& read,
     const bool repeated =
         std::any_of(checked->Findings.begin(), checked->Findings.end(),
                     [](const check::Finding& f) { return f.Code == "duplicate-name"; });
-    if (base::Status s = sameProxies(checked->Proxies, *want, repeated); !s) return s;
+    if (base::Status s = sameProxies(checked->Prints, *want, repeated); !s) return s;
   } else {
     if (checked->ProxyEntries == 0) return base::Fail("YAML 自检失败: 缺少 proxies");
     if (checked->RuleEntries == 0) return base::Fail("YAML 自检失败: 缺少 rules");
@@ -91,7 +91,7 @@ base::Status loaderCheck(const fs::path& target, const CheckRun& read,
   if (passed) passed();
   if (report != nullptr) {
     report->Warnings = checked->Warnings();
-    if (before) report->Changes = check::Compare(*before, checked->Proxies);
+    if (before) report->Changes = check::Compare(*before, checked->Prints);
   }
   return {};
 }
@@ -235,7 +235,7 @@ PreviousOutput::PreviousOutput(const std::string& out) {
   base::Result<fs::path> target = platform::AbsoluteClean(fs::path(out));
   if (!target) return;
   const auto read = [path = *target]() -> std::optional<check::Baseline> {
-    std::optional<std::vector<check::ProxyInfo>> proxies = check::PreviousProxies(path);
+    std::optional<std::vector<check::ProxyPrint>> proxies = check::PreviousPrints(path);
     if (!proxies) return std::nullopt;
     return check::Baseline(std::move(*proxies));
   };

@@ -28,14 +28,24 @@ std::optional<std::vector<ProxyInfo>> viaCheck(std::string_view text) {
   return std::move(r->Proxies);
 }
 
-// The line reader either gives up or gives exactly what the check gives.
+// The line reader either gives up or gives exactly what the check gives, as infos and as
+// prints alike.
 std::optional<std::vector<ProxyInfo>> readAndCompare(const std::string& text) {
   std::optional<std::vector<ProxyInfo>> fast = ReadOwnProxies(text);
+  const std::optional<std::vector<ProxyPrint>> prints = ReadOwnPrints(text);
+  EXPECT_EQ(prints.has_value(), fast.has_value()) << text;
   if (fast) {
+    if (prints) {
+      EXPECT_EQ(*prints, Prints(*fast));
+    }
     const std::optional<std::vector<ProxyInfo>> slow = viaCheck(text);
     EXPECT_TRUE(slow.has_value()) << text;
     if (slow) {
       EXPECT_EQ(*fast, *slow);
+      Options o;
+      o.CollectPrints = true;
+      const base::Result<Report> r = Check(text, o);
+      EXPECT_TRUE(r && r->Proxies.empty() && r->Prints == Prints(*slow)) << text;
     }
   }
   return fast;
@@ -320,6 +330,36 @@ TEST(Compare, MatchesByNameInFileOrder) {
   // Against itself: nothing, also with a repeated name.
   const Changes same = Compare(before, before);
   EXPECT_TRUE(same.Added.empty() && same.Removed.empty() && same.Changed.empty());
+}
+
+// A print tells apart any two proxies that differ in what Compare looks at, also when the
+// same bytes are only split between fields another way; the name is kept, not printed.
+TEST(ProxyPrint, DiffersWhereTheComparedFieldsDiffer) {
+  const ProxyInfo base{"n", "ss", "host", 443, "aes-256-gcm\npw\n\n"};
+  const ProxyPrint print = ProxyPrint::Of(base);
+  EXPECT_TRUE(print.Complete);
+  EXPECT_EQ(print.Name, "n");
+  const ProxyInfo others[] = {
+      {"n", "http", "host", 443, "aes-256-gcm\npw\n\n"},
+      {"n", "ss", "host2", 443, "aes-256-gcm\npw\n\n"},
+      {"n", "ss", "host", 444, "aes-256-gcm\npw\n\n"},
+      {"n", "ss", "host", 443, "aes-256-gcm\npw2\n\n"},
+      {"n", "ssh", "ost", 443, "aes-256-gcm\npw\n\n"},    // a byte moved across fields
+      {"n", "ss", "hostaes-256-gcm", 443, "\npw\n\n"},
+      {"n", "ss", "host", 443, std::string("aes-256-gcm\npw\n\n\0", 17)},  // a zero more
+  };
+  for (const ProxyInfo& other : others) {
+    const ProxyPrint p = ProxyPrint::Of(other);
+    EXPECT_FALSE(p.Print[0] == print.Print[0] && p.Print[1] == print.Print[1])
+        << other.Type << " " << other.Server << " " << other.Port;
+  }
+  ProxyInfo renamed = base;
+  renamed.Name = "other";
+  EXPECT_EQ(ProxyPrint::Of(renamed).Print[0], print.Print[0]);
+  for (const ProxyInfo& incomplete : {ProxyInfo{"", "ss", "h", 1, ""}, ProxyInfo{"n", "ss", "", 1, ""},
+                                      ProxyInfo{"n", "ss", "h", 0, ""}}) {
+    EXPECT_FALSE(ProxyPrint::Of(incomplete).Complete);
+  }
 }
 
 }  // namespace
