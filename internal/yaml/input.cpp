@@ -108,8 +108,31 @@ extern "C" int tn_yaml_update_buffer(yaml_parser_t* parser, std::size_t length) 
       return readerError(parser, problem, at, value);
     };
     while (in != end) {
+      const unsigned char lead = *in;
+      if (lead >= 0x80) {
+        // The characters of names: CJK (three bytes, none of them a surrogate or a
+        // non-character but from U+F000 on) and emoji (four), when whole and well formed.
+        const auto trail = [&](std::size_t k) { return (in[k] & 0xC0) == 0x80; };
+        std::size_t width = 0;
+        if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE) && end - in >= 3 && trail(1) &&
+            trail(2)) {
+          width = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4 && end - in >= 4 && trail(1) && trail(2) &&
+                   trail(3)) {
+          const std::uint32_t value = ((lead & 0x07u) << 18) | ((in[1] & 0x3Fu) << 12);
+          if (value >= 0x10000 && value <= 0x10FFFF) width = 4;
+        }
+        if (width != 0) {
+          std::memcpy(out, in, width);
+          out += width;
+          in += width;
+          offset += width;
+          ++unread;
+          continue;
+        }
+      }
 #if defined(__SSE2__)
-      if (end - in >= 16) {
+      if (lead < 0x80 && end - in >= 16) {
         const unsigned run = asciiRun16(in);
         if (run != 0) {
           // The bytes past the run are copied too, and written over next.
@@ -122,7 +145,6 @@ extern "C" int tn_yaml_update_buffer(yaml_parser_t* parser, std::size_t length) 
         }
       }
 #endif
-      const unsigned char lead = *in;
       if (lead < 0x80) {
         if (!allowed(lead)) return fail("control characters are not allowed", offset, lead);
         *out++ = lead;
