@@ -293,12 +293,12 @@ struct Node;
 // The items of a node that count, as references.
 class Children {
  public:
-  Children(const std::unique_ptr<Node>* items, std::size_t n) : items_(items), n_(n) {}
+  Children(Node* const* items, std::size_t n) : items_(items), n_(n) {}
   std::size_t size() const { return n_; }
   const Node& operator[](std::size_t i) const { return *items_[i]; }
 
   struct Iterator {
-    const std::unique_ptr<Node>* at;
+    Node* const* at;
     const Node& operator*() const { return **at; }
     Iterator& operator++() {
       ++at;
@@ -310,8 +310,21 @@ class Children {
   Iterator end() const { return {items_ + n_}; }
 
  private:
-  const std::unique_ptr<Node>* items_;
+  Node* const* items_;
   std::size_t n_;
+};
+
+// The nodes below the entries read, many to a block: the tens of thousands of members of a
+// group take a few allocations, not one each. A node stays where it is until the checker
+// ends, kept by the node it was made for, for the entries after.
+class NodePool {
+ public:
+  Node* Make();
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  std::vector<std::unique_ptr<Node[]>> blocks_;
+  std::size_t used_ = kBlock;  // of the last block
 };
 
 struct Node {
@@ -323,7 +336,7 @@ struct Node {
   // A sequence's items; a mapping's keys and values, alternating. Only the first `used`
   // count: the rest are kept from an earlier entry so their strings keep their room. Each
   // item has a place of its own, so a list of tens of thousands grows without moving them.
-  std::vector<std::unique_ptr<Node>> items;
+  std::vector<Node*> items;
   std::size_t used = 0;
   // How the client types this scalar, once asked (see typedOf): most are asked several
   // times. Apart from the node, which it would make half as big again: the members of a
@@ -331,13 +344,21 @@ struct Node {
   mutable std::unique_ptr<Typed> typed;
 
   Children children() const { return {items.data(), used}; }
-  Node& add() {
-    if (used == items.size()) items.push_back(std::make_unique<Node>());
+  Node& add(NodePool& pool) {
+    if (used == items.size()) items.push_back(pool.Make());
     Node& n = *items[used++];
     n.used = 0;
     return n;
   }
 };
+
+Node* NodePool::Make() {
+  if (used_ == kBlock) {
+    blocks_.push_back(std::make_unique<Node[]>(kBlock));
+    used_ = 0;
+  }
+  return &blocks_.back()[used_++];
+}
 
 bool isMergeKey(const Node& k) {
   return k.kind == Node::Scalar && k.text.size() == 2 && k.text[0] == '<' && k.text[1] == '<' &&
@@ -587,7 +608,7 @@ class Checker {
           if (!src_.Next(ev)) return false;
           if (ev.Type == Ev::SeqEnd) return true;
           Node* item = nullptr;
-          if (out) item = &out->add();
+          if (out) item = &out->add(pool_);
           if (!read(ev, item, depth + 1)) return false;
         }
       }
@@ -601,11 +622,11 @@ class Checker {
           if (k.Type == Ev::MapEnd) return true;
           if (k.Type == Ev::Scalar && !isMergeKey(k)) keys.Add(k.Value, k.Line, *this);
           Node* key = nullptr;
-          if (out) key = &out->add();
+          if (out) key = &out->add(pool_);
           if (!read(k, key, depth + 1)) return false;
           if (!src_.Next(v)) return false;
           Node* value = nullptr;
-          if (out) value = &out->add();
+          if (out) value = &out->add(pool_);
           if (!read(v, value, depth + 1)) return false;
         }
       }
@@ -753,7 +774,8 @@ class Checker {
     if (key == "rule-providers") return ruleProviders(v);
     if (key == "proxy-providers") return proxyProviders(v);
     if (oneOf(kTopPorts, key) || oneOf(kTopInts, key) || oneOf(kTopBools, key)) {
-      Node n;
+      Node& n = other_;
+      n.used = 0;
       if (!read(v, &n, 1)) return false;
       std::vector<Finding> found;
       local_ = &found;
@@ -1445,7 +1467,8 @@ class Checker {
       if (k.Type == Ev::MapEnd) return true;
       local_ = &found;
       if (k.Type == Ev::Scalar) keys.Add(k.Value, k.Line, *this);
-      Node entry;
+      Node& entry = other_;
+      entry.used = 0;
       const bool ok = skip(k) && src_.Next(ev) && read(ev, &entry, 2);
       const std::string place = fmt::format("{} {}", section, base::Quote(k.Value));
       if (ok && k.Type == Ev::Scalar) each(k.Value, entry);
@@ -1706,6 +1729,8 @@ class Checker {
   NameSet ruleProviders_, proxyProviders_;
   std::vector<std::vector<std::pair<std::string, std::size_t>>> keyPool_;  // per depth
   std::vector<std::array<Event, 2>> eventPool_;  // per depth: strings keep their room
+  NodePool pool_;                                // the nodes below entry_ and other_
+  Node other_;  // a top-level value or a provider's entry: its nodes are used again too
   Fields fields_;                                // the entry being checked
   ProxyInfo info_;                               // what the comparison takes of it
   Node entry_;
