@@ -3,9 +3,11 @@
 # archive calls the program's own allocation functions instead of malloc, realloc, free and
 # strdup (internal/yaml/alloc.h), its scanner calls the program's decoder of UTF-8 input
 # instead of libyaml's (internal/yaml/input.h), and the program links the copy. Only the
-# archive's allocation functions (api.o) call those four, and only the scanner (scanner.o)
-# the decoder, which stays in the copy for the cases the program's hands back. Shared-library
-# builds (sanitizers, fuzzing, TN_STATIC_DEPS=OFF) keep libyaml as it is.
+# archive's allocation functions (api.o) call those four; the scanner and the parser call
+# those functions, and are pointed straight at the program's (they behave alike, for a size
+# of 0 and a null too). Only the scanner calls the decoder, which stays in the copy for the
+# cases the program's hands back. Shared-library builds (sanitizers, fuzzing,
+# TN_STATIC_DEPS=OFF) keep libyaml as it is.
 if(TN_LINK_ARCHIVES)
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "objcopy (binutils) is needed to link libyaml from its archive")
@@ -19,19 +21,26 @@ if(TN_LINK_ARCHIVES)
               --redefine-sym realloc=tn_yaml_realloc --redefine-sym free=tn_yaml_free
               --redefine-sym strdup=tn_yaml_strdup "${TN_ARCHIVE_libyaml_a}" "${TN_YAML_ARCHIVE}"
       RESULT_VARIABLE rc)
-    if(rc EQUAL 0)
-      set(member "${CMAKE_BINARY_DIR}/libyaml/scanner.o")
-      execute_process(COMMAND "${CMAKE_AR}" x "${TN_YAML_ARCHIVE}" scanner.o
-                      WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/libyaml" RESULT_VARIABLE rc)
-    endif()
-    if(rc EQUAL 0)
-      execute_process(COMMAND "${CMAKE_OBJCOPY}"
-                              --redefine-sym yaml_parser_update_buffer=tn_yaml_update_buffer
-                              "${member}" RESULT_VARIABLE rc)
-    endif()
-    if(rc EQUAL 0)
-      execute_process(COMMAND "${CMAKE_AR}" r "${TN_YAML_ARCHIVE}" "${member}" RESULT_VARIABLE rc)
-    endif()
+    set(direct --redefine-sym yaml_malloc=tn_yaml_malloc --redefine-sym yaml_free=tn_yaml_free
+               --redefine-sym yaml_strdup=tn_yaml_strdup)
+    foreach(member scanner.o parser.o)
+      set(object "${CMAKE_BINARY_DIR}/libyaml/${member}")
+      set(redefine ${direct})
+      if(member STREQUAL "scanner.o")
+        list(APPEND redefine --redefine-sym yaml_parser_update_buffer=tn_yaml_update_buffer)
+      endif()
+      if(rc EQUAL 0)
+        execute_process(COMMAND "${CMAKE_AR}" x "${TN_YAML_ARCHIVE}" ${member}
+                        WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/libyaml" RESULT_VARIABLE rc)
+      endif()
+      if(rc EQUAL 0)
+        execute_process(COMMAND "${CMAKE_OBJCOPY}" ${redefine} "${object}" RESULT_VARIABLE rc)
+      endif()
+      if(rc EQUAL 0)
+        execute_process(COMMAND "${CMAKE_AR}" r "${TN_YAML_ARCHIVE}" "${object}"
+                        RESULT_VARIABLE rc)
+      endif()
+    endforeach()
     if(NOT rc EQUAL 0)
       file(REMOVE "${TN_YAML_ARCHIVE}")
       message(FATAL_ERROR "objcopy could not make ${TN_YAML_ARCHIVE} from ${TN_ARCHIVE_libyaml_a}")
