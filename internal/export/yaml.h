@@ -28,7 +28,7 @@ struct OutputRules {
   std::vector<std::string> OwnFiles;  ///< the program's settings.json and credentials.json
 };
 
-/// The proxies of the file an export is about to replace (see check::PreviousProxies), read
+/// The proxies of the file an export is about to replace (see check::PreviousPrints), read
 /// on a thread of its own from the moment this is made: an export makes it first, so the
 /// reading overlaps building the new configuration instead of its check.
 class PreviousOutput {

@@ -256,6 +256,16 @@ TEST(ReadOwnProxies, HandEditedFilesAreReadOnlyInOurLayout) {
   }
 }
 
+// PreviousPrints of the same file: the prints of PreviousProxies.
+void expectSamePrints(const std::filesystem::path& path) {
+  const std::optional<std::vector<ProxyInfo>> proxies = PreviousProxies(path);
+  const std::optional<std::vector<ProxyPrint>> prints = PreviousPrints(path);
+  ASSERT_EQ(prints.has_value(), proxies.has_value()) << path;
+  if (prints) {
+    EXPECT_EQ(*prints, Prints(*proxies)) << path;
+  }
+}
+
 // A hand-edited file is still compared: the loader check reads it instead.
 TEST(PreviousProxies, FilesNotInOurLayoutGoThroughTheLoaderCheck) {
   testing::TempDir dir;
@@ -272,6 +282,7 @@ TEST(PreviousProxies, FilesNotInOurLayoutGoThroughTheLoaderCheck) {
   EXPECT_EQ(PreviousProxies(dir / "own.yaml"), ReadOwnProxies(own));
   testing::WriteFile(dir / "foreign.yaml", own.substr(own.find('\n') + 1));
   EXPECT_EQ(PreviousProxies(dir / "foreign.yaml"), std::nullopt);
+  for (const char* name : {"flow.yaml", "own.yaml", "foreign.yaml"}) expectSamePrints(dir / name);
 }
 
 // A file larger than the pieces it is read in: lines and characters cut at a piece's end,
@@ -293,6 +304,7 @@ TEST(PreviousProxies, ABigFileReadInPiecesGivesWhatTheWholeTextGives) {
       SCOPED_TRACE(pad);
       testing::WriteFile(dir / "out.yaml", t);
       EXPECT_EQ(PreviousProxies(dir / "out.yaml"), whole);
+      expectSamePrints(dir / "out.yaml");
     }
     if (pad > 0) continue;
     const std::string late = text.substr(0, text.size() - 1) + "\t\n";
@@ -300,6 +312,7 @@ TEST(PreviousProxies, ABigFileReadInPiecesGivesWhatTheWholeTextGives) {
     testing::WriteFile(dir / "late.yaml", late);
     EXPECT_EQ(PreviousProxies(dir / "late.yaml"), viaCheck(late));
     EXPECT_EQ(PreviousProxies(dir / "late.yaml"), whole);
+    expectSamePrints(dir / "late.yaml");
   }
 }
 
