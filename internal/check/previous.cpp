@@ -1,5 +1,7 @@
 #include "check/previous.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -8,6 +10,10 @@
 
 #include "base/strings.h"
 #include "check/scalar.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tn::check {
 namespace {
@@ -22,6 +28,14 @@ constexpr std::size_t kMaxKey = 128;
 constexpr std::size_t kPiece = std::size_t{256} << 10;
 // Characters that start something other than a plain scalar, and the reserved "@" and "`".
 constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+
+constexpr std::array<bool, 256> kIsIndicator = [] {
+  std::array<bool, 256> t{};
+  for (char c : kIndicators) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool isIndicator(char c) { return kIsIndicator[static_cast<unsigned char>(c)]; }
 
 bool isKeyStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -104,38 +118,46 @@ bool acceptedRune(std::int32_t r) {
 
 // The end of the line that starts at `pos` (the index of its "\n", or the text's size),
 // or nothing when the line is not valid UTF-8 or holds a control character, a tab or a line
-// break other than "\n". The line feed is found first; the line is then checked eight bytes
-// at a time while they are plain printable ASCII, and character by character from the first
-// other byte on.
+// break other than "\n". One pass: sixteen bytes at a time while they are plain printable
+// ASCII, up to the line feed or the first other byte; CJK and emoji characters are taken
+// whole, anything else is decoded. (A character cut by the line feed does not decode, as
+// no byte of one is a line feed.)
 std::optional<std::size_t> lineEnd(std::string_view s, std::size_t pos) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  const void* nl = std::memchr(s.data() + pos, '\n', s.size() - pos);
-  const std::size_t end =
-      nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - s.data()) : s.size();
+  const std::size_t n = s.size();
   std::size_t i = pos;
-  while (end - i >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    const std::uint64_t below20 = (w - 0x20 * kOnes) & ~w & kHigh;
-    const std::uint64_t del = w ^ (0x7F * kOnes);
-    const std::uint64_t isDel = (del - kOnes) & ~del & kHigh;
-    if (((w & kHigh) | below20 | isDel) != 0) break;
-    i += 8;
-  }
-  const std::string_view line = s.substr(0, end);
-  while (i < end) {
-    if (const auto c = static_cast<unsigned char>(s[i]); c >= 0x20 && c < 0x7F) {
+  while (i < n) {
+#ifdef __SSE2__
+    if (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const auto feeds =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+      const auto printable = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)))));
+      const unsigned stop = feeds | (~printable & 0xFFFFu);
+      if (stop == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(stop));
+    }
+#endif
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') return i;
+    if (c >= 0x20 && c < 0x7F) {
       ++i;
       continue;
     }
-    if (const std::size_t w = base::WideRunWidth(line, i); w != 0) {
-      i += w;  // CJK, emoji: the bulk of a name, always accepted
-      continue;
+    if (c < 0x80) return std::nullopt;  // a control character, a tab or DEL
+    // A run of characters past ASCII (the bulk of a name), until the next ASCII byte.
+    while (i < n && static_cast<unsigned char>(s[i]) >= 0x80) {
+      if (const std::size_t w = base::WideRunWidth(s, i); w != 0) {
+        i += w;
+        continue;
+      }
+      if (!acceptedRune(nextRune(s, i))) return std::nullopt;
     }
-    // A character cut by the line feed does not decode: the line is refused.
-    if (!acceptedRune(nextRune(s, i))) return std::nullopt;
   }
-  return end;
+  return n;
 }
 
 // A single-quoted scalar starting at s[0]; `end` is the index after its closing quote.
@@ -216,12 +238,34 @@ bool restIsComment(std::string_view s) {
   return t.empty() || (t.size() < s.size() && t[0] == '#');
 }
 
+// Whether `v` holds ": " or " #": one pass for both, over the colons and hashes only.
+bool hasPairStop(std::string_view v) {
+  const auto pairAt = [&](std::size_t k) {
+    return v[k] == ':' ? k + 1 < v.size() && v[k + 1] == ' ' : k > 0 && v[k - 1] == ' ';
+  };
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= v.size(); i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+    auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(w, _mm_set1_epi8(':')), _mm_cmpeq_epi8(w, _mm_set1_epi8('#')))));
+    for (; marks != 0; marks &= marks - 1) {
+      if (pairAt(i + static_cast<std::size_t>(std::countr_zero(marks)))) return true;
+    }
+  }
+#endif
+  for (; i < v.size(); ++i) {
+    if ((v[i] == ':' || v[i] == '#') && pairAt(i)) return true;
+  }
+  return false;
+}
+
 // A plain scalar that a YAML reader reads in block context as exactly this text: it starts
 // with no space or indicator, ends with no space or colon, and holds no ": " and no " #".
 bool plainAsItStands(std::string_view v) {
-  if (v.empty() || v[0] == ' ' || kIndicators.find(v[0]) != std::string_view::npos) return false;
+  if (v.empty() || v[0] == ' ' || isIndicator(v[0])) return false;
   if (v.back() == ' ' || v.back() == ':') return false;
-  return v.find(": ") == std::string_view::npos && v.find(" #") == std::string_view::npos;
+  return !hasPairStop(v);
 }
 
 // A block-context scalar that fills the rest of a line (with a comment after it, maybe).
@@ -252,7 +296,7 @@ bool flowList(std::string_view v) {
         return false;
       }
     } else {
-      if (kIndicators.find(item[0]) != std::string_view::npos || item[0] == ' ') return false;
+      if (isIndicator(item[0]) || item[0] == ' ') return false;
       end = item.find_first_of(",]");
       if (end == std::string_view::npos) return false;
       if (item.substr(0, end).find_first_of("[]{}#:") != std::string_view::npos) return false;
@@ -292,8 +336,10 @@ Field fieldOf(std::string_view key) {
   static constexpr std::string_view kKeys[] = {
       "name", "type",    "server", "port", "cipher", "password", "username",
       "udp",  "tls",     "sni",    "network", "alpn", "tfo",    "skip-cert-verify"};
+  // Told apart by length and first byte before the bytes are compared: once per line.
   for (unsigned f = 0; f < kNoField; ++f) {
-    if (kKeys[f] == key) return static_cast<Field>(f);
+    const std::string_view k = kKeys[f];
+    if (k.size() == key.size() && k[0] == key[0] && k == key) return static_cast<Field>(f);
   }
   return kNoField;
 }

@@ -240,6 +240,18 @@ TEST(ReadOwnProxies, HandEditedFilesAreReadOnlyInOurLayout) {
       {"an emoji lead byte before ASCII", edit("name: a\n", "name: a\xf0\x9fxy z\n"), false},
       {"a code point past U+10FFFF", edit("name: a\n", "name: a\xf4\x90\x80\x80\n"), false},
       {"an overlong four-byte form", edit("name: a\n", "name: a\xf0\x8f\xbf\xbf\n"), false},
+      // The same bytes far into a line, where it is read sixteen bytes at a time.
+      {"DEL", edit("name: a\n", "name: a\x7f\n"), false},
+      {"DEL in a long line", edit("name: a\n", "name: a" + std::string(40, 'b') + "\x7f\n"), false},
+      {"a tab in a long line", edit("name: a\n", "name: a" + std::string(40, 'b') + "\tc\n"), false},
+      {"a C1 control after CJK in a long line",
+       edit("name: a\n", "name: " + std::string(20, 'b') + "\xe9\xa6\x99\xc2\x80" +
+                             std::string(20, 'c') + "\n"),
+       false},
+      {"a long line of CJK and ASCII",
+       edit("name: a\n", "name: " + std::string(20, 'b') + "\xe9\xa6\x99\xe6\xb8\xaf " +
+                             std::string(20, 'c') + "\n"),
+       true},
       {"a bad dedent", edit("  enable: true\n", "  enable: true\n ipv6: true\n"), false},
       {"a stray scalar line", edit("mode: rule\n", "mode: rule\n  more\n"), false},
       {"a long key", edit("mode: rule\n", std::string(200, 'k') + ": 1\n"), false},
