@@ -98,8 +98,6 @@ Baseline::Baseline(std::vector<ProxyPrint> proxies)
   }
 }
 
-Baseline::Baseline(const std::vector<ProxyInfo>& proxies) : Baseline(Prints(proxies)) {}
-
 Changes Compare(const Baseline& before, const std::vector<ProxyPrint>& after) {
   const std::vector<ProxyPrint>& old = before.proxies_;
   std::vector<char> matched(old.size(), 0);  // by the first proxy of a name
@@ -121,7 +119,7 @@ Changes Compare(const Baseline& before, const std::vector<ProxyPrint>& after) {
 }
 
 Changes Compare(const std::vector<ProxyInfo>& before, const std::vector<ProxyInfo>& after) {
-  return Compare(Baseline(before), Prints(after));
+  return Compare(Baseline(Prints(before)), Prints(after));
 }
 
 std::vector<ProxyPrint> Prints(const std::vector<ProxyInfo>& proxies) {

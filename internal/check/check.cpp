@@ -372,11 +372,8 @@ bool isMergeKey(const Event& k) {
 
 const Typed& typedOf(const Node& n) {
   if (!n.isTyped) {
-    if (n.typed) {
-      *n.typed = Resolve(n.text, n.plain, n.tag);
-    } else {
-      n.typed = std::make_unique<Typed>(Resolve(n.text, n.plain, n.tag));
-    }
+    if (!n.typed) n.typed = std::make_unique<Typed>();
+    *n.typed = Resolve(n.text, n.plain, n.tag);
     n.isTyped = true;
   }
   return *n.typed;

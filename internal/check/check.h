@@ -119,7 +119,6 @@ struct Changes {
 class Baseline {
  public:
   explicit Baseline(std::vector<ProxyPrint> proxies);
-  explicit Baseline(const std::vector<ProxyInfo>& proxies);
   // The index holds views of the names: moving the list keeps them where they are, a copy
   // would not.
   Baseline(Baseline&&) noexcept = default;
