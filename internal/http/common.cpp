@@ -1,94 +1,17 @@
-// What the transport's two roads share.
+// Origins, redirect rules and the redirect loop of the transport.
 
 #include "http/common.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
 #include "base/strings.h"
 
 namespace tn::http {
-namespace {
 
 using namespace std::string_view_literals;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-
-// Digits only, no leading zero, at most `max`.
-std::optional<unsigned> number(std::string_view s, unsigned max) {
-  if (s.empty() || s.size() > 5 || (s[0] == '0' && s.size() > 1)) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (!isDigit(c)) return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > max) return std::nullopt;
-  return v;
-}
-
-// A dotted IPv4 address as libcurl writes it back: four parts, no leading zeros.
-bool isDottedIPv4(std::string_view host) {
-  const std::vector<std::string_view> parts = base::Split(host, '.');
-  return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view p) {
-           return p.size() <= 3 && number(p, 255);
-         });
-}
-
-// Lower-case letters, digits, "-" and ".", no empty label, and some label starting with a
-// letter: libcurl reads a host whose labels all start with a digit as a number to normalise.
-bool isPlainName(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  bool letterLabel = false;
-  for (std::string_view label : base::Split(host, '.')) {
-    if (label.empty()) return false;
-    for (char c : label) {
-      if (!isLower(c) && !isDigit(c) && c != '-') return false;
-    }
-    letterLabel = letterLabel || isLower(label[0]);
-  }
-  return letterLabel;
-}
-
-bool isTargetChar(char c) {
-  return isLower(c) || (c >= 'A' && c <= 'Z') || isDigit(c) ||
-         "-._~!$&'()*+,;=:@/"sv.find(c) != std::string_view::npos;
-}
-
-// "/" and then path characters, no "." or ".." segment (libcurl would take them out), and an
-// optional query that may also hold "?".
-bool isPlainTarget(std::string_view target) {
-  if (target.empty() || target[0] != '/') return false;
-  bool query = false;
-  std::size_t segment = 1;
-  for (std::size_t i = 1; i <= target.size(); ++i) {
-    const bool end = i == target.size();
-    const char c = end ? '/' : target[i];
-    if (!query && (c == '/' || c == '?')) {
-      const std::string_view seg = target.substr(segment, i - segment);
-      if (seg == "." || seg == "..") return false;
-      segment = i + 1;
-      if (c == '?') query = true;
-      continue;
-    }
-    if (end) break;
-    if (c == '%') {
-      if (i + 2 >= target.size() || base::HexValue(target[i + 1]) < 0 ||
-          base::HexValue(target[i + 2]) < 0) {
-        return false;
-      }
-      i += 2;
-      continue;
-    }
-    if (!isTargetChar(c) && !(query && c == '?')) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 EnvLookup ProcessEnvironment() {
   return [](std::string_view name) -> std::optional<std::string> {
@@ -102,37 +25,6 @@ std::string OriginText(const Origin& o) {
   const bool defaultPort =
       (o.Scheme == "http" && o.Port == "80") || (o.Scheme == "https" && o.Port == "443");
   return defaultPort ? o.Scheme + "://" + o.Host : o.Scheme + "://" + o.Host + ":" + o.Port;
-}
-
-std::optional<SimpleURL> ParseSimpleURL(std::string_view url) {
-  SimpleURL out;
-  std::string_view rest;
-  if (url.starts_with("http://")) {
-    out.Scheme = url.substr(0, 4);
-    out.Port = 80;
-    rest = url.substr(7);
-  } else if (url.starts_with("https://")) {
-    out.Scheme = url.substr(0, 5);
-    out.Port = 443;
-    rest = url.substr(8);
-  } else {
-    return std::nullopt;
-  }
-  const std::size_t slash = rest.find('/');
-  if (slash == rest.npos) return std::nullopt;  // libcurl would add the "/"
-  std::string_view host = rest.substr(0, slash);
-  if (const std::size_t colon = host.find(':'); colon != host.npos) {
-    const std::optional<unsigned> port = number(host.substr(colon + 1), 65535);
-    if (!port || *port == 0 || *port == out.Port) return std::nullopt;
-    out.Port = static_cast<std::uint16_t>(*port);
-    host = host.substr(0, colon);
-  }
-  out.IPv4 = isDottedIPv4(host);
-  if (!out.IPv4 && !isPlainName(host)) return std::nullopt;
-  out.Host = host;
-  out.Target = rest.substr(slash);
-  if (!isPlainTarget(out.Target)) return std::nullopt;
-  return out;
 }
 
 bool IsRedirect(long status) {
@@ -163,8 +55,16 @@ void DropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::
 
 bool BreaksHeaderLine(std::string_view s) { return s.find_first_of("\r\n\0"sv) != s.npos; }
 
-Origin OriginOf(const SimpleURL& url) {
-  return Origin{std::string(url.Scheme), std::string(url.Host), std::to_string(url.Port)};
+bool IsBearerToken(std::string_view token) {
+  std::size_t i = 0;
+  for (; i < token.size(); ++i) {
+    const char c = token[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+    if (!ok) break;
+  }
+  if (i == 0) return false;
+  return token.find_first_not_of('=', i) == std::string_view::npos;
 }
 
 base::Result<Reply> Follow(const Request& request, const base::Context& ctx,
@@ -192,7 +92,6 @@ base::Result<Reply> Follow(const Request& request, const base::Context& ctx,
   Hop hop{request.Method, request.URL, request.Body, request.Headers};
   for (int redirects = 0;; ++redirects) {
     Round round = road.Send(hop, redirects, deadlines);
-    if (round.Final) return std::move(*round.Final);
     switch (round.Outcome) {
       case Round::End::Cancelled:
         return fail("请求已取消", base::Cancelled{false});

@@ -1,9 +1,8 @@
 #pragma once
-// What the transport's two roads share: the plain road (plain HTTP straight to an address,
-// transport_plain.cpp) and the libcurl road (everything else, transport_curl.cpp).
+// What a transport shares with the rest of the http role: origins, the redirect rules and
+// the loop that follows redirects (transport_curl.cpp sends each hop).
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,30 +24,8 @@ struct Origin {
 /// "scheme://host", with ":port" unless it is the scheme's default.
 std::string OriginText(const Origin& o);
 
-/// A URL in the plain shape that libcurl reads, and writes back, exactly as it stands:
-/// "http" or "https" in lower case, "://", a host that is a dotted IPv4 address in its usual
-/// form or a lower-case name with a label that starts with a letter, an optional port of
-/// 1-65535 that is not the scheme's default, then a path of letters, digits and
-/// "-._~!$&'()*+,;=:@/%" (a "%" before two hex digits) with no "." or ".." segment, and an
-/// optional query of the same characters and "?". No user, no fragment.
-struct SimpleURL {
-  std::string_view Scheme, Host;
-  std::uint16_t Port = 0;   // the scheme's default when the URL gives none
-  std::string_view Target;  // path and query, as sent in a request line
-  bool IPv4 = false;        // the host is a dotted address
-};
-std::optional<SimpleURL> ParseSimpleURL(std::string_view url);
-/// The origin of a URL of the plain shape.
-Origin OriginOf(const SimpleURL& url);
-
-/// The same through libcurl's URL parser, for URLs of any other shape (loads libcurl).
-std::optional<Origin> CurlOrigin(const std::string& url);
 /// `url` with any user name and password taken out, as libcurl writes it back.
 std::string CurlDisplayURL(const std::string& url);
-/// `location` read against `base`, as a redirect's target is; nullopt when it cannot be.
-std::optional<std::string> CurlResolve(const std::string& base, const std::string& location);
-/// CheckURL through libcurl's parser.
-base::Status CurlCheckURL(std::string_view url);
 
 /// The process environment as an EnvLookup.
 EnvLookup ProcessEnvironment();
@@ -80,7 +57,7 @@ struct Deadlines {
   std::optional<std::chrono::steady_clock::time_point> Any, Own;
 };
 
-/// What sending one hop came to on a road.
+/// What sending one hop came to.
 struct Round {
   enum class End { Done, Cancelled, TimedOut, Failed };
   End Outcome = End::Done;
@@ -90,11 +67,10 @@ struct Round {
   bool BodyFailed = false;   // failed after the status line and head: a reply with BodyError
   std::string Detail;        // why it failed
   base::Error::Detail Kind;  // what a failure carries for the callers to branch on
-  std::string Location;      // where a redirect points, as the road reads it; empty: nowhere
-  std::optional<base::Result<Reply>> Final;  // the road finished the whole request itself
+  std::string Location;      // where a redirect points; empty: nowhere
 };
 
-/// How a road sends a hop (`redirects` followed before it), reads a redirect's Location as
+/// How a transport sends a hop (`redirects` followed before it), reads a redirect's Location as
 /// a whole URL (nullopt when it cannot), and finds a URL's origin.
 struct Road {
   std::function<Round(const Hop&, int redirects, const Deadlines&)> Send;
@@ -102,7 +78,7 @@ struct Road {
   std::function<std::optional<Origin>(const std::string& url)> OriginOf;
 };
 
-/// Sends `request` on `road`, as both roads do: headers that would break their line, a
+/// Sends `request` on `road`: headers that would break their line, a
 /// cancelled context and a passed deadline stop it before anything is sent; redirects are
 /// followed within `first`, the origin of the request, up to the transport's limit, a POST
 /// turning into a GET on 301/302/303. Errors read "<method> \"<shown>\": <what>".

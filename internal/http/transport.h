@@ -58,19 +58,15 @@ struct TransportOptions {
   EnvLookup Getenv{};
 };
 
-/// The program's transport. Plain HTTP to a loopback or IPv4 address, when no proxy is to
-/// be used for it, goes straight over a socket of its own (see MakeCurlTransport for what
-/// stays the same); everything else goes through libcurl, which is loaded on first need. The
-/// environment is read once, when the transport is made.
+/// The program's transport, on libcurl: connection and TLS-session reuse, no cookies,
+/// certificates always verified (SSL_CERT_FILE / SSL_CERT_DIR name the trusted roots, else
+/// libcurl's own). Proxies come from http_proxy, https_proxy / HTTPS_PROXY, all_proxy /
+/// ALL_PROXY and NO_PROXY; loopback addresses never go through a proxy. Redirects are
+/// followed by the transport itself and only within the origin (scheme, host and port) of
+/// the request; a POST turns into a GET on 301/302/303. Cancelling the context ends a
+/// transfer in flight within about 0.1 s. The environment is read once, when the transport
+/// is made.
 std::shared_ptr<Transport> MakeTransport(TransportOptions options = {});
-
-/// The libcurl transport: connection and TLS-session reuse, no cookies, certificates always
-/// verified (SSL_CERT_FILE / SSL_CERT_DIR name the trusted roots). Proxies come from
-/// http_proxy, https_proxy / HTTPS_PROXY, all_proxy / ALL_PROXY and NO_PROXY; loopback
-/// addresses never go through a proxy. Redirects are followed by the transport itself and
-/// only within the origin (scheme, host and port) of the request; a POST turns into a GET
-/// on 301/302/303. Cancelling the context ends a transfer in flight within about 0.1 s.
-std::shared_ptr<Transport> MakeCurlTransport(TransportOptions options = {});
 
 /// Checks that a request URL can be parsed; the error reads `parse "<url>": <reason>`.
 base::Status CheckURL(std::string_view url);

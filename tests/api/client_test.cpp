@@ -43,7 +43,7 @@ struct Fixture {
   }
 
   TestServer server;
-  std::shared_ptr<http::Transport> http = http::MakeCurlTransport();
+  std::shared_ptr<http::Transport> http = http::MakeTransport();
 };
 
 Scenario withServices(std::string body) {
@@ -200,7 +200,7 @@ TEST(ClientGet, StatusesOtherThan200AreErrorsWithTheCutBody) {
 
 TEST(ClientGet, NeverSendsATokenABearerHeaderCannotCarry) {
   TestServer server;
-  Client c(server.BaseURL(), "tok-1\r\nX-Injected: yes", "1.0.3", http::MakeCurlTransport(),
+  Client c(server.BaseURL(), "tok-1\r\nX-Injected: yes", "1.0.3", http::MakeTransport(),
            nullptr);
   base::Result<std::string> body = c.Get(kBg, "api/service");
   ASSERT_FALSE(body);
@@ -214,7 +214,7 @@ TEST(ClientGet, TransportFailuresNameThePath) {
     TestServer gone;
     url = gone.BaseURL();
   }
-  Client c(url, "t", "1.0.3", http::MakeCurlTransport(), nullptr);
+  Client c(url, "t", "1.0.3", http::MakeTransport(), nullptr);
   base::Result<std::string> body = c.Get(kBg, "api/service");
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().Text(), StartsWith("请求 api/service 失败: "));

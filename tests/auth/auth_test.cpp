@@ -24,7 +24,7 @@ using tn::testing::TestAccount;
 using tn::testing::TestServer;
 
 Client clientFor(const TestServer& server, std::string secret = "the-secret") {
-  return Client{http::MakeCurlTransport(), server.BaseURL(), "cid-1",
+  return Client{http::MakeTransport(), server.BaseURL(), "cid-1",
                 std::move(secret),         "1.0.3",          false};
 }
 
@@ -259,7 +259,7 @@ TEST(Login, TransportFailureIsWrappedAndCarriesNoRefusal) {
     TestServer gone;
     url = gone.BaseURL();
   }
-  Client c{http::MakeCurlTransport(), url, "", "", "1.0.3", false};
+  Client c{http::MakeTransport(), url, "", "", "1.0.3", false};
   base::Result<Token> token = c.Login(base::Context::Background(), "u", "p");
   ASSERT_FALSE(token);
   EXPECT_THAT(token.error().Text(), StartsWith("登录请求失败: "));
@@ -267,7 +267,7 @@ TEST(Login, TransportFailureIsWrappedAndCarriesNoRefusal) {
 }
 
 TEST(Login, MalformedBaseURLIsReturnedUnwrapped) {
-  Client c{http::MakeCurlTransport(), "http://[::1", "", "", "1.0.3", false};
+  Client c{http::MakeTransport(), "http://[::1", "", "", "1.0.3", false};
   base::Result<Token> token = c.Login(base::Context::Background(), "u", "p");
   ASSERT_FALSE(token);
   EXPECT_THAT(token.error().Text(), StartsWith("parse \"http://[::1/oauth/token\": "));

@@ -1,5 +1,4 @@
-// Both roads of the transport (MakeTransport and MakeCurlTransport) against the loopback
-// test service, and the plain road against raw answers.
+// The transport against the loopback test service.
 
 #include "http/transport.h"
 
@@ -43,22 +42,10 @@ Scenario withFault(Fault f) {
   return sc;
 }
 
-// Every test runs on the program's transport (plain HTTP to loopback on its own road, the
-// rest through libcurl) and on the libcurl transport alone.
-class TransportTest : public ::testing::TestWithParam<bool> {
- protected:
-  static std::shared_ptr<Transport> make(TransportOptions options = {}) {
-    return GetParam() ? MakeTransport(std::move(options)) : MakeCurlTransport(std::move(options));
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Roads, TransportTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Program" : "Curl"; });
-
-TEST_P(TransportTest, AnyStatusIsAReplyAndConnectionsAreReused) {
+TEST(Transport, AnyStatusIsAReplyAndConnectionsAreReused) {
   TestServer server(
       withFault(Fault{.Path = "/x", .Status = 418, .Body = "teapot", .ContentType = "text/plain"}));
-  auto http = make();
+  auto http = MakeTransport();
   for (int i = 0; i < 3; ++i) {
     base::Result<Reply> r = http->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
@@ -73,11 +60,11 @@ TEST_P(TransportTest, AnyStatusIsAReplyAndConnectionsAreReused) {
   EXPECT_FALSE(reqs[0].HasHeader("Cookie"));
 }
 
-TEST_P(TransportTest, StopsReadingAtTheBodyLimit) {
+TEST(Transport, StopsReadingAtTheBodyLimit) {
   const std::string big(3 << 20, 'z');
   TestServer server(
       withFault(Fault{.Path = "/big", .Status = 200, .Body = big, .ContentType = "text/plain"}));
-  auto http = make();
+  auto http = MakeTransport();
   for (std::size_t limit : {std::size_t{1000}, big.size(), big.size() + 1}) {
     SCOPED_TRACE(limit);
     Request r = get(server.BaseURL() + "big");
@@ -90,31 +77,31 @@ TEST_P(TransportTest, StopsReadingAtTheBodyLimit) {
   }
 }
 
-TEST_P(TransportTest, RefusedConnectionIsAnErrorThatIsNoCancellation) {
+TEST(Transport, RefusedConnectionIsAnErrorThatIsNoCancellation) {
   std::string url;
   {
     TestServer gone;
     url = gone.BaseURL();
   }
-  base::Result<Reply> r = make()->Send(get(url + "x"), base::Context::Background());
+  base::Result<Reply> r = MakeTransport()->Send(get(url + "x"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), StartsWith("GET \"" + url + "x\": "));
   EXPECT_EQ(r.error().Find<base::Cancelled>(), nullptr);
 }
 
-TEST_P(TransportTest, ABodyCutOffAfterTheHeadIsReportedWithWhatArrived) {
+TEST(Transport, ABodyCutOffAfterTheHeadIsReportedWithWhatArrived) {
   TestServer server(withFault(
       Fault{.Path = "/cut", .Status = 200, .Body = std::string(100000, 'a'), .ResetAfter = 1000}));
-  base::Result<Reply> r = make()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
+  base::Result<Reply> r = MakeTransport()->Send(get(server.BaseURL() + "cut"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status, 200);
   ASSERT_TRUE(r->BodyError.has_value());
   EXPECT_LE(r->Body.size(), 1000u);
 }
 
-TEST_P(TransportTest, CancellationEndsAWaitingRequestPromptly) {
+TEST(Transport, CancellationEndsAWaitingRequestPromptly) {
   TestServer server(withFault(Fault{.Path = "/slow", .Delay = std::chrono::seconds(10)}));
-  auto http = make();
+  auto http = MakeTransport();
   std::stop_source stop;
   base::Context ctx{stop.get_token(), std::nullopt};
   std::atomic<Clock::rep> stoppedAt{0};
@@ -133,7 +120,7 @@ TEST_P(TransportTest, CancellationEndsAWaitingRequestPromptly) {
   EXPECT_LT(afterStop, std::chrono::milliseconds(1000));
 }
 
-TEST_P(TransportTest, TimeLimitsEndASlowAnswer) {
+TEST(Transport, TimeLimitsEndASlowAnswer) {
   TestServer server(withFault(Fault{.Path = "/slow", .Delay = std::chrono::seconds(3)}));
   struct Case {
     const char* name;
@@ -146,7 +133,7 @@ TEST_P(TransportTest, TimeLimitsEndASlowAnswer) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto http = make({.Timeout = c.transportLimit, .MaxRedirects = 10});
+    auto http = MakeTransport({.Timeout = c.transportLimit, .MaxRedirects = 10});
     base::Context ctx;
     if (c.deadline) ctx.Deadline = Clock::now() + *c.deadline;
     const auto start = Clock::now();
@@ -160,11 +147,11 @@ TEST_P(TransportTest, TimeLimitsEndASlowAnswer) {
   }
 }
 
-TEST_P(TransportTest, ManyTasksShareOneTransport) {
+TEST(Transport, ManyTasksShareOneTransport) {
   Scenario sc = withFault(
       Fault{.Path = "/p", .Status = 200, .Body = "ok", .Delay = std::chrono::milliseconds(20)});
   TestServer server(sc);
-  auto http = make();
+  auto http = MakeTransport();
   std::vector<std::jthread> tasks;
   std::atomic<int> good{0};
   for (int t = 0; t < 8; ++t) {
@@ -180,19 +167,19 @@ TEST_P(TransportTest, ManyTasksShareOneTransport) {
   EXPECT_EQ(good.load(), 80);
 }
 
-TEST_P(TransportTest, VerifiesCertificatesAgainstSSLCertFile) {
+TEST(Transport, VerifiesCertificatesAgainstSSLCertFile) {
   TestServer server(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure"}),
                     TestServerOptions{.TLS = true});
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-    base::Result<Reply> r = make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = MakeTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->Body, "secure");
   }
   {
     EnvOverride ca("SSL_CERT_FILE", std::nullopt);
     EnvOverride dir("SSL_CERT_DIR", std::nullopt);
-    base::Result<Reply> r = make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = MakeTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Text(), HasSubstr("certificate"));
     EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr);
@@ -200,16 +187,15 @@ TEST_P(TransportTest, VerifiesCertificatesAgainstSSLCertFile) {
   }
 }
 
-// The CA file is parsed once and its certificates handed to every new TLS connection; each
-// of the concurrent tasks below runs on a handle (and TLS context) of its own. A file that
-// cannot be used still fails as an untrusted certificate, as libcurl reports it.
-TEST_P(TransportTest, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
+// Each of the concurrent tasks below runs on a handle (and TLS context) of its own, and every
+// one trusts the CA file. A file that cannot be used fails as an untrusted certificate.
+TEST(Transport, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
   TestServer server(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure",
                                     .Delay = std::chrono::milliseconds(20)}),
                     TestServerOptions{.TLS = true});
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
-    auto http = make();
+    auto http = MakeTransport();
     std::atomic<int> good{0};
     {
       std::vector<std::jthread> tasks;
@@ -225,7 +211,7 @@ TEST_P(TransportTest, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
     }
     EXPECT_EQ(good.load(), 12);
     // A transport made afterwards, with the same file, trusts it too.
-    base::Result<Reply> r = make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = MakeTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_TRUE(r) << r.error().Text();
   }
 
@@ -236,13 +222,13 @@ TEST_P(TransportTest, TrustsTheCaFileOnEveryConnectionAndRefusesAnUnusableOne) {
        {dir / "missing.pem", dir / "empty.pem", dir / "text.pem"}) {
     SCOPED_TRACE(file.filename().string());
     EnvOverride ca("SSL_CERT_FILE", file.string());
-    base::Result<Reply> r = make()->Send(get(server.BaseURL() + "x"), base::Context::Background());
+    base::Result<Reply> r = MakeTransport()->Send(get(server.BaseURL() + "x"), base::Context::Background());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Find<base::UntrustedCertificate>(), nullptr) << r.error().Text();
   }
 }
 
-TEST_P(TransportTest, ReadsItsEnvironmentOnceWhenMade) {
+TEST(Transport, ReadsItsEnvironmentOnceWhenMade) {
   TestServer secure(withFault(Fault{.Path = "/x", .Status = 200, .Body = "secure"}),
                     TestServerOptions{.TLS = true});
   TestServer proxy(withFault(Fault{.Path = "*", .Status = 200, .Body = "via proxy"}));
@@ -254,7 +240,7 @@ TEST_P(TransportTest, ReadsItsEnvironmentOnceWhenMade) {
   {
     EnvOverride ca("SSL_CERT_FILE", tn::testing::TestCA().CAFile);
     EnvOverride viaProxy("http_proxy", proxy.BaseURL());
-    http = make();
+    http = MakeTransport();
   }
   base::Result<Reply> r = http->Send(get(secure.BaseURL() + "x"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
@@ -280,7 +266,7 @@ TEST_P(TransportTest, ReadsItsEnvironmentOnceWhenMade) {
     EnvOverride none("http_proxy", std::nullopt);
     EnvOverride all("all_proxy", std::nullopt);
     EnvOverride allUpper("ALL_PROXY", std::nullopt);
-    direct = make();
+    direct = MakeTransport();
   }
   EnvOverride late("http_proxy", proxy.BaseURL());
   EXPECT_FALSE(direct->Send(get(outside), base::Context::Background()));
@@ -292,12 +278,12 @@ TEST_P(TransportTest, ReadsItsEnvironmentOnceWhenMade) {
     return std::nullopt;
   };
   EnvOverride noCA("SSL_CERT_FILE", std::nullopt);
-  r = make({.Getenv = lookup})->Send(get(secure.BaseURL() + "x"), base::Context::Background());
+  r = MakeTransport({.Getenv = lookup})->Send(get(secure.BaseURL() + "x"), base::Context::Background());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Body, "secure");
 }
 
-TEST_P(TransportTest, FollowsRedirectsOnlyWithinTheOrigin) {
+TEST(Transport, FollowsRedirectsOnlyWithinTheOrigin) {
   TestServer server;
   TestServer otherPort(withFault(Fault{.Path = "*", .Status = 200, .Body = "elsewhere"}));
   TestServer secure(Scenario{}, TestServerOptions{.TLS = true});
@@ -329,7 +315,7 @@ TEST_P(TransportTest, FollowsRedirectsOnlyWithinTheOrigin) {
       {secure.BaseURL() + "down",
        "拒绝从 https://127.0.0.1:" + std::to_string(secure.Port()) + " 重定向到另一个源 " + origin},
   };
-  auto http = make();
+  auto http = MakeTransport();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.start);
     server.ClearRecord();
@@ -349,9 +335,9 @@ TEST_P(TransportTest, FollowsRedirectsOnlyWithinTheOrigin) {
   EXPECT_TRUE(otherPort.Requests().empty());
 }
 
-TEST_P(TransportTest, APostRedirectedWithinTheOriginKeepsOrDropsItsBodyByStatus) {
+TEST(Transport, APostRedirectedWithinTheOriginKeepsOrDropsItsBodyByStatus) {
   TestServer server;
-  auto http = make();
+  auto http = MakeTransport();
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     server.Update([&](Scenario& sc) {
@@ -373,12 +359,12 @@ TEST_P(TransportTest, APostRedirectedWithinTheOriginKeepsOrDropsItsBodyByStatus)
   }
 }
 
-TEST_P(TransportTest, GivesUpAfterTenRedirects) {
+TEST(Transport, GivesUpAfterTenRedirects) {
   TestServer server;
   server.Update([&](Scenario& sc) {
     sc.Faults = {Fault{.Path = "/loop", .Status = 302, .Location = server.BaseURL() + "loop"}};
   });
-  base::Result<Reply> r = make()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
+  base::Result<Reply> r = MakeTransport()->Send(get(server.BaseURL() + "loop"), base::Context::Background());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), HasSubstr("重定向超过 10 次"));
   EXPECT_EQ(server.Requests().size(), 11u);
@@ -391,7 +377,7 @@ TEST(CheckURL, RejectsWhatCannotBeParsed) {
   EXPECT_THAT(bad.error().Text(), StartsWith("parse \"http://[::1/x\": "));
 }
 
-TEST_P(TransportTest, AResponseHeadOverTheLimitIsAClearError) {
+TEST(Transport, AResponseHeadOverTheLimitIsAClearError) {
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 120; ++i)
     many.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'f'));
@@ -403,7 +389,7 @@ TEST_P(TransportTest, AResponseHeadOverTheLimitIsAClearError) {
       {"one 2 MiB header", {{"X-Big", std::string(2 << 20, 'a')}}},
       {"many headers", many},
   };
-  auto http = make();
+  auto http = MakeTransport();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TestServer server(
@@ -414,9 +400,9 @@ TEST_P(TransportTest, AResponseHeadOverTheLimitIsAClearError) {
   }
 }
 
-TEST_P(TransportTest, RefusesAHeaderThatWouldBreakItsLine) {
+TEST(Transport, RefusesAHeaderThatWouldBreakItsLine) {
   TestServer server;
-  auto http = make();
+  auto http = MakeTransport();
   for (const std::string& value : {std::string("tok\r\nX-Injected: yes"),
                                    std::string("tok\nX-Injected: yes"), std::string("tok\0x", 5)}) {
     SCOPED_TRACE(value);

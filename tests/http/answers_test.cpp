@@ -1,8 +1,6 @@
-// The plain road of the transport: URL shapes it takes, answers of every framing (read the
-// same by libcurl), and that a plain request does not load libcurl.
+// The transport against raw answers of every framing.
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "http/common.h"
 #include "http/transport.h"
 
 namespace tn::http {
@@ -121,17 +118,7 @@ class RawServer {
   std::thread thread_;
 };
 
-class PlainRoadTest : public ::testing::TestWithParam<bool> {
- protected:
-  static std::shared_ptr<Transport> make() {
-    return GetParam() ? MakeTransport() : MakeCurlTransport();
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Roads, PlainRoadTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Program" : "Curl"; });
-
-TEST_P(PlainRoadTest, ReadsEveryFramingOfAnAnswer) {
+TEST(TransportAnswers, ReadsEveryFramingOfAnAnswer) {
   struct Case {
     const char* name;
     std::string answer;
@@ -170,17 +157,14 @@ TEST_P(PlainRoadTest, ReadsEveryFramingOfAnAnswer) {
        "hello world", false, false, "\r\n \r\n5\r\nworld\r\n0\r\n\r\n"},
       {"nothing", "", kAll, 0, ""},
       {"not HTTP", "hello there\r\n\r\n", kAll, 0, ""},
-      {"a head cut short", "HTTP/1.1 200 OK\r\nContent-Le", kAll, 0, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    // libcurl takes that last one as a whole answer without a body.
-    if (!GetParam() && &c == &kCases[std::size(kCases) - 1]) continue;
     RawServer server({{c.answer, true, c.later}});
     Request request;
     request.URL = server.URL("/x");
     request.MaxBody = c.maxBody;
-    base::Result<Reply> r = make()->Send(request, base::Context::Background());
+    base::Result<Reply> r = MakeTransport()->Send(request, base::Context::Background());
     if (c.status == 0) {
       ASSERT_FALSE(r);
       EXPECT_THAT(r.error().Text(), ::testing::StartsWith("GET \"" + request.URL + "\": "));
@@ -194,12 +178,12 @@ TEST_P(PlainRoadTest, ReadsEveryFramingOfAnAnswer) {
   }
 }
 
-TEST_P(PlainRoadTest, AConnectionTheServerClosedWhileIdleIsReplacedOnce) {
+TEST(TransportAnswers, AConnectionTheServerClosedWhileIdleIsReplacedOnce) {
   // The first answer does not say it closes; the server closes anyway.
   RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na", true},
                     {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb", false},
                     {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nc", false}});
-  auto http = make();
+  auto http = MakeTransport();
   Request post;
   post.Method = "POST";
   post.Body = "k=v";
@@ -210,102 +194,6 @@ TEST_P(PlainRoadTest, AConnectionTheServerClosedWhileIdleIsReplacedOnce) {
     EXPECT_EQ(r->Body, want);
   }
   EXPECT_EQ(server.Connections(), 2);
-}
-
-// The plain road's own: libcurl 7.88 takes such bytes as the answer to the next request.
-TEST(PlainRoad, BytesThatCameWhileAConnectionWasIdleAreNoAnswer) {
-  // After its answer the server sends a second one that nothing asked for.
-  RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na", false,
-                     "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n"},
-                    {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb", true}});
-  auto http = MakeTransport();
-  Request request;
-  request.URL = server.URL("/x");
-  base::Result<Reply> r = http->Send(request, base::Context::Background());
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->Body, "a");
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  r = http->Send(request, base::Context::Background());
-  ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->Status, 200);
-  EXPECT_EQ(r->Body, "b");
-}
-
-// The URLs the plain road and CheckURL take without libcurl read back through libcurl as
-// they stand, with the same origin; the others are left to libcurl.
-TEST(ParseSimpleURL, TakesOnlyWhatLibcurlWritesBackUnchanged) {
-  const char* kTaken[] = {
-      "http://127.0.0.1:8080/",
-      "http://127.0.0.1/api/service",
-      "https://api.example.com/api/service",
-      "http://localhost:1/oauth/token?x=1&y=a%2Fb",
-      "http://10.0.0.255:65535/a/b/c./..d/.e",
-      "https://a-b.c9.example/x?q=/?:@!$'()*+,;=~",
-      "http://0.0.0.0:1//double//slash",
-  };
-  for (const char* url : kTaken) {
-    SCOPED_TRACE(url);
-    std::optional<SimpleURL> u = ParseSimpleURL(url);
-    ASSERT_TRUE(u);
-    EXPECT_EQ(CurlDisplayURL(url), url);
-    const std::optional<Origin> curl = CurlOrigin(url);
-    ASSERT_TRUE(curl);
-    EXPECT_EQ(*curl, OriginOf(*u));
-    EXPECT_TRUE(CheckURL(url));
-  }
-  const char* kLeft[] = {
-      "http://127.0.0.1:8080",         // no path
-      "HTTP://127.0.0.1/",             // scheme case
-      "http://Example.com/",           // host case
-      "http://127.1/",                 // a number libcurl normalises
-      "http://1.2.3.4.5/",             //
-      "http://010.0.0.1/",             // leading zero
-      "http://0x7f.0.0.1/",            //
-      "http://127.0.0.1:80/",          // the default port spelled out
-      "http://127.0.0.1:0/",           //
-      "http://127.0.0.1:65536/",       //
-      "http://127.0.0.1:08/",          //
-      "http://user:pw@127.0.0.1/",     // a user
-      "http://[::1]:8/",               // IPv6
-      "http://a..b/",                  // an empty label
-      "http://127.0.0.1/a/../b",       // dot segments
-      "http://127.0.0.1/a/.",          //
-      "http://127.0.0.1/a b",          // a space
-      "http://127.0.0.1/a#frag",       // a fragment
-      "http://127.0.0.1/%zz",          // a bad escape
-      "http://127.0.0.1/%4",           //
-      "http://127.0.0.1/caf\xc3\xa9",  // not ASCII
-      "ftp://127.0.0.1/",              //
-  };
-  for (const char* url : kLeft) {
-    SCOPED_TRACE(url);
-    EXPECT_FALSE(ParseSimpleURL(url));
-  }
-}
-
-// A request on the plain road leaves libcurl unloaded; one to HTTPS loads it. Each runs in
-// a fresh process, where nothing else has loaded it.
-TEST(PlainRoad, LeavesLibcurlUnloaded) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto libcurlLoaded = [] { return dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
-  EXPECT_EXIT(
-      {
-        RawServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true}});
-        Request request;
-        request.URL = server.URL("/x");
-        if (!CheckURL(request.URL)) std::_Exit(2);
-        base::Result<Reply> r = MakeTransport()->Send(request, base::Context::Background());
-        std::_Exit(!r || r->Body != "ok" ? 3 : libcurlLoaded() ? 4 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(
-      {
-        Request request;
-        request.URL = "https://127.0.0.1:1/x";
-        base::Result<Reply> r = MakeTransport()->Send(request, base::Context::Background());
-        std::_Exit(r ? 3 : libcurlLoaded() ? 0 : 4);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
