@@ -3,7 +3,8 @@
 
 Beside a bare process (/bin/true: exec, the C library, exit) it times
   tnexport --version                      loading and relocating the program and its libraries
-  tnexport --headless, 1,000 nodes inline  one whole export against the local demo service
+  tnexport --headless, 1,000 nodes inline  one whole export against the local demo service,
+                                          over HTTPS (its authority trusted via SSL_CERT_FILE)
 and prints the best and the median wall time of N runs, the best CPU time (user + system,
 less sensitive to a busy machine), and the number of shared libraries the program loads.
 Every run is started straight from here (posix_spawn), its output thrown away.
@@ -50,7 +51,8 @@ def loaded_libraries(exe):
 def start_service(build, nodes, tmp):
     exe = os.path.join(build, "demo-service")
     port_file = os.path.join(tmp, "url")
-    proc = subprocess.Popen([exe, "--port", "0", "--port-file", port_file, "--subscriptions", "8",
+    proc = subprocess.Popen([exe, "--tls", "--port", "0", "--port-file", port_file,
+                             "--subscriptions", "8",
                              "--nodes", str(nodes)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(200):
@@ -58,7 +60,7 @@ def start_service(build, nodes, tmp):
             with open(port_file) as f:
                 url = f.read().strip()
             if url:
-                return proc, url
+                return proc, url, port_file + ".ca.pem"
         time.sleep(0.05)
     proc.kill()
     raise SystemExit("demo service did not start")
@@ -75,11 +77,11 @@ def main():
     bare = shutil.which("true") or "/bin/true"
 
     tmp = tempfile.mkdtemp(prefix="tn-startup-")
-    proc, base = start_service(build, args.nodes, tmp)
+    proc, base, ca_file = start_service(build, args.nodes, tmp)
     try:
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp, "cfg"),
                    XDG_DATA_HOME=os.path.join(tmp, "data"), TN_USERNAME=USER,
-                   TN_PASSWORD=PASSWORD)
+                   TN_PASSWORD=PASSWORD, SSL_CERT_FILE=ca_file)
         export = [tnexport, "--headless", "--config-dir", os.path.join(tmp, "cfg", "tnexport"),
                   "--base-url", base, "--output-format", "inline", "--out",
                   os.path.join(tmp, "out.yaml")]

@@ -1,9 +1,13 @@
 // demo-service: the local stand-in for the account service, with a sample account.
 //
-//   demo-service [--port P] [--port-file F] [--subscriptions N] [--nodes N] [--latency-ms N]
+//   demo-service [--tls] [--port P] [--port-file F] [--subscriptions N] [--nodes N]
+//                [--latency-ms N]
 //
-// Prints its base URL ("http://127.0.0.1:PORT/") as the first line on standard output and
-// serves until SIGINT or SIGTERM.
+// Prints its base URL ("https://127.0.0.1:PORT/" with --tls, else "http://...") as the first
+// line on standard output and serves until SIGINT or SIGTERM. With --tls it serves HTTPS
+// with a certificate of an authority made at start-up, whose PEM file it writes beside the
+// port file ("F.ca.pem") for clients to trust through SSL_CERT_FILE. Plain HTTP is for the
+// tests.
 
 #include <signal.h>
 
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -20,8 +25,10 @@
 namespace {
 
 constexpr char kUsage[] =
-    "用法: demo-service [--port P] [--port-file F] [--subscriptions N] [--nodes N] "
+    "用法: demo-service [--tls] [--port P] [--port-file F] [--subscriptions N] [--nodes N] "
     "[--latency-ms N]\n"
+    "  --tls              以 HTTPS 提供服务，证书由启动时生成的临时 CA 签发；\n"
+    "                     CA 证书写入 F.ca.pem（供 SSL_CERT_FILE 使用）；不加此项为明文 HTTP（仅供测试）\n"
     "  --port P           监听端口（0 表示任选空闲端口，默认 0）\n"
     "  --port-file F      把基础 URL 写入文件 F\n"
     "  --subscriptions N  订阅数（默认 5）\n"
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
   int port = 0;
   int latency = 0;
   std::string portFile;
+  bool tls = false;
   tn::testing::DemoOptions demo;
 
   for (int i = 1; i < argc; ++i) {
@@ -60,6 +68,10 @@ int main(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--tls") {
+      tls = true;
+      continue;
     }
     std::string_view name = arg;
     std::string_view value;
@@ -107,8 +119,24 @@ int main(int argc, char** argv) {
 
   tn::testing::TestServerOptions options;
   options.Port = port;
+  options.TLS = tls;
   tn::testing::TestServer server(tn::testing::DemoScenario(demo), options);
   const std::string url = server.BaseURL();
+
+  // The authority's file goes first: whoever sees the port file finds it there.
+  std::string caFile = tls ? tn::testing::TestCA().CAFile : "";
+  if (tls && !portFile.empty()) {
+    caFile = portFile + ".ca.pem";
+    std::string pem;
+    {
+      std::ifstream in(tn::testing::TestCA().CAFile, std::ios::binary);
+      pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (pem.empty() || !writeAtomically(caFile, pem)) {
+      std::fprintf(stderr, "无法写入 %s\n", caFile.c_str());
+      return 1;
+    }
+  }
 
   std::printf("%s\n", url.c_str());
   std::fflush(stdout);
@@ -116,6 +144,7 @@ int main(int argc, char** argv) {
                "演示服务已启动: %s\n账号: demo@example.com  密码: demo-password（任意 client id / "
                "secret）\n",
                url.c_str());
+  if (tls) std::fprintf(stderr, "CA 证书: %s（SSL_CERT_FILE）\n", caFile.c_str());
   if (!portFile.empty() && !writeAtomically(portFile, url + "\n")) {
     std::fprintf(stderr, "无法写入 %s\n", portFile.c_str());
     return 1;
