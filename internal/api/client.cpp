@@ -35,12 +35,15 @@ std::string cutLastRead(const std::string& message) {
 }  // namespace
 
 Client::Client(std::string baseURL, std::string token, std::string clientVersion,
-               std::shared_ptr<http::Transport> http, ReloginFunc relogin)
+               std::shared_ptr<http::Transport> http, ReloginFunc relogin,
+               std::shared_ptr<base::Secrets> secrets)
     : baseURL_(std::move(baseURL)),
       clientVersion_(std::move(clientVersion)),
       http_(std::move(http)),
       relogin_(std::move(relogin)),
+      secrets_(secrets ? std::move(secrets) : std::make_shared<base::Secrets>()),
       token_(std::move(token)) {
+  secrets_->Add(token_);
   while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
   baseURL_.push_back('/');
   if (!http_) {
@@ -84,6 +87,7 @@ base::Result<std::string> Client::Get(const base::Context& ctx, const std::strin
       if (Token() == token) {
         base::Result<std::string> fresh = relogin_(ctx);
         if (!fresh) return base::Fail(fresh.error());
+        secrets_->Add(*fresh);
         std::lock_guard lock(mu_);
         token_ = std::move(*fresh);
       }
@@ -93,7 +97,8 @@ base::Result<std::string> Client::Get(const base::Context& ctx, const std::strin
       return base::Fail(fmt::format("请求 {} 失败", path), base::Error(kTooLarge));
     }
     if (reply->Status == 200) return std::move(reply->Body);
-    base::HttpStatus status{reply->Status, path, std::move(reply->Body)};
+    // A service or a proxy may echo the request, bearer token included.
+    base::HttpStatus status{reply->Status, path, secrets_->Current().Redact(reply->Body)};
     std::string text = HttpStatusText(status);
     return base::Fail(std::move(text), std::move(status));
   }

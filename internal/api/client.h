@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/redact.h"
 #include "http/transport.h"
 #include "model/types.h"
 
@@ -22,12 +23,15 @@ using ReloginFunc = std::function<base::Result<std::string>(const base::Context&
 class Client {
  public:
   /// Base URL loses every trailing "/" and gets exactly one. Without `http` the client makes
-  /// its own transport with a 30 s limit.
+  /// its own transport with a 30 s limit. The run's `secrets` (a set of its own when null)
+  /// get every token the client holds.
   Client(std::string baseURL, std::string token, std::string clientVersion,
-         std::shared_ptr<http::Transport> http, ReloginFunc relogin);
+         std::shared_ptr<http::Transport> http, ReloginFunc relogin,
+         std::shared_ptr<base::Secrets> secrets = nullptr);
 
   /// GET of a path relative to the base URL; at most one re-login on 401. A status other
-  /// than 200 fails with base::HttpStatus ("api/service 返回 HTTP 500：..."); a 200 answer
+  /// than 200 fails with base::HttpStatus ("api/service 返回 HTTP 500：..."), whose body
+  /// has every secret of the run taken out (an answer may echo the bearer token); a 200 answer
   /// over 8 MiB fails with "请求 %s 失败: 响应过大（超过 8 MiB）". A token that a bearer
   /// header cannot carry fails before anything is sent.
   base::Result<std::string> Get(const base::Context& ctx, const std::string& path);
@@ -48,6 +52,7 @@ class Client {
   std::string clientVersion_;
   std::shared_ptr<http::Transport> http_;
   ReloginFunc relogin_;
+  std::shared_ptr<base::Secrets> secrets_;
   mutable std::mutex mu_;  // guards token_
   std::mutex reloginMu_;   // one re-login at a time per client
   std::string token_;

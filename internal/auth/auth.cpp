@@ -176,8 +176,11 @@ base::Result<Token> Client::Login(const base::Context& ctx, const std::string& u
     if (refusal.Message.empty()) refusal.Message = answer.ErrorDescription;
   }
 
-  // Whatever of the answer is shown goes without the secrets and within 200 characters.
-  const base::Redactor redactor({password, ClientSecret});
+  // Whatever of the answer is shown goes without the secrets and within 200 characters; a
+  // token it carries, usable or not, is one of them.
+  std::vector<std::string> secrets{password, ClientSecret, answer.AccessToken, answer.RefreshToken};
+  const base::Redactor redactor =
+      Secrets ? Secrets->Current(std::move(secrets)) : base::Redactor(std::move(secrets));
   refusal.Code = redactor.Excerpt(refusal.Code);
   if (refusal.Message.empty() && reply->Status != 200) {
     refusal.Message = std::string(base::TrimSpace(redactor.Excerpt(reply->Body)));

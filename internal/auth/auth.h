@@ -8,6 +8,7 @@
 #include "http/transport.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/redact.h"
 
 namespace tn::auth {
 
@@ -19,13 +20,17 @@ struct Client {
   std::string ClientSecret;
   std::string ClientVersion;
   bool SubUser = false;
+  /// The run's secrets (the tokens issued so far): taken out of what is quoted, besides the
+  /// password and client secret. May be null.
+  std::shared_ptr<base::Secrets> Secrets{};
 
   /// Posts the password grant. Returns the token, or an error: a refusal carries
   /// base::LoginRefusal (status, code, message, redacted body) and reads "HTTP 401：code：msg";
   /// a transport failure reads "登录请求失败: ...". A 200 answer without a usable token
   /// (not JSON, no access_token, characters a bearer token may not hold) and an answer over
   /// 2 MiB are refusals too. Texts quoted from the answer are cut at 200 characters, and
-  /// the password and client secret are taken out of them in every encoded form.
+  /// the password, the client secret, the run's secrets and any token in the answer are
+  /// taken out of them in every encoded form.
   base::Result<struct Token> Login(const base::Context& ctx, const std::string& username,
                                    const std::string& password) const;
 };

@@ -24,6 +24,8 @@ base::Result<std::shared_ptr<Service>> Service::New(const config::Settings& sett
   s->clientSecret_ = s->creds_.ClientSecret;
   s->clientVersion_ = s->creds_.ClientVersion;
   s->settings_ = settings;
+  s->secrets_ = std::make_shared<base::Secrets>(
+      std::vector<std::string>{s->creds_.Password, s->clientSecret_});
   if (!http) {
     http::TransportOptions options;
     // Settings only bound the limit from below; a year is as good as forever and keeps the
@@ -44,9 +46,11 @@ base::Status Service::Login(const base::Context& ctx) {
 
 base::Status Service::loginLocked(const base::Context& ctx) {
   auth::Client login{http_,         settings_.BaseURL, clientID_,
-                     clientSecret_, clientVersion_,    settings_.SubUser};
+                     clientSecret_, clientVersion_,    settings_.SubUser, secrets_};
   base::Result<auth::Token> token = login.Login(ctx, creds_.Username, creds_.Password);
   if (!token) return base::Fail(token.error());
+  secrets_->Add(token->AccessToken);
+  secrets_->Add(token->RefreshToken);
 
   // The hook holds the Service weakly: the Service owns the client that owns the hook.
   std::weak_ptr<Service> weak = weak_from_this();
@@ -56,7 +60,7 @@ base::Status Service::loginLocked(const base::Context& ctx) {
     return self->relogin(c);
   };
   auto client = std::make_shared<api::Client>(settings_.BaseURL, token->AccessToken, clientVersion_,
-                                              http_, std::move(hook));
+                                              http_, std::move(hook), secrets_);
   std::lock_guard lock(mu_);
   token_ = std::move(*token);
   api_ = std::move(client);

@@ -98,6 +98,7 @@ class Service : public std::enable_shared_from_this<Service> {
   config::Credentials creds_;
   std::shared_ptr<http::Transport> http_;
   std::string clientID_, clientSecret_, clientVersion_;
+  std::shared_ptr<base::Secrets> secrets_;  // taken out of every text quoted from the service
 
   mutable std::mutex mu_;       // guards token_ and api_
   std::mutex loginMu_;          // serialises logins

@@ -260,6 +260,26 @@ std::string Redactor::Excerpt(std::string_view text, std::size_t maxChars) const
   return out;
 }
 
+Secrets::Secrets(std::vector<std::string> secrets) {
+  for (const std::string& s : secrets) Add(s);
+}
+
+void Secrets::Add(std::string_view secret) {
+  if (secret.empty()) return;
+  std::lock_guard lock(mu_);
+  if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) {
+    secrets_.emplace_back(secret);
+  }
+}
+
+Redactor Secrets::Current(std::vector<std::string> more) const {
+  {
+    std::lock_guard lock(mu_);
+    more.insert(more.end(), secrets_.begin(), secrets_.end());
+  }
+  return Redactor(std::move(more));
+}
+
 std::string_view FirstChars(std::string_view text, std::size_t maxChars) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < maxChars && i < text.size(); ++n) DecodeRune(text, i);

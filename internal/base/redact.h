@@ -3,6 +3,7 @@
 // out in every form an answer may echo them in, and quotes cut to a readable length.
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,26 @@ class Redactor {
  private:
   std::vector<std::string> secrets_;
   std::vector<std::string> cores_;  // base64 runs that only an encoded secret produces
+};
+
+/// The secrets of one run, kept as they become known: the password and client secret from
+/// the start, and every access and refresh token issued since (an answer may echo the token
+/// a request carried, which need not be the newest). Every text quoted from the service is
+/// redacted with all of them. Safe from several threads.
+class Secrets {
+ public:
+  explicit Secrets(std::vector<std::string> secrets = {});
+  Secrets(const Secrets&) = delete;
+  Secrets& operator=(const Secrets&) = delete;
+
+  /// Keeps `secret` from now on; empty and known ones are ignored.
+  void Add(std::string_view secret);
+  /// A redactor of every secret kept now, and of `more` besides.
+  Redactor Current(std::vector<std::string> more = {}) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> secrets_;
 };
 
 /// The first `maxChars` characters (UTF-8 code points; an invalid byte counts as one) of

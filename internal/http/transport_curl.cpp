@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -125,6 +125,53 @@ TEST(ClientGet, A401AfterTheReloginIsAnAPIError) {
   EXPECT_EQ(s->Path, "api/service");
 }
 
+// A service or a proxy that echoes the request gets no token into an error: the answer's
+// body is quoted without any token of the run, nor the run's other secrets.
+TEST(ClientGet, AnAnswerEchoingTheRequestQuotesNoSecret) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool relogin;
+    std::string text;  // the error's text
+  };
+  const Case kCases[] = {
+      {"a 500 quoting the header",
+       Fault{.Path = "/api/service",
+             .Status = 500,
+             .Body = R"({"message":"your header was {authorization}"})",
+             .Echo = true},
+       false, R"(api/service 返回 HTTP 500：{"message":"your header was Bearer <redacted>"})"},
+      {"a 403 quoting it as a form",
+       Fault{.Path = "/api/service",
+             .Status = 403,
+             .Body = "t={token%}&who=the-secret",
+             .ContentType = "application/x-www-form-urlencoded",
+             .Echo = true},
+       false, "api/service 返回 HTTP 403：t=<redacted>&who=<redacted>"},
+      {"a 401 after the re-login",
+       Fault{.Path = "/api/service", .Status = 401, .Body = "token {token} expired", .Echo = true},
+       true, "api/service 返回 HTTP 401：token <redacted> expired"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scenario sc = withServices("[]");
+    sc.Faults = {c.fault};
+    Fixture f(sc);
+    auto secrets = std::make_shared<base::Secrets>(std::vector<std::string>{"the-secret"});
+    ReloginFunc relogin = nullptr;
+    if (c.relogin) relogin = [&](const base::Context&) { return base::Result<std::string>(f.login()); };
+    Client client(f.server.BaseURL(), f.login(), "1.0.3", f.http, relogin, secrets);
+    base::Result<std::string> body = client.Get(kBg, "api/service");
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().Text(), c.text);
+    const base::HttpStatus* s = body.error().Find<base::HttpStatus>();
+    ASSERT_NE(s, nullptr);
+    const std::vector<std::string> tokens = f.server.Tokens();
+    ASSERT_EQ(tokens.size(), c.relogin ? 2u : 1u);
+    for (const std::string& token : tokens) EXPECT_THAT(s->Body, Not(HasSubstr(token)));
+  }
+}
+
 TEST(ClientGet, WithoutReloginA401FailsAtOnceAndAFailedReloginIsReturnedAsIs) {
   Scenario sc = withServices("[]");
   sc.Faults = {Fault{.Path = "/api/service", .Status = 401}};

@@ -214,7 +214,10 @@ TEST(Login, RefusesATokenABearerHeaderCannotCarry) {
     base::Result<Token> t = clientFor(server).Login(base::Context::Background(), "u", "p");
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().Text(), "HTTP 200：access_token 含有令牌不允许的字符");
-    ASSERT_NE(t.error().Find<base::LoginRefusal>(), nullptr);
+    const base::LoginRefusal* r = t.error().Find<base::LoginRefusal>();
+    ASSERT_NE(r, nullptr);
+    // Unusable or not, a token is a secret: the body kept for the log goes without it.
+    EXPECT_EQ(r->Body, R"({"access_token":"<redacted>"})");
   }
 }
 

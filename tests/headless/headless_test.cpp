@@ -209,6 +209,47 @@ TEST_F(HeadlessTest, FailuresEndWithTheirExitCodes) {
   }
 }
 
+// A service or a proxy that echoes the request gets neither a token nor the password onto
+// standard error: in a node list's warning, in the error of a failed listing (also after
+// the re-login a 401 brings), or in a refused login quoting its form.
+TEST_F(HeadlessTest, AnAnswerEchoingTheRequestPrintsNoSecret) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int code;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"a node list's 500 quoting the header",
+       {.Path = "/api/shadowsocks/*", .Status = 500, .Body = "header: {authorization}",
+        .Echo = true},
+       0, "  ! SS Plan: 拉取节点失败: api/shadowsocks/svc-ss/ 返回 HTTP 500：header: Bearer "
+          "<redacted>\n"},
+      {"a 403 quoting the token as a form",
+       {.Path = "/api/service", .Status = 403, .Body = "t={token%}", .Echo = true}, 3,
+       "错误: api/service 返回 HTTP 403：t=<redacted>\n"},
+      {"a 401 after the re-login",
+       {.Path = "/api/service", .Status = 401, .Body = "token {token} expired", .Echo = true}, 3,
+       "错误: api/service 返回 HTTP 401：token <redacted> expired\n"},
+      {"a refused login quoting its form",
+       {.Path = "/oauth/token", .Status = 400, .Body = "bad form: {body}", .Echo = true}, 2,
+       "password=<redacted>"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scenario sc = SmallScenario();
+    sc.Faults = {c.fault};
+    TestServer server(sc);
+    ProcessResult r = run(server, {"--output-format", "inline", "--out", "out.yaml"});
+    EXPECT_EQ(r.ExitCode, c.code) << r.Stderr;
+    EXPECT_THAT(r.Stderr, HasSubstr(c.message));
+    for (const std::string& token : server.Tokens()) {
+      EXPECT_THAT(r.Stderr, Not(HasSubstr(token)));
+    }
+    EXPECT_THAT(r.Stderr, Not(HasSubstr("secret-pass")));
+  }
+}
+
 TEST_F(HeadlessTest, UnreachableServiceIsExitThree) {
   int port = 0;
   {

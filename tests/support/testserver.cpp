@@ -104,6 +104,25 @@ class InFlight {
   std::atomic<int>& now_;
 };
 
+
+// `text` with the placeholders of Fault::Echo filled in from `req`.
+std::string echo(std::string text, const httplib::Request& req) {
+  const std::string authorization = req.get_header_value("Authorization");
+  const std::string token =
+      authorization.starts_with("Bearer ") ? authorization.substr(7) : std::string();
+  std::string encoded;
+  for (unsigned char c : token) encoded += fmt::format("%{:02X}", c);
+  const std::pair<std::string_view, const std::string*> kFields[] = {
+      {"{authorization}", &authorization}, {"{token}", &token}, {"{token%}", &encoded},
+      {"{body}", &req.body}};
+  for (const auto& [name, value] : kFields) {
+    for (std::size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + value->size())) {
+      text.replace(at, name.size(), *value);
+    }
+  }
+  return text;
+}
 }  // namespace
 
 std::string RecordedRequest::Header(std::string_view name) const {
@@ -280,6 +299,7 @@ void TestServer::handle(const httplib::Request& req, httplib::Response& res) {
       res.status = fault->Status;
       if (!fault->Location.empty()) res.set_header("Location", fault->Location);
       for (const auto& [name, value] : fault->Headers) res.set_header(name, value);
+      if (fault->Echo) fault->Body = echo(fault->Body, req);
       if (fault->ResetAfter) {
         auto body = std::make_shared<std::string>(fault->Body);
         const std::size_t keep = std::min(*fault->ResetAfter, body->size());

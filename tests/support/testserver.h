@@ -70,7 +70,10 @@ struct Fault {
   /// Waited before answering (ended early when the server stops).
   std::chrono::milliseconds Delay{0};
   /// Declares Body's whole length but closes the connection after this many bytes.
-  std::optional<std::size_t> ResetAfter{};
+  std::optional<std::size_t> ResetAfter{};  /// Body echoes the request, as a careless service or proxy does: "{authorization}" stands
+  /// for the Authorization header, "{token}" for the bearer token in it, "{token%}" for that
+  /// token with every byte percent-encoded, "{body}" for the request's body.
+  bool Echo = false;
 };
 
 /// What the server knows and answers.

@@ -207,6 +207,31 @@ TEST_F(TmuxTest, DebugLogIsAppendedOrItsFailureEndsTheProgram) {
   EXPECT_NE(text.find("terminal UI ended\n"), std::string::npos) << text;
 }
 
+// A service that echoes the request gets no token onto the error line or into the log.
+TEST_F(TmuxTest, AnAnswerEchoingTheTokenShowsItNowhere) {
+  Scenario sc = SmallScenario();
+  sc.Faults = {Fault{.Path = "/api/service",
+                     .Status = 500,
+                     .Body = "your header was {authorization}",
+                     .ContentType = "text/plain",
+                     .Echo = true}};
+  TestServer server(sc);
+  const fs::path log = dir / "debug.log";
+  Tmux t(dir, args(server, {"--debug-log", log.string()}));
+  login(t, "secret-pass");
+  ASSERT_TRUE(t.WaitFor("\n! ")) << t.Screen();
+  const std::string screen = t.Screen();
+  t.Keys({"C-c"});
+  ASSERT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("your header was Bearer <redacted>"), std::string::npos) << text;
+  ASSERT_FALSE(server.Tokens().empty());
+  for (const std::string& token : server.Tokens()) {
+    EXPECT_EQ(screen.find(token), std::string::npos) << screen;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+  }
+}
+
 TEST_F(TmuxTest, ColourAndScreenOptions) {
   TestServer server(SmallScenario());
   struct Case {
