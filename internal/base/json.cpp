@@ -455,12 +455,6 @@ class Reader {
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
   bool number() {
-    const auto digit = [&] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
-    const auto digits = [&] {
-      if (!digit()) return false;
-      while (digit()) ++p_;
-      return true;
-    };
     const bool negative = p_ < end_ && *p_ == '-';
     if (negative) ++p_;
     if (p_ < end_ && *p_ == '0') {
@@ -477,6 +471,19 @@ class Reader {
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits()) return fail("无效的数字");
     }
+    return true;
+  }
+
+  // Moves past a run of one or more decimal digits; false when none is here. The run is
+  // found through a local pointer and p_ written once: clang 16 at -O3 turned the former
+  // form, a lambda that called another lambda reading p_ and end_ while it advanced p_,
+  // into a loop that read the first digit forever (its argument promotion moved the reads
+  // of p_ out of the loop).
+  bool digits() {
+    const char* q = p_;
+    while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    if (q == p_) return false;
+    p_ = q;
     return true;
   }
 
