@@ -12,3 +12,8 @@ add_library(tn_test_pch OBJECT tests/support/pch.cpp)
 tn_warnings(tn_test_pch)
 target_link_libraries(tn_test_pch PRIVATE GTest::gmock)
 target_precompile_headers(tn_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+# clang records the times of the headers in a precompiled header unless told not to; without
+# them, one that ccache hands to another build folder stays valid there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(tn_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+endif()
