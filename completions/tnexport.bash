@@ -63,11 +63,11 @@ _tnexport() {
   esac
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--headless --list --config-dir --settings --credentials
-      --username -u --password -p --out -o --base-url --sub-user --client-version
-      --service-id --concurrency --ssr-mode --group --include-direct --output-format
-      --rule-template --ruleset-dir --dns --mixed-port --allow-lan --timeout --raw
-      --debug-log --no-alt-screen --no-color --version --help' -- "$cur"))
+    COMPREPLY=($(compgen -W '--headless --check --home --dry-run --list --config-dir
+      --settings --credentials --username -u --password -p --out -o --base-url --sub-user
+      --client-version --service-id --concurrency --ssr-mode --group --include-direct
+      --output-format --rule-template --ruleset-dir --dns --mixed-port --allow-lan --timeout
+      --raw --debug-log --no-alt-screen --no-color --version -h --help' -- "$cur"))
   fi
   return 0
 }

@@ -19,8 +19,10 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const platform::System& sys, const HandOver& handOver) {
   const config::Paths defaults = config::DefaultPaths(sys);
   ParseOutcome parsed = ParseFlags(args);
+  // Help asked for is the program's output (tnexport -h | less); after a bad command line
+  // it explains the problem and goes with it to the error stream.
   if (parsed.kind == ParseOutcome::Kind::Help) {
-    err << Usage(defaults.Dir);
+    out << Usage(defaults.Dir);
     return 0;
   }
   if (parsed.kind == ParseOutcome::Kind::Bad) {

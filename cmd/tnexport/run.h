@@ -19,8 +19,8 @@ int DefaultHandOver(const StartupState& state);
 
 /// Runs start-up on the arguments after the program name and returns the exit code: 2 for
 /// a bad command line, 0 for help and --version, 1 when the configuration cannot be used,
-/// otherwise what `handOver` returns. Output for scripts goes to `out`, everything else to
-/// `err`.
+/// otherwise what `handOver` returns. Output for scripts and help asked for go to `out`,
+/// everything else to `err`.
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const platform::System& sys, const HandOver& handOver = DefaultHandOver);
 /// The same with the process's System, standard streams and front ends.

@@ -32,7 +32,7 @@ class Client {
   /// GET of a path relative to the base URL; at most one re-login on 401. A status other
   /// than 200 fails with base::HttpStatus ("api/service 返回 HTTP 500：..."), whose body
   /// has every secret of the run taken out (an answer may echo the bearer token); a 200 answer
-  /// over 8 MiB fails with "请求 %s 失败: 响应过大（超过 8 MiB）". A token that a bearer
+  /// over 8 MiB fails with "请求 <path> 失败: 响应过大（超过 8 MiB）". A token that a bearer
   /// header cannot carry fails before anything is sent.
   base::Result<std::string> Get(const base::Context& ctx, const std::string& path);
 

@@ -455,12 +455,6 @@ class Reader {
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
   bool number() {
-    const auto digit = [&] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
-    const auto digits = [&] {
-      if (!digit()) return false;
-      while (digit()) ++p_;
-      return true;
-    };
     const bool negative = p_ < end_ && *p_ == '-';
     if (negative) ++p_;
     if (p_ < end_ && *p_ == '0') {
@@ -477,6 +471,19 @@ class Reader {
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits()) return fail("无效的数字");
     }
+    return true;
+  }
+
+  // Moves past a run of one or more decimal digits; false when none is here. The run is
+  // found through a local pointer and p_ written once: clang 16 at -O3 turned the former
+  // form, a lambda that called another lambda reading p_ and end_ while it advanced p_,
+  // into a loop that read the first digit forever (its argument promotion moved the reads
+  // of p_ out of the loop).
+  bool digits() {
+    const char* q = p_;
+    while (q < end_ && *q >= '0' && *q <= '9') ++q;
+    if (q == p_) return false;
+    p_ = q;
     return true;
   }
 
@@ -1000,52 +1007,16 @@ std::vector<Json> JsonList::Values() const {
   return out;
 }
 
-namespace {
-
-void appendPrinted(std::string& out, const Json& v) {
-  switch (v.kind()) {
-    case Json::Kind::Null: out += "<nil>"; return;
-    case Json::Kind::Bool: out += v.AsBool() ? "true" : "false"; return;
-    case Json::Kind::Number:
-    case Json::Kind::String: out += v.Text(); return;
-    case Json::Kind::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Json& item : v.Items()) {
-        if (!first) out.push_back(' ');
-        first = false;
-        appendPrinted(out, item);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Json::Kind::Object: {
-      std::vector<const std::pair<std::string, Json>*> order;
-      order.reserve(v.Members().size());
-      for (const auto& m : v.Members()) order.push_back(&m);
-      std::stable_sort(order.begin(), order.end(),
-                       [](auto* a, auto* b) { return a->first < b->first; });
-      out += "map[";
-      bool first = true;
-      for (const auto* m : order) {
-        if (!first) out.push_back(' ');
-        first = false;
-        out += m->first;
-        out.push_back(':');
-        appendPrinted(out, m->second);
-      }
-      out.push_back(']');
-      return;
-    }
-  }
-}
-
-}  // namespace
-
 std::string PrintJson(const Json& value) {
-  std::string out;
-  appendPrinted(out, value);
-  return out;
+  switch (value.kind()) {
+    case Json::Kind::Null: return "null";
+    case Json::Kind::Bool: return value.AsBool() ? "true" : "false";
+    case Json::Kind::Number:
+    case Json::Kind::String: return value.Text();
+    case Json::Kind::Array:
+    case Json::Kind::Object: break;
+  }
+  return WriteJson(value, {.Indent = 0, .SortKeys = true});
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {

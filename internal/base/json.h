@@ -200,8 +200,8 @@ struct WriteOptions {
 /// empty arrays and objects as [] and {}. No final line feed.
 std::string WriteJson(const Json& value, WriteOptions options = {});
 /// The plain printed form of a value, as messages quote it: strings and numbers as their
-/// text, "true"/"false", "<nil>" for null, "[a b]" for lists and "map[k:v]" with the
-/// names sorted for objects.
+/// text, "true"/"false", "null", and lists and objects as compact JSON (WriteJson) with the
+/// names of objects sorted.
 std::string PrintJson(const Json& value);
 /// Appends the quoted, escaped form of one string.
 void AppendJsonString(std::string& out, std::string_view s);

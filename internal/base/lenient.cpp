@@ -221,7 +221,7 @@ const JsonView* FirstNonEmpty(std::initializer_list<const JsonView*> candidates)
         if (!v->Text.empty()) return v;
         break;
       default:
-        return v;  // true/false, "[...]" and "map[...]" never print empty
+        return v;  // true/false, lists and objects never print empty
     }
   }
   return nullptr;
@@ -256,7 +256,7 @@ const Json* FirstNonEmpty(std::initializer_list<const Json*> candidates) {
         if (!v->Text().empty()) return v;
         break;
       default:
-        return v;  // true/false, "[...]" and "map[...]" never print empty
+        return v;  // true/false, lists and objects never print empty
     }
   }
   return nullptr;

@@ -45,7 +45,7 @@ Result<std::int64_t> ParseIntLiteral(std::string_view s);
 
 /// Text of a value (nullptr means absent): empty for absent and null, strings trimmed of
 /// white space, numbers as written, "true"/"false", lists and objects in their printed
-/// form ("[a b]", "map[k:v]"), trimmed.
+/// form (PrintJson: compact JSON, ["a",1] and {"k":"v"}).
 std::string AsString(const Json* v);
 /// Integer of a value for the service list and the traffic counters: numbers as base-10
 /// integers (0 with a fraction or an exponent), strings trimmed and read as the leading

@@ -60,8 +60,8 @@ inline std::size_t Utf8Width(std::string_view s, std::size_t i) {
 /// U+3000 to U+CFFF or above U+FFFF, else 0. Those ranges (CJK and emoji among them) hold no
 /// control, line break, byte-order mark, surrogate or non-character, and no white space but
 /// U+3000 itself: a scanner that looks for those passes them without decoding.
-/// It checks the bytes itself rather than through Utf8Width, which the compiler calls
-/// out of line in the scanners: through it, 50,000 nodes cost 50-100 M instructions more.
+/// It checks the bytes itself rather than through Utf8Width, which the compiler calls out of
+/// line in the scanners.
 inline std::size_t WideRunWidth(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };

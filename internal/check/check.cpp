@@ -1162,17 +1162,6 @@ class Checker {
                 fmt::format("不支持的加密方式 {}，客户端拒绝整个配置", base::Quote(*cipher)));
       }
     }
-    if (type == "http") {
-      const Node* network = f.keyOf("network");
-      const Node* alpn = f.keyOf("alpn");
-      if (network && alpn) {
-        warning(std::min(network->line, alpn->line), "", "http-option",
-                "http 代理没有 network 和 alpn 选项，客户端会忽略它们");
-      } else if (network || alpn) {
-        warning((network ? network : alpn)->line, "", "http-option",
-                fmt::format("http 代理没有 {} 选项，客户端会忽略它", network ? "network" : "alpn"));
-      }
-    }
     stringList(f, "alpn");
     scratch_.clear();
 

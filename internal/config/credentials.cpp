@@ -160,7 +160,7 @@ base::Status SaveCredentials(const std::string& path, const Credentials& c,
 }
 
 base::Status ValidateCredentials(const Credentials& c) {
-  if (base::IsBlank(c.Username)) return Fail(std::string("用户名为空"));
+  if (base::IsBlank(c.Username)) return Fail(std::string("邮箱为空"));
   if (c.Password.empty()) return Fail(std::string("密码为空"));
   return {};
 }

@@ -48,7 +48,7 @@ Credentials NormalizeCredentials(const Credentials& c, const platform::System& s
 /// `path` is followed and stays.
 base::Status SaveCredentials(const std::string& path, const Credentials& c,
                              const platform::System& sys);
-/// "用户名为空" or "密码为空".
+/// "邮箱为空" or "密码为空".
 base::Status ValidateCredentials(const Credentials& c);
 
 }  // namespace tn::config

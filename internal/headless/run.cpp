@@ -44,13 +44,13 @@ void printChanges(std::ostream& log, const backend::ExportReport& report) {
 }
 
 // The client resolves "./ruleset/..." against its home directory, not against the folder of
-// the configuration file.
-std::string rulesetHint(const std::string& path) {
+// the configuration file. A dry run writes no rule set, so it names where they would go.
+std::string rulesetHint(const std::string& path, bool dryRun) {
   const std::string dir = std::filesystem::path(path).parent_path().string();
   return fmt::format(
-      "提示: 规则集在 {}/ruleset；客户端须以输出目录为主目录启动（-d {}），"
+      "提示: 规则集{} {}/ruleset；客户端须以输出目录为主目录启动（-d {}），"
       "或把 ruleset 文件夹复制到客户端的主目录\n",
-      dir, dir);
+      dryRun ? "将复制到" : "在", dir, dir);
 }
 
 Outcome failed(int code, base::Error err, model::Stats stats = {}) {
@@ -238,7 +238,7 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
   }
   printChanges(log, *report);
   printWarnings(log, st);
-  if (settings.OutputFormat != "inline") log << rulesetHint(report->Path);
+  if (settings.OutputFormat != "inline") log << rulesetHint(report->Path, options.DryRun);
   log << std::flush;
   return Outcome{report->Path, st, {}, {}};
 }

@@ -269,8 +269,8 @@ TEST(ParseListAnswer, KeepsObjectsAndOnlyTheTextOfEverythingElse) {
   std::vector<std::string> walked;
   l.Walk([&](const Json& o) { walked.push_back(PrintJson(o)); },
          [&](std::size_t n) { walked.push_back(std::to_string(n)); });
-  EXPECT_EQ(walked, (std::vector<std::string>{"1", "map[]", "map[a:1e400]", "3", "map[]",
-                                              "map[]", "2"}));
+  EXPECT_EQ(walked, (std::vector<std::string>{"1", "{}", R"({"a":1e400})", "3", "{}", "{}",
+                                              "2"}));
 
   struct Case {
     const char* json;

@@ -113,12 +113,12 @@ TEST(LenientConversions, EachKindOfValue) {
       {R"("off")", 0, 0, "off", true},
       {"true", 0, 0, "true", true},
       {"false", 0, 0, "false", false},
-      {R"([1, "a", null, [true]])", 0, 0, "[1 a <nil> [true]]", true},
-      {R"({"b": 1, "a": " x "})", 0, 0, "map[a: x  b:1]", true},
-      {R"({"b": 2, "a": {"y": "z"}})", 0, 0, "map[a:map[y:z] b:2]", true},
-      {R"([" x "])", 0, 0, "[ x ]", true},
+      {R"([1, "a", null, [true]])", 0, 0, R"([1,"a",null,[true]])", true},
+      {R"({"b": 1, "a": " x "})", 0, 0, R"({"a":" x ","b":1})", true},
+      {R"({"b": 2, "a": {"y": "z<"}})", 0, 0, R"({"a":{"y":"z\u003c"},"b":2})", true},
+      {R"([" x "])", 0, 0, R"([" x "])", true},
       {"[]", 0, 0, "[]", true},
-      {"{}", 0, 0, "map[]", true},
+      {"{}", 0, 0, "{}", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.json);

@@ -133,15 +133,15 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
       // Text from the file never reaches the terminal as a control sequence.
       {"\"x\\e[0m\": 1\n" + config(kProxy),
        {"第 1 行 \"x\\x1b[0m\"：警告：未知的顶层键 \"x\\x1b[0m\"，客户端会忽略它"}},
-      // Proxy fields.
+      // Proxy fields. The export writes network and alpn on http proxies, which the client
+      // ignores there: no warning.
       {config("  - {name: a, type: ss, server: h, port: 70000, cipher: rot13}\n"
               "  - {name: b, type: ss, port: 1}\n"
               "  - {name: c, type: http, server: h, port: 1, network: h2, alpn: [h2]}\n"),
        {"第 2 行 proxies[0] \"a\"：端口 70000 超出 1–65535",
         "第 2 行 proxies[0] \"a\"：不支持的加密方式 \"rot13\"，客户端拒绝整个配置",
         "第 3 行 proxies[1] \"b\"：缺少 server，客户端拒绝整个配置",
-        "第 3 行 proxies[1] \"b\"：缺少 cipher，客户端拒绝整个配置",
-        "第 4 行 proxies[2] \"c\"：警告：http 代理没有 network 和 alpn 选项，客户端会忽略它们"}},
+        "第 3 行 proxies[1] \"b\"：缺少 cipher，客户端拒绝整个配置"}},
       // Rule-set files, resolved against the home folder.
       {"proxies:\n" + std::string(kProxy) + kGroups +
            "rules:\n  - RULE-SET,d,DIRECT\n  - MATCH,Proxy\n" + providers,

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tempdir.h"
 
@@ -44,11 +47,13 @@ TEST_F(BinaryTest, VersionPrintsOnlyTheVersion) {
 }
 
 TEST_F(BinaryTest, HelpAndBadCommandLines) {
+  // Help asked for goes to standard output (tnexport -h | less); after a usage error it goes
+  // with the problem to standard error.
   ProcessResult help = run({"-help"});
   EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_EQ(help.Stdout, "");
-  EXPECT_TRUE(help.Stderr.starts_with("用法: tnexport [选项]\n")) << help.Stderr;
-  EXPECT_NE(help.Stderr.find("配置目录（默认 " + cfg.string() + "）"), std::string::npos);
+  EXPECT_EQ(help.Stderr, "");
+  EXPECT_TRUE(help.Stdout.starts_with("用法: tnexport [选项]\n")) << help.Stdout;
+  EXPECT_NE(help.Stdout.find("配置目录（默认 " + cfg.string() + "）"), std::string::npos);
 
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--nope"},
                                                {"--concurrency", "many"},
@@ -65,6 +70,54 @@ TEST_F(BinaryTest, HelpAndBadCommandLines) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
 }
 
+// The bash completion offers every option that -h lists, and after the value of an option
+// that takes one it still completes options.
+TEST_F(BinaryTest, CompletionOffersEveryOptionOfTheHelp) {
+  ProcessResult help = run({"-h"});
+  ASSERT_EQ(help.ExitCode, 0);
+  // Option lines read "  --out string" or "  -h, --help": names, then a value's type.
+  std::vector<std::string> options, takeValues;
+  std::istringstream lines(help.Stdout);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  -")) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.starts_with("-")) {
+        if (word.ends_with(",")) word.pop_back();
+        options.push_back(word);
+      } else {
+        takeValues.push_back(options.back());
+      }
+    }
+  }
+  ASSERT_GT(options.size(), 10u) << help.Stdout;
+
+  // The first line: what "tnexport -<TAB>" offers; then one line per option with a value,
+  // what "tnexport <option> value -<TAB>" offers.
+  std::vector<std::string> command = {
+      "bash", "-c",
+      "source \"$1\"; shift\n"
+      "offer() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _tnexport; "
+      "echo \" ${COMPREPLY[*]} \"; }\n"
+      "offer tnexport -\n"
+      "for o in \"$@\"; do offer tnexport \"$o\" value -; done\n",
+      "completion", (tn::testing::SourceDir() / "completions" / "tnexport.bash").string()};
+  command.insert(command.end(), takeValues.begin(), takeValues.end());
+  ProcessResult r = tn::testing::RunProcess(command);
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  std::vector<std::string> offered;
+  std::istringstream out(r.Stdout);
+  for (std::string line; std::getline(out, line);) offered.push_back(line);
+  ASSERT_EQ(offered.size(), 1 + takeValues.size()) << r.Stdout;
+  for (const std::string& o : options) {
+    EXPECT_NE(offered[0].find(" " + o + " "), std::string::npos) << o << " is not offered";
+  }
+  for (std::size_t i = 0; i < takeValues.size(); ++i) {
+    EXPECT_NE(offered[i + 1].find(" --headless "), std::string::npos)
+        << "no options are offered after the value of " << takeValues[i];
+  }
+}
+
 TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
   ProcessResult r = run({});
   EXPECT_EQ(r.ExitCode, 1);
@@ -76,7 +129,7 @@ TEST_F(BinaryTest, HandsOverToTheChosenFrontEnd) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   // Without an account the headless run stops before sending anything.
-  EXPECT_TRUE(run({"--headless"}).Stderr.ends_with("\n错误: 用户名为空\n"));
+  EXPECT_TRUE(run({"--headless"}).Stderr.ends_with("\n错误: 邮箱为空\n"));
   // Words after the options are ignored, and named before anything else.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"x", "--headless"}, {"--", "x", "--headless"}}) {
@@ -140,7 +193,7 @@ TEST_F(BinaryTest, CredentialsFileThatCannotBeCreatedIsNotFatal) {
   ProcessResult r = run({"--headless"});
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stderr, "未找到 " + (cfg / "settings.json").string() +
-                          "，使用默认设置\n错误: 用户名为空\n");
+                          "，使用默认设置\n错误: 邮箱为空\n");
   EXPECT_FALSE(fs::exists("/nonexistent-tnexport-test"));
 }
 

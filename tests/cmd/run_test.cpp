@@ -144,7 +144,6 @@ TEST_F(RunTest, EarlyExitsAndTheirMessages) {
        "读取配置失败: 解析 settings.json 失败: mixedPort: 应为整数，实际是字符串\n"},
       {"bad option", "", {"--dns", "--nope"}, 2, "未知选项: --nope\n用法: tnexport [选项]\n…"},
       {"missing value", "", {"--out"}, 2, "选项 --out 缺少值\n用法: …"},
-      {"help", "", {"--help"}, 0, "用法: tnexport [选项]\n…"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +163,10 @@ TEST_F(RunTest, EarlyExitsAndTheirMessages) {
     }
   }
   Outcome help = run({"-h"});
-  EXPECT_NE(help.err.find("配置目录（默认 " + cfg.string() + "）"), std::string::npos) << help.err;
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("用法: tnexport [选项]\n")) << help.out;
+  EXPECT_NE(help.out.find("配置目录（默认 " + cfg.string() + "）"), std::string::npos) << help.out;
 }
 
 TEST_F(RunTest, SettingsFileNamedOnTheCommandLineMustExist) {

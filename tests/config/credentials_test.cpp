@@ -337,9 +337,9 @@ TEST(Credentials, NormalizeAndValidate) {
   };
   const Case kCases[] = {
       {{"u", "   ", "", "", ""}, nullptr},
-      {{" \t", "pw", "", "", ""}, "用户名为空"},
+      {{" \t", "pw", "", "", ""}, "邮箱为空"},
       {{"u", "", "", "", ""}, "密码为空"},
-      {{"", "", "", "", ""}, "用户名为空"},
+      {{"", "", "", "", ""}, "邮箱为空"},
   };
   for (const Case& c : kCases) {
     base::Status got = ValidateCredentials(c.c);

@@ -131,6 +131,25 @@ TEST_F(HeadlessTest, MrsExportRendersTheTemplateAndCopiesTheRuleSets) {
   }
 }
 
+// What we write passes our own check as it is, in both formats and both group kinds.
+TEST_F(HeadlessTest, OurExportPassesOurOwnCheck) {
+  TestServer server(SmallScenario());
+  const std::vector<std::vector<std::string>> kRuns = {
+      {"--out", "mrs/clash.yaml", "--group", "auto"},
+      {"--out", "inline.yaml", "--output-format", "inline", "--dns", "--include-direct"},
+  };
+  for (const std::vector<std::string>& args : kRuns) {
+    SCOPED_TRACE(args[1]);
+    ProcessResult r = run(server, args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    ProcessResult checked =
+        RunProcess({(BuildDir() / "tnexport").string(), "--check", args[1]}, options());
+    EXPECT_EQ(checked.ExitCode, 0) << checked.Stdout;
+    EXPECT_EQ(checked.Stdout, "");
+    EXPECT_EQ(checked.Stderr, out(args[1]).string() + "：未发现问题\n");
+  }
+}
+
 // `cmake --install` into an empty prefix: the program reached through bin/ finds the rule
 // sets installed beside its real path, and the licence notices are in place.
 TEST_F(HeadlessTest, InstalledProgramFindsItsRuleSets) {
@@ -858,6 +877,8 @@ TEST_F(HeadlessTest, DryRunWritesNothingAndAnExportListsWhatChanged) {
   EXPECT_EQ(r.Stdout, (work / "sub" / "clash.yaml").string() + "\n");
   EXPECT_TRUE(ListDir(work.path()).empty());  // no output, no rule-set files
   EXPECT_THAT(r.Stderr, Not(HasSubstr("与上次相比")));
+  EXPECT_THAT(r.Stderr, HasSubstr("提示: 规则集将复制到 " + (work / "sub" / "ruleset").string() +
+                                  "；"));
   fs::create_directory(work / "adir");
   r = run(server, {"--out", "adir", "--dry-run", "--output-format", "inline"});
   EXPECT_EQ(r.ExitCode, 5);  // the file would not have been written

@@ -12,31 +12,44 @@
 
 namespace tn::testing {
 
+struct YMember;
+
 struct YNode {
   yaml::EventType type = yaml::EventType::None;  // Scalar, SequenceStart or MappingStart
   std::string value;
   yaml::ScalarStyle style = yaml::ScalarStyle::Any;
   bool flow = false;
-  std::vector<std::pair<std::string, YNode>> map;  // keys in order
+  // Keys in order. A vector of a type still incomplete here is allowed, a vector of
+  // std::pair<std::string, YNode> is not: the pair's traits need YNode whole.
+  std::vector<YMember> map;
   std::vector<YNode> seq;
 
-  const YNode* get(const std::string& key) const {
-    for (const auto& [k, v] : map) {
-      if (k == key) return &v;
-    }
-    return nullptr;
-  }
-  std::vector<std::string> keys() const {
-    std::vector<std::string> out;
-    for (const auto& kv : map) out.push_back(kv.first);
-    return out;
-  }
-  std::vector<std::string> scalars() const {
-    std::vector<std::string> out;
-    for (const YNode& n : seq) out.push_back(n.value);
-    return out;
-  }
+  const YNode* get(const std::string& key) const;
+  std::vector<std::string> keys() const;
+  std::vector<std::string> scalars() const;
 };
+
+struct YMember {
+  std::string key;
+  YNode node;
+};
+
+inline const YNode* YNode::get(const std::string& key) const {
+  for (const YMember& m : map) {
+    if (m.key == key) return &m.node;
+  }
+  return nullptr;
+}
+inline std::vector<std::string> YNode::keys() const {
+  std::vector<std::string> out;
+  for (const YMember& m : map) out.push_back(m.key);
+  return out;
+}
+inline std::vector<std::string> YNode::scalars() const {
+  std::vector<std::string> out;
+  for (const YNode& n : seq) out.push_back(n.value);
+  return out;
+}
 
 inline YNode readNode(yaml::Parser& p, const yaml::Event& first) {
   YNode n;
@@ -61,7 +74,7 @@ inline YNode readNode(yaml::Parser& p, const yaml::Event& first) {
       base::Result<yaml::Event> v = p.Next();
       EXPECT_TRUE(v.has_value());
       if (!v) return n;
-      n.map.emplace_back(std::move(key), readNode(p, *v));
+      n.map.push_back(YMember{std::move(key), readNode(p, *v)});
     }
   }
 }

@@ -399,9 +399,19 @@ TEST(BuiltRuleset, HoldsEveryNamedFileWithTheDeclaredBehaviour) {
 }
 
 // ---- reference files: two made by hand from reserved names and documentation ranges (in
-// tests/tools/data), and published sets outside the repository, when present ----
+// tests/tools/data), and published sets kept outside the repository, in the shared folder
+// beside the source tree (../shared/data/ruleset-samples) or copied into
+// tests/tools/data/ruleset-samples ----
 
-const fs::path kSamples = "/work/shared/data/ruleset-samples";
+// The folder of the published sets; empty when neither place has them.
+fs::path samplesDir() {
+  const fs::path source = testing::SourceDir();
+  for (const fs::path& dir : {source / "tests" / "tools" / "data" / "ruleset-samples",
+                              source / ".." / "shared" / "data" / "ruleset-samples"}) {
+    if (fs::is_directory(dir)) return dir.lexically_normal();
+  }
+  return {};
+}
 
 TEST(ReferenceFiles, HandMadeFixturesDecode) {
   const fs::path dir = testing::SourceDir() / "tests" / "tools" / "data";
@@ -421,7 +431,10 @@ TEST(ReferenceFiles, HandMadeFixturesDecode) {
 }
 
 TEST(ReferenceFiles, PublishedSetsDecodeAndReEncodeToTheSameBytes) {
-  if (!fs::exists(kSamples)) GTEST_SKIP() << "no reference files here";
+  const fs::path samples = samplesDir();
+  ASSERT_FALSE(samples.empty())
+      << "the published rule sets are missing: put them in ../shared/data/ruleset-samples "
+         "beside the source tree or in tests/tools/data/ruleset-samples";
   const std::map<std::string, int> kBehavior = {{"apple", 0},      {"category-games@cn", 0},
                                                 {"direct", 0},     {"google", 0},
                                                 {"icloud", 0},     {"private", 0},
@@ -432,7 +445,7 @@ TEST(ReferenceFiles, PublishedSetsDecodeAndReEncodeToTheSameBytes) {
                                                 {"lancidr", 1},    {"telegramcidr", 1}};
   for (const auto& [name, behavior] : kBehavior) {
     SCOPED_TRACE(name);
-    const std::string file = testing::ReadFile(kSamples / (name + ".mrs"));
+    const std::string file = testing::ReadFile(samples / (name + ".mrs"));
     ASSERT_FALSE(file.empty());
     const Decoded d = decode(file);
     EXPECT_EQ(d.behavior, behavior);
