@@ -7,14 +7,14 @@
 //
 // Transparent huge pages for jemalloc's memory and its own records, where the system allows
 // them (transparent_hugepage "madvise" or "always"): otherwise much of the export's time goes
-// to faulting in fresh 4 KiB pages, each fault a trip through the kernel (and, on a virtual
-// machine, the hypervisor).
+// to faulting in fresh 4 KiB pages, each fault a trip through the hypervisor on a virtual
+// machine.
 //
 // Freed pages go back to the system after a second instead of jemalloc's ten seconds: pages
-// given back by time while the export runs would be faulted in again by its next phase, and
-// a long-running terminal session should not keep a big export's memory. Nothing is given
-// back before its time either: the memory that the fetch's answers took is where the build
-// and the check put their records.
+// given back by time while the export runs were faulted in again by the next phase. They do
+// go back by time, so that a long-running terminal session does not keep a big export's
+// memory. Nothing is given back before its time either: what the fetch's answers took is
+// where the build and the check put their records.
 
 extern "C" {
 const char* malloc_conf = "narenas:1,dirty_decay_ms:1000,thp:always,metadata_thp:always";
