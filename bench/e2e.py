@@ -96,8 +96,8 @@ def start_service(build, nodes, tmp, latency_ms=0):
 
 
 def curl_script(base, ca_file, tmp):
-    """A shell script that downloads the same answers with curl, one after another (curl
-    trusts the demo authority through SSL_CERT_FILE too)."""
+    """A shell script that downloads the same answers with curl, one after another, trusting
+    the demo authority named in SSL_CERT_FILE."""
     tls = ssl.create_default_context(cafile=ca_file)
     form = urllib.parse.urlencode({"grant_type": "password", "client_id": "",
                                    "client_secret": "", "username": USER, "password": PASSWORD})
@@ -107,13 +107,14 @@ def curl_script(base, ca_file, tmp):
     services = json.load(urllib.request.urlopen(req, context=tls))
     if isinstance(services, dict):
         services = next(v for v in services.values() if isinstance(v, list))
-    lines = ["set -e", "curl -s -o /dev/null -d '%s' '%soauth/token'" % (form, base),
-             "curl -s -o /dev/null -H 'Authorization: Bearer %s' '%sapi/service'" % (token, base)]
+    curl = 'curl -s --cacert "$SSL_CERT_FILE" -o /dev/null'
+    lines = ["set -e", "%s -d '%s' '%soauth/token'" % (curl, form, base),
+             "%s -H 'Authorization: Bearer %s' '%sapi/service'" % (curl, token, base)]
     for s in services:
         ptype = str((s.get("plan") or {}).get("type") or s.get("type") or "").lower()
         seg = "tls" if ptype in ("h2", "tls", "vpn", "http") else "shadowsocks"
-        lines.append("curl -s -o /dev/null -H 'Authorization: Bearer %s' '%sapi/%s/%s/' || true"
-                     % (token, base, seg, urllib.parse.quote(str(s["id"]), safe="")))
+        lines.append("%s -H 'Authorization: Bearer %s' '%sapi/%s/%s/' || true"
+                     % (curl, token, base, seg, urllib.parse.quote(str(s["id"]), safe="")))
     path = os.path.join(tmp, "floor.sh")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
