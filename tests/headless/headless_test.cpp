@@ -652,7 +652,7 @@ TEST_F(HeadlessTest, StopSignalCancelsTheRunAndKeepsTheOldOutput) {
 
 // The checks before the login refuse exactly what the export would refuse, with its words,
 // and create nothing.
-TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
+TEST(Preflight, GivesTheErrorTheExportWouldGive) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
@@ -687,7 +687,6 @@ TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
       {"read-only folder", "inline", "ro/x.yaml", true},
       {"read-only folder below which the ruleset folder would go", "mrs", "ro/x.yaml", true},
       {"read-only folder with a writable ruleset folder", "mrs", "ro2/x.yaml", true},
-      {"read-only ruleset folder", "mrs", "rs/x.yaml", true},
       {"read-only folder below a missing one", "inline", "ro/new/x.yaml", true},
   };
   model::Node node;
@@ -709,7 +708,7 @@ TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
     const auto check = [&] {
       std::vector<std::string> before;
       for (const auto& e : fs::recursive_directory_iterator(w)) before.push_back(e.path());
-      base::Status checked = headless::CheckOutput(settings);
+      base::Status checked = backend::Preflight(settings);
       std::vector<std::string> after;
       for (const auto& e : fs::recursive_directory_iterator(w)) after.push_back(e.path());
       base::Result<std::string> exported =
@@ -733,11 +732,24 @@ TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
   fs::permissions(w / "ro2", fs::perms::owner_all);
   fs::permissions(w / "rs" / "ruleset", fs::perms::owner_all);
 
+  // A read-only "ruleset" folder in a writable folder is replaced whole: both pass.
+  {
+    config::Settings rs = config::DefaultSettings();
+    rs.Places.RulesetSearch = config::RulesetSearch(platform::Default());
+    rs.Out = (w / "rs" / "x.yaml").string();
+    fs::permissions(w / "rs" / "ruleset", readOnly);
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+      return backend::Preflight(rs).has_value() &&
+             backend::ExportNodes({node}, rs.Out, model::Stats{}, rs).has_value();
+    }));
+    fs::permissions(w / "rs" / "ruleset", fs::perms::owner_all);
+  }
+
   // A path that can be written passes, and its folders are left for the export to make.
   config::Settings fresh = config::DefaultSettings();
   fresh.Places.RulesetSearch = config::RulesetSearch(platform::Default());
   fresh.Out = (w / "new" / "sub" / "x.yaml").string();
-  EXPECT_TRUE(headless::CheckOutput(fresh).has_value());
+  EXPECT_TRUE(backend::Preflight(fresh).has_value());
   EXPECT_FALSE(fs::exists(w / "new"));
 }
 
