@@ -150,11 +150,17 @@ base::Status mirror(const fs::path& from, const fs::path& to,
   return {};
 }
 
-// Makes an empty folder at `dir` (which must not be there).
-base::Status makeFolder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::create_directory(dir, ec) && !ec) return {};
-  return std::unexpected(base::SystemError("mkdir", dir.string(), ec ? ec.value() : EEXIST));
+// Makes a new empty folder beside `target` with a name of its own (".ruleset.<random>.tmp").
+base::Result<fs::path> makeFolder(const fs::path& target) {
+  for (int attempt = 0;; ++attempt) {
+    const fs::path dir = besideTarget(target, ".tmp");
+    std::error_code ec;
+    if (fs::create_directory(dir, ec) && !ec) return dir;
+    const int error = ec ? ec.value() : EEXIST;
+    if (error != EEXIST || attempt == 99) {
+      return std::unexpected(base::SystemError("mkdir", dir.string(), error));
+    }
+  }
 }
 
 }  // namespace
@@ -296,8 +302,9 @@ base::Result<StagedRuleset> StageRuleset(const RulesetPlan& plan) {
   staged.count_ = plan.Names.size();
   if (!changed) return staged;  // every file is in place already
 
-  const fs::path dir = besideTarget(*target, ".tmp");
-  if (base::Status s = makeFolder(dir); !s) return base::Fail("创建 ruleset 目录失败", s.error());
+  base::Result<fs::path> made = makeFolder(*target);
+  if (!made) return base::Fail("创建 ruleset 目录失败", made.error());
+  const fs::path dir = *made;
   staged.staged_ = dir;  // from here on removed on every way out
   if (*exists) {
     if (base::Status s = mirror(*target, dir, plan.Names); !s) {
@@ -341,9 +348,9 @@ base::Status CheckRulesetDestination(const RulesetPlan& plan) {
     }
     if (!changed) return {};
   }
-  const fs::path probe = besideTarget(*target, ".tmp");
-  if (base::Status s = makeFolder(probe); !s) return base::Fail("创建 ruleset 目录失败", s.error());
-  (void)platform::RemovePath(probe);
+  base::Result<fs::path> probe = makeFolder(*target);
+  if (!probe) return base::Fail("创建 ruleset 目录失败", probe.error());
+  (void)platform::RemovePath(*probe);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,16 +60,6 @@ struct Machine {
             (root.path() / (withAppData ? "appdata" : "share") / "Tarnhaven" / "ruleset").string()};
   }
 };
-
-// The rule-set copy as the export step does it: plan, stage, commit.
-base::Status copyRuleset(std::string_view templateText, const std::string& rulesetDir,
-                         const std::string& outputDir, const std::vector<std::string>& search) {
-  base::Result<RulesetPlan> plan = planRuleset(templateText, rulesetDir, outputDir, search);
-  if (!plan) return std::unexpected(plan.error());
-  base::Result<StagedRuleset> staged = StageRuleset(*plan);
-  if (!staged) return std::unexpected(staged.error());
-  return staged->Commit();
-}
 
 TEST(FindRulesetDir, TakesTheFirstCompleteCandidate) {
   struct Case {
@@ -434,7 +425,11 @@ TEST(StageRuleset, AKillNeverLeavesAMixedFolder) {
         base::Result<RulesetPlan> plan = PlanRuleset(kFull, src.string(), out.string(), {});
         if (!plan) ::_exit(2);
         base::Result<StagedRuleset> staged = StageRuleset(*plan);
-        if (!staged || !staged->Commit()) ::_exit(3);
+        base::Status committed = staged ? staged->Commit() : base::Status{};
+        if (!staged || !committed) {
+          std::cerr << (staged ? committed.error() : staged.error()).Text() << "\n";
+          ::_exit(3);
+        }
         staged->DropOld();
       }
     }
