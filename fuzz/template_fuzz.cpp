@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clash/steps.h"
 #include "clash/template.h"
 #include "export/yaml.h"
 #include "fuzz.h"

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <optional>
 
 #include "base/context.h"
+#include "base/strings.h"
 #include "headless/run.h"
 #include "platform/system.h"
 #include "terminal/run.h"
@@ -12,12 +14,15 @@
 
 namespace tn::cmd {
 
-int RunHeadlessBranch(const StartupState& state) {
+int RunHeadlessBranch(const StartupState& state, platform::StopOnSignals* stop) {
   // Ctrl+C and SIGTERM stop the run through its context: the requests end at once, the
-  // temporary files go, and the previous output stays as it was.
-  const platform::StopOnSignals stop;
+  // temporary files go, and the previous output stays as it was. A second one ends the
+  // process at once.
+  std::optional<platform::StopOnSignals> own;
+  if (stop == nullptr) stop = &own.emplace(platform::StopOnSignals::FirstStop::Requests, "已取消\n");
+  stop->SetFirstStop(platform::StopOnSignals::FirstStop::Requests);
   base::Context ctx = base::Context::Background();
-  ctx.Stop = stop.Token();
+  ctx.Stop = stop->Token();
   // A "dumb" terminal cannot erase a line.
   const bool live = platform::StderrIsTerminal() && platform::Default().Getenv("TERM") != "dumb";
   const headless::RunOptions options{.DryRun = state.Flags.dryRun,
@@ -35,10 +40,13 @@ int RunHeadlessBranch(const StartupState& state) {
   }
   const int code = headless::ExitCodeOf(outcome.Err.error());
   if (code == headless::kCancelledExit) {
-    std::cerr << "已取消\n" << std::flush;
+    // "已取消", or what was written when the stop came too late to cancel.
+    std::cerr << outcome.Err.error().Text() << "\n" << std::flush;
     return code;
   }
-  std::cerr << fmt::format("错误: {}\n", outcome.Err.error().Text());
+  // Error texts quote the service (HTTP bodies, OAuth errors): no control sequence of its
+  // reaches the terminal.
+  std::cerr << fmt::format("错误: {}\n", base::TerminalText(outcome.Err.error().Text()));
   if (outcome.Hint) std::cerr << *outcome.Hint << "\n";
   std::cerr << std::flush;
   return code;

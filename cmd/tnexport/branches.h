@@ -24,8 +24,10 @@ struct StartupState {
   headless::PasswordSource PasswordFrom = headless::PasswordSource::CredentialsFile;
 };
 
-/// The headless export; returns the process exit code.
-int RunHeadlessBranch(const StartupState& state);
+/// The headless export; returns the process exit code. `stop`, when given, is the handling
+/// of SIGINT and SIGTERM that start-up installed: from here on the first of them stops the
+/// run through its context. Without it the branch installs its own.
+int RunHeadlessBranch(const StartupState& state, platform::StopOnSignals* stop = nullptr);
 /// --check FILE [--home DIR]: the findings on `out`, a tally on `err`. Exit code 0 when the
 /// client would load the file as it stands (warnings allowed), 1 with problems, 2 when the
 /// file cannot be read or is not YAML.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/version.h"
@@ -113,9 +114,19 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 }
 
 int Run(int argc, char** argv) {
+  // SIGINT and SIGTERM are caught before anything else runs. Until a front end looks at a
+  // stop, one ends the process at once with 130, leaving every file as it was.
+  std::optional<platform::StopOnSignals> stop(std::in_place,
+                                              platform::StopOnSignals::FirstStop::Ends, "已取消\n");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return Run(args, std::cout, std::cerr, platform::Default());
+  const HandOver handOver = [&stop](const StartupState& state) {
+    if (state.Flags.headless) return RunHeadlessBranch(state, &*stop);
+    // The UI sets up the handling it needs for itself.
+    stop.reset();
+    return RunInteractiveBranch(state);
+  };
+  return Run(args, std::cout, std::cerr, platform::Default(), handOver);
 }
 
 }  // namespace tn::cmd

@@ -59,6 +59,11 @@ std::string Client::Token() const {
 }
 
 base::Result<std::string> Client::Get(const base::Context& ctx, const std::string& path) {
+  return get(ctx, path, true);
+}
+
+base::Result<std::string> Client::get(const base::Context& ctx, const std::string& path,
+                                      bool mayRelogin) {
   for (int attempt = 0;; ++attempt) {
     const std::string token = Token();
     http::Request request;
@@ -80,7 +85,7 @@ base::Result<std::string> Client::Get(const base::Context& ctx, const std::strin
     if (!reply) return base::Fail(fmt::format("请求 {} 失败", path), reply.error());
     if (reply->BodyError) return base::Fail(*reply->BodyError);
 
-    if (reply->Status == 401 && attempt == 0 && relogin_) {
+    if (reply->Status == 401 && attempt == 0 && mayRelogin && relogin_) {
       // Tasks that share this client and were refused together log in once: whoever comes
       // second finds the token already replaced and simply tries again with it.
       std::lock_guard relogins(reloginMu_);

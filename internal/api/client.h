@@ -40,7 +40,9 @@ class Client {
   base::Result<std::vector<model::Subscription>> Subscriptions(const base::Context& ctx);
   /// The raw node list of one service: the answer's top-level list or its "nodes" list.
   base::Result<base::JsonList> Nodes(const base::Context& ctx, const model::Subscription& sub);
-  /// The traffic counters of one service.
+  /// The traffic counters of one service. They are optional, so a refused read (401) fails
+  /// as it is and never logs in again: a counter endpoint that always refuses must not cost
+  /// a login per service.
   base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx,
                                            const model::Subscription& sub);
 
@@ -48,6 +50,9 @@ class Client {
   std::string Token() const;
 
  private:
+  base::Result<std::string> get(const base::Context& ctx, const std::string& path,
+                                bool mayRelogin);
+
   std::string baseURL_;
   std::string clientVersion_;
   std::shared_ptr<http::Transport> http_;

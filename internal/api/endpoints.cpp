@@ -145,7 +145,7 @@ base::Result<base::JsonList> Client::Nodes(const base::Context& ctx,
 base::Result<model::Bandwidth> Client::Bandwidth(const base::Context& ctx,
                                                  const model::Subscription& sub) {
   base::Result<std::string> body =
-      Get(ctx, fmt::format("api/bandwidth/{}/", PathEscape(sub.ServiceID)));
+      get(ctx, fmt::format("api/bandwidth/{}/", PathEscape(sub.ServiceID)), false);
   if (!body) return base::Fail(body.error());
   base::Result<Json> doc = DecodeJSON(*body);
   if (!doc) return base::Fail(doc.error());

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "clash/config.h"
 #include "clash/legacy.h"
 #include "clash/template.h"
+#include "base/redact.h"
+#include "export/ruleset.h"
 #include "export/yaml.h"
 #include "platform/files.h"
 
@@ -44,6 +47,35 @@ const check::KnownEnd* BakedRules() {
   return baked ? &*baked : nullptr;
 }
 
+namespace {
+
+base::Error cancelled() { return base::Error("已取消", base::Cancelled{false}); }
+
+// The change against the previous output as lines to show; the names come from the files,
+// so each is cut to a readable length.
+std::vector<std::string> changeLines(const check::Changes& c) {
+  check::Changes shown;
+  const std::pair<const std::vector<std::string>*, std::vector<std::string>*> kinds[] = {
+      {&c.Added, &shown.Added}, {&c.Removed, &shown.Removed}, {&c.Changed, &shown.Changed}};
+  constexpr std::size_t kNamesShown = 10;
+  for (const auto& [from, to] : kinds) {
+    for (std::size_t i = 0; i < from->size(); ++i) {
+      // Only the names shown are cut; the rest only count.
+      to->push_back(i <= kNamesShown ? base::Shorten((*from)[i], base::kQuoteChars) : std::string());
+    }
+  }
+  std::vector<std::string> lines{check::ChangeSummary(shown)};
+  for (std::string& line : check::ChangeNames(shown, kNamesShown)) lines.push_back(std::move(line));
+  return lines;
+}
+
+void takeChanges(ExportReport& report, std::optional<check::Changes> changes) {
+  if (changes) report.ChangeLines = changeLines(*changes);
+  report.Changes = std::move(changes);
+}
+
+}  // namespace
+
 base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::string& out,
                                              const model::Stats& stats,
                                              const config::Settings& settings,
@@ -51,6 +83,7 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
   const std::string header = exporter::Header(stats, base::kVersion);
   const exporter::OutputRules rules{settings.Places.OwnFiles};
   exporter::PreviousOutput previous(out);  // read while the new configuration is made
+  const auto stopped = [&] { return extra.Stop.stop_requested(); };
 
   if (settings.OutputFormat == "inline") {
     clash::BuildOptions options;
@@ -62,6 +95,7 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
     options.AllowLan = settings.AllowLan;
     base::Result<clash::Config> config = clash::Build(std::move(nodes), options);
     if (!config) return std::unexpected(config.error());
+    if (stopped()) return base::Fail(cancelled());
     // The rules' section and its events as the program was built with them.
     const check::KnownEnd* baked = BakedRules();
     if (baked != nullptr) config->RulesText = baked->Text;
@@ -69,13 +103,15 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
     write.DryRun = extra.DryRun;
     write.Previous = &previous;
     write.End = baked;
+    write.Stop = extra.Stop;
     exporter::WriteReport found;
     base::Result<std::string> path = exporter::Write(out, header, std::move(*config), rules, write, &found);
     if (!path) return std::unexpected(path.error());
     ExportReport report;
     report.Path = std::move(*path);
-    report.Changes = std::move(found.Changes);
+    takeChanges(report, std::move(found.Changes));
     report.CheckWarnings = found.Warnings;
+    report.StopDuringCommit = !extra.DryRun && stopped();
     return report;
   }
 
@@ -87,22 +123,24 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
   options.IncludeDirect = settings.IncludeDirect;
   options.MixedPort = settings.MixedPort;
   options.AllowLan = settings.AllowLan;
-  options.RulesetDir = settings.RulesetDir;
-  options.OutputDir = absolute->parent_path().string();
   options.AdBlock = false;
   options.ReadBack = false;  // the loader check below reads the whole text
-  base::Result<clash::Rendered> rendered =
-      clash::RenderTemplate(std::move(nodes), options, settings.Places.RulesetSearch);
+  base::Result<clash::Rendered> rendered = clash::RenderTemplate(std::move(nodes), options);
   if (!rendered) return std::unexpected(rendered.error());
+  base::Result<exporter::RulesetPlan> plan =
+      exporter::PlanRuleset(std::move(rendered->Rulesets), settings.RulesetDir,
+                            absolute->parent_path().string(), settings.Places.RulesetSearch);
+  if (!plan) return std::unexpected(plan.error());
+  if (stopped()) return base::Fail(cancelled());
 
-  // Everything that can fail happens before the first rename: the text is checked and
-  // both the YAML and the changed rule-set files lie in temporaries. The rule sets go into
-  // place first and the YAML last, so a run that stops half-way never leaves a YAML that
-  // names rule sets of another run.
+  // Everything that can fail happens before the first rename: the text is checked, the
+  // YAML lies in a temporary file and the new "ruleset" folder beside the old one. The
+  // folder goes into place first, in one step, and the YAML last. The new folder keeps the
+  // old one's other files, so the YAML still in place finds every file it names.
   // The loader check reads the rule-set files where they come from, copied yet or not.
   exporter::WriteOptions write;
   write.DryRun = extra.DryRun;
-  write.RulesetSource = rendered->Ruleset.Source;
+  write.RulesetSource = plan->Source;
   write.Previous = &previous;
   exporter::WriteReport found;
   base::Result<exporter::PendingOutput> yaml =
@@ -110,15 +148,19 @@ base::Result<ExportReport> ExportNodesReport(model::NodeLists nodes, const std::
   if (!yaml) return std::unexpected(yaml.error());
   ExportReport report;
   report.Path = yaml->Path();
-  report.Changes = std::move(found.Changes);
+  takeChanges(report, std::move(found.Changes));
   report.CheckWarnings = found.Warnings;
   if (extra.DryRun) return report;
-  base::Result<clash::StagedRuleset> ruleset = clash::StageRuleset(rendered->Ruleset);
+  base::Result<exporter::StagedRuleset> ruleset = exporter::StageRuleset(*plan);
   if (!ruleset) return std::unexpected(ruleset.error());
+  // Both are complete: from here on a stop lets them go into place.
+  if (stopped()) return base::Fail(cancelled());
   if (base::Status s = ruleset->Commit(); !s) return std::unexpected(s.error());
   if (base::Status s = yaml->Commit(); !s) return std::unexpected(s.error());
+  ruleset->DropOld();
   report.RulesetFiles = ruleset->Count();
   report.RulesetDir = ruleset->Destination().string();
+  report.StopDuringCommit = stopped();
   return report;
 }
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -121,6 +125,91 @@ void runBounded(std::size_t n, std::size_t slots, std::atomic<std::size_t>& next
   worker();
 }
 
+// The traffic counters of a list of services, read on threads of their own (at most
+// `slots` at once) while the caller does other work; each read gets kTrafficLimit.
+class CounterReads {
+ public:
+  CounterReads(Service& service, const base::Context& ctx,
+               const std::vector<model::Subscription>& subs, std::size_t slots)
+      : service_(service),
+        subs_(subs),
+        slots_(slots),
+        deadline_(ctx.Deadline),
+        counters_(subs.size()),
+        link_(ctx.Stop, [this] { stop_.request_stop(); }) {
+    try {
+      runner_ = std::jthread([this] { runBounded(subs_.size(), slots_, next_, body_); });
+    } catch (const std::system_error&) {
+      // no thread to spare: the counters are read in Finish
+    }
+  }
+  CounterReads(const CounterReads&) = delete;
+  CounterReads& operator=(const CounterReads&) = delete;
+  ~CounterReads() {
+    stop_.request_stop();
+    if (runner_.joinable()) runner_.join();
+  }
+
+  /// Waits for the reads, at most `grace` (none: no bound), then stops those still running
+  /// and returns the counters read.
+  std::vector<std::optional<model::Bandwidth>> Finish(
+      std::optional<std::chrono::milliseconds> grace) {
+    if (runner_.joinable()) {
+      std::unique_lock lock(mu_);
+      const auto all = [this] { return done_ == subs_.size(); };
+      if (grace) {
+        cv_.wait_for(lock, *grace, all);
+      } else {
+        cv_.wait(lock, all);
+      }
+    } else {
+      const auto until = std::chrono::steady_clock::now() +
+                         grace.value_or(std::chrono::milliseconds::max() / 2);
+      for (std::size_t i; (i = next_.fetch_add(1)) < subs_.size();) {
+        if (std::chrono::steady_clock::now() >= until) break;
+        read(i);
+      }
+    }
+    stop_.request_stop();
+    if (runner_.joinable()) runner_.join();
+    return std::move(counters_);
+  }
+
+ private:
+  void read(std::size_t i) {
+    if (!stop_.stop_requested()) {
+      base::Context ctx;
+      ctx.Stop = stop_.get_token();
+      ctx.Deadline = std::chrono::steady_clock::now() + kTrafficLimit;
+      if (deadline_ && *deadline_ < *ctx.Deadline) ctx.Deadline = deadline_;
+      base::Result<model::Bandwidth> bw = service_.Bandwidth(ctx, subs_[i]);
+      if (bw && !stop_.stop_requested()) counters_[i] = std::move(*bw);
+    }
+    std::lock_guard lock(mu_);
+    ++done_;
+    cv_.notify_all();
+  }
+
+  Service& service_;
+  const std::vector<model::Subscription>& subs_;
+  std::size_t slots_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::vector<std::optional<model::Bandwidth>> counters_;  // each read writes its own
+  std::stop_source stop_;
+  std::atomic<std::size_t> next_{0};
+  std::function<void(std::size_t)> body_ = [this](std::size_t i) { read(i); };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t done_ = 0;
+  std::stop_callback<std::function<void()>> link_;
+  std::jthread runner_;  // last: it starts once everything above is made
+};
+
+std::size_t slotsFor(std::int64_t concurrency, std::size_t services) {
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(concurrency, 1, static_cast<std::int64_t>(std::max<std::size_t>(services, 1))));
+}
+
 }  // namespace
 
 base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
@@ -175,9 +264,8 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
   // One slot per service. A pool of `concurrency` workers takes the services in list order,
   // which bounds the node requests in flight exactly as a gate in front of one task per
   // service would. The traffic counters are read beside them under a bound of their own, so
-  // a slow network costs the round trips of the node lists and no more.
+  // a slow network costs the round trips of the node lists and at most kTrafficLimit more.
   std::vector<Item> items(subs.size());
-  std::vector<std::optional<model::Bandwidth>> counters(subs.size());
   std::mutex progressMu;
   std::size_t finished = 0;
   const auto nodesOf = [&](std::size_t i) {
@@ -211,23 +299,13 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
                           .Err = item.err});
     }
   };
-  const auto counterOf = [&](std::size_t i) {
-    base::Result<model::Bandwidth> bw = Bandwidth(ctx, subs[i]);
-    if (bw) counters[i] = std::move(*bw);
-  };
+  std::vector<std::optional<model::Bandwidth>> counters;
   {
-    const std::size_t slots = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(concurrency, 1, static_cast<std::int64_t>(subs.size())));
-    std::atomic<std::size_t> nextNodes{0}, nextCounter{0};
-    std::jthread counterReader;
-    try {
-      counterReader = std::jthread([&] { runBounded(subs.size(), slots, nextCounter, counterOf); });
-    } catch (const std::system_error&) {
-      // no thread to spare: the counters are read after the node lists
-    }
+    const std::size_t slots = slotsFor(concurrency, subs.size());
+    CounterReads reads(*this, ctx, subs, slots);
+    std::atomic<std::size_t> nextNodes{0};
     runBounded(subs.size(), slots, nextNodes, nodesOf);
-    if (counterReader.joinable()) counterReader.join();
-    runBounded(subs.size(), 1, nextCounter, counterOf);  // whatever is left, if anything
+    counters = reads.Finish(kTrafficLimit);
   }  // every item and counter is written
 
   if (ctx.Done()) return base::Fail(cancelledError(ctx));
@@ -270,7 +348,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress,
-                                        std::shared_ptr<http::Transport> http, NodeShape shape) {
+                                        std::shared_ptr<Transport> http, NodeShape shape) {
   const auto at = [](base::FetchStage stage, base::Error err) {
     return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
   };
@@ -297,6 +375,46 @@ base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::
   if (!result) return at(base::FetchStage::Fetch, result.error());
   emit(FetchEvent::Kind::Done);
   return result;
+}
+
+base::Result<ServiceList> ListServices(const base::Context& ctx, const config::Settings& settings,
+                                       const config::Credentials& credentials,
+                                       const FetchProgress& progress,
+                                       std::shared_ptr<Transport> http) {
+  const auto at = [](base::FetchStage stage, base::Error err) {
+    return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
+  };
+  const auto emit = [&](FetchEvent::Kind kind, std::size_t count = 0) {
+    if (!progress) return;
+    FetchEvent e;
+    e.What = kind;
+    e.Count = count;
+    progress(e);
+  };
+  base::Result<std::shared_ptr<Service>> service = Service::New(settings, credentials, std::move(http));
+  if (!service) return at(base::FetchStage::Setup, service.error());
+  if (ctx.Done()) return at(base::FetchStage::Login, cancelledError(ctx));
+
+  emit(FetchEvent::Kind::LoggingIn);
+  if (base::Status ok = (*service)->Login(ctx); !ok) {
+    if (ctx.Done()) return at(base::FetchStage::Login, cancelledError(ctx));
+    return at(base::FetchStage::Login, ok.error());
+  }
+  emit(FetchEvent::Kind::LoggedIn);
+
+  base::Result<std::vector<model::Subscription>> subs = (*service)->Subscriptions(ctx);
+  if (ctx.Done()) return at(base::FetchStage::Fetch, cancelledError(ctx));
+  if (!subs) return at(base::FetchStage::Fetch, subs.error());
+  emit(FetchEvent::Kind::Listed, subs->size());
+
+  ServiceList list;
+  {
+    CounterReads reads(**service, ctx, *subs, slotsFor(settings.Concurrency, subs->size()));
+    list.Counters = reads.Finish(std::nullopt);
+  }
+  if (ctx.Done()) return at(base::FetchStage::Fetch, cancelledError(ctx));
+  list.Services = std::move(*subs);
+  return list;
 }
 
 }  // namespace tn::backend

@@ -1,12 +1,14 @@
 #pragma once
 // One run's logged-in connection state, the concurrent fetch, and the export step.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@
 #include "model/types.h"
 
 namespace tn::backend {
+
+/// The HTTPS client a front end may hand in instead of the real one (tests).
+using Transport = http::Transport;
+
+/// How long one traffic-counter read may take, and how long an export waits for the
+/// counters after the node lists are in. The counters are optional: a read that is refused,
+/// fails or takes longer is left out without a word.
+inline constexpr std::chrono::seconds kTrafficLimit{5};
 
 /// How FetchAll hands over the nodes.
 enum class NodeShape {
@@ -78,7 +88,8 @@ class Service : public std::enable_shared_from_this<Service> {
   base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx, const model::Subscription& sub);
 
   /// Lists, selects and fetches every selected service concurrently (at most `concurrency`
-  /// node requests at once), normalises, de-duplicates and reads the traffic counters.
+  /// node requests at once), normalises, de-duplicates and reads the traffic counters beside
+  /// them (see kTrafficLimit).
   /// A cancelled `ctx` ends the call with a base::Cancelled error and no result.
   base::Result<FetchResult> FetchAll(const base::Context& ctx,
                                      const std::vector<std::string>& serviceIDs,
@@ -114,8 +125,30 @@ class Service : public std::enable_shared_from_this<Service> {
 base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::Settings& settings,
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress = {},
-                                        std::shared_ptr<http::Transport> http = nullptr,
+                                        std::shared_ptr<Transport> http = nullptr,
                                         NodeShape shape = NodeShape::Joined);
+
+/// The account's services, as --list shows them.
+struct ServiceList {
+  std::vector<model::Subscription> Services;  ///< in the account's order
+  /// The traffic counters, one per service; empty where the read failed (see kTrafficLimit).
+  std::vector<std::optional<model::Bandwidth>> Counters;
+};
+
+/// Makes a Service, logs in, lists the account's services and reads their traffic counters,
+/// as many at once as the fetch reads node lists, each within kTrafficLimit. Failures and
+/// `progress` (LoggingIn, LoggedIn, Listed) as for LoginAndFetch.
+base::Result<ServiceList> ListServices(const base::Context& ctx, const config::Settings& settings,
+                                       const config::Credentials& credentials,
+                                       const FetchProgress& progress = {},
+                                       std::shared_ptr<Transport> http = nullptr);
+
+/// Fails, before anything is sent, with the error the export would end with: the output
+/// path is a folder, not a plain file or one of the program's own files, its folder cannot
+/// be made or written, or (for "mrs") the rule-set files are not found in
+/// `settings.Places.RulesetSearch` or the "ruleset" folder beside the output cannot be
+/// replaced; without `forWrite` (a dry run) only what a dry run refuses too. Creates nothing.
+base::Status Preflight(const config::Settings& settings, bool forWrite = true);
 
 /// Writes one raw response file "nodes-<id>.json" into `folder` (0700 folder, 0600 file).
 base::Status SaveRaw(const std::string& folder, const base::JsonList& raw,
@@ -131,6 +164,10 @@ const check::KnownEnd* BakedRules();
 /// Optional parts of an export.
 struct ExportOptions {
   bool DryRun = false;  ///< everything built and checked as usual; no file written at all
+  /// A stop requested here before the output file is complete cancels the export
+  /// (base::Cancelled, "已取消"): nothing is replaced. One that arrives once the files go
+  /// into place lets them finish; the report then says so (StopDuringCommit).
+  std::stop_token Stop;
 };
 
 /// What an export wrote (or, in a dry run, would have written).
@@ -138,9 +175,14 @@ struct ExportReport {
   std::string Path;               ///< the absolute path of the output file
   std::size_t RulesetFiles = 0;   ///< "mrs": rule-set files now beside it (0: none copied)
   std::string RulesetDir;         ///< "mrs": the absolute "ruleset" folder they are in
-  /// The proxies against those of the file replaced, when that was one of our outputs;
-  /// check::ChangeSummary(*Changes) gives the line to show.
+  /// The proxies against those of the file replaced, when that was one of our outputs.
   std::optional<check::Changes> Changes;
+  /// The same as lines to show: "与上次相比：新增 N，移除 N，变更 N", then one line per kind
+  /// that has names ("  新增：\"a\"、\"b\"", at most ten names, each cut to 200 characters);
+  /// empty without Changes.
+  std::vector<std::string> ChangeLines;
+  /// A stop was requested while the files went into place: they were written whole.
+  bool StopDuringCommit = false;
   std::size_t CheckWarnings = 0;  ///< the loader check's warnings on the written text
 };
 

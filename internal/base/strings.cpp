@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include "base/redact.h"
+
 #include <utf8proc.h>
 
 namespace tn::base {
@@ -226,5 +228,35 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
     pos = hit + 1;
   }
 }
+
+std::string Shorten(std::string_view text, std::size_t maxChars) {
+  const std::string_view kept = FirstChars(text, maxChars);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "…";
+}
+
+namespace {
+
+std::string neutralised(std::string_view text, bool keepLineFeeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t r = DecodeRune(text, i);
+    if (r == U'\n' && keepLineFeeds) {
+      out.push_back('\n');
+    } else if (r == U'\t' || r == U'\n' || r == U'\r') {
+      out.push_back(' ');
+    } else if (r >= 0x20 && (r < 0x7F || r >= 0xA0)) {
+      AppendRune(out, r);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view text) { return neutralised(text, false); }
+
+std::string TerminalText(std::string_view text) { return neutralised(text, true); }
 
 }  // namespace tn::base

@@ -83,4 +83,14 @@ void AppendRune(std::string& out, char32_t r);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string_view> Split(std::string_view s, char sep);
 
+/// The first `maxChars` characters of `text` (see FirstChars), followed by "…" when that cut
+/// something off: how a message quotes a name or a text from outside.
+std::string Shorten(std::string_view text, std::size_t maxChars);
+/// Text from outside made safe to print on one terminal line: tabs and line breaks become
+/// spaces, other control characters (C0, DEL and C1, which a terminal would act on) are
+/// dropped, and invalid UTF-8 becomes U+FFFD.
+std::string OneLine(std::string_view text);
+/// The same for a message of several lines: line feeds stay.
+std::string TerminalText(std::string_view text);
+
 }  // namespace tn::base

@@ -1,5 +1,7 @@
 #include "clash/template.h"
 
+#include "clash/steps.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -423,10 +425,14 @@ base::Result<std::string> renderText(std::string_view cleaned, const ProxySet& s
 
 namespace {
 
+std::string nameFor(bool tls, std::string_view ruleTemplate) {
+  return fmt::format("templates/Clash_{}_{}.yaml", tls ? "tls" : "ss",
+                     ruleTemplate == "lite" ? "smart_lite" : "smart");
+}
+
 // `Nodes` is a const std::vector (the nodes stay the caller's) or model::NodeLists (used up).
 template <class Nodes>
-base::Result<Rendered> render(Nodes&& nodes, const TemplateOptions& options,
-                              const std::vector<std::string>& search) {
+base::Result<Rendered> render(Nodes&& nodes, const TemplateOptions& options) {
   if (nodes.empty()) return base::Fail("没有可用节点");
   if (options.MixedPort < 1 || options.MixedPort > 65535) {
     return base::Fail(fmt::format("混合端口非法: {}", options.MixedPort));
@@ -438,25 +444,28 @@ base::Result<Rendered> render(Nodes&& nodes, const TemplateOptions& options,
   base::Result<std::string_view> raw = templateText(name);
   if (!raw) return base::Fail("读取内置模板失败", raw.error());
   const std::string cleaned = cleanTemplate(*raw, options.AdBlock);
-  base::Result<RulesetPlan> plan =
-      planRuleset(cleaned, options.RulesetDir, options.OutputDir, search);
-  if (!plan) return std::unexpected(plan.error());
+  base::Result<std::vector<std::string>> rulesets = rulesetFiles(cleaned);
+  if (!rulesets) return std::unexpected(rulesets.error());
   base::Result<std::string> text = renderText(cleaned, *set, options);
   if (!text) return std::unexpected(text.error());
-  return Rendered{std::move(*text), std::move(*plan)};
+  return Rendered{std::move(*text), std::move(*rulesets)};
 }
 
 }  // namespace
 
 base::Result<Rendered> RenderTemplate(const std::vector<model::Node>& nodes,
-                                      const TemplateOptions& options,
-                                      const std::vector<std::string>& search) {
-  return render(nodes, options, search);
+                                      const TemplateOptions& options) {
+  return render(nodes, options);
 }
 
-base::Result<Rendered> RenderTemplate(model::NodeLists&& nodes, const TemplateOptions& options,
-                                      const std::vector<std::string>& search) {
-  return render(std::move(nodes), options, search);
+base::Result<Rendered> RenderTemplate(model::NodeLists&& nodes, const TemplateOptions& options) {
+  return render(std::move(nodes), options);
+}
+
+base::Result<std::vector<std::string>> TemplateRulesets(std::string_view ruleTemplate, bool tls) {
+  base::Result<std::string_view> raw = templateText(nameFor(tls, ruleTemplate));
+  if (!raw) return base::Fail("读取内置模板失败", raw.error());
+  return rulesetFiles(cleanTemplate(*raw, false));
 }
 
 }  // namespace tn::clash

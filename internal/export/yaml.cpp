@@ -217,6 +217,7 @@ base::Result<PendingOutput> stage(const std::string& out, const std::string& tex
   if (!checked) return std::unexpected(checked.error());
   if (!file) return std::unexpected(file.error());
   if (!early) return PendingOutput(abs, std::move(*file));
+  if (options.Stop.stop_requested()) return base::Fail("已取消", base::Cancelled{false});
   PendingOutput pending(abs, std::move(*file));
   if (base::Status s = pending.Commit(); !s) return std::unexpected(s.error());
   if (base::Status s = checking.get(); !s) return std::unexpected(s.error());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,10 @@ struct WriteOptions {
   /// How the text ends, when the caller knows it ahead (the rules' section): the
   /// check reads that end from its parse ahead instead of parsing it again.
   const check::KnownEnd* End = nullptr;
+  /// A stop requested here before the new file goes into place ends the write with
+  /// base::Cancelled ("已取消"), the old file untouched; once the rename has begun it is
+  /// left to the caller.
+  std::stop_token Stop;
 };
 
 /// What a write found besides its verdict.

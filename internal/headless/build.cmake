@@ -1,2 +1,2 @@
-tn_role(headless internal/headless/run.cpp internal/headless/checks.cpp internal/headless/hints.cpp)
-target_link_libraries(tn_headless PUBLIC tn_backend tn_clash tn_platform)
+tn_role(headless internal/headless/run.cpp internal/headless/hints.cpp)
+target_link_libraries(tn_headless PUBLIC tn_backend)

@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "backend/service.h"
-#include "check/check.h"
+#include "base/redact.h"
+#include "base/strings.h"
 
 namespace tn::headless {
 namespace {
@@ -24,23 +22,29 @@ bool refusedLogin(const base::Error& err) {
 // The first hundred warnings, and a count of the rest: a hostile answer of a million bad
 // nodes must not bury the summary. The counters keep them all.
 constexpr std::size_t kWarningsShown = 100;
+// A message holds a few quoted texts, each cut already where it was made.
+constexpr std::size_t kMessageChars = 5 * base::kQuoteChars;
+
+// A name from the service (plan name, service id), safe and short enough for one line.
+std::string shown(std::string_view name) {
+  return base::OneLine(base::Shorten(name, base::kQuoteChars));
+}
 
 void printWarnings(std::ostream& log, const model::Stats& stats) {
-  const std::size_t shown = std::min(stats.Warnings.size(), kWarningsShown);
-  for (std::size_t i = 0; i < shown; ++i) {
+  const std::size_t count = std::min(stats.Warnings.size(), kWarningsShown);
+  for (std::size_t i = 0; i < count; ++i) {
     const model::Warning& w = stats.Warnings[i];
-    log << fmt::format("  ! {}: {}\n", w.Scope, w.Message);
+    log << fmt::format("  ! {}: {}\n", shown(w.Scope),
+                       base::OneLine(base::Shorten(w.Message, kMessageChars)));
   }
-  if (stats.Warnings.size() > shown) {
-    log << fmt::format("  … 另有 {} 条警告\n", stats.Warnings.size() - shown);
+  if (stats.Warnings.size() > count) {
+    log << fmt::format("  … 另有 {} 条警告\n", stats.Warnings.size() - count);
   }
 }
 
 // "与上次相比：新增 N，移除 N，变更 N" and up to ten names of each kind.
 void printChanges(std::ostream& log, const backend::ExportReport& report) {
-  if (!report.Changes) return;
-  log << check::ChangeSummary(*report.Changes) << "\n";
-  for (const std::string& line : check::ChangeNames(*report.Changes)) log << line << "\n";
+  for (const std::string& line : report.ChangeLines) log << base::OneLine(line) << "\n";
 }
 
 // The client resolves "./ruleset/..." against its home directory, not against the folder of
@@ -61,16 +65,6 @@ Outcome cancelled(model::Stats stats = {}) {
   return failed(kCancelledExit, base::Error("已取消", base::Cancelled{false}), std::move(stats));
 }
 
-// At most `limit` UTF-8 characters of `s`, with "…" when something was cut.
-std::string shorten(std::string_view s, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == limit) return std::string(s.substr(0, i)) + "…";
-  }
-  return std::string(s);
-}
-
 // Why one service's node list failed, in a few words: the HTTP status when the service
 // answered, else the innermost message.
 std::string shortReason(const base::Error& err) {
@@ -83,7 +77,7 @@ std::string shortReason(const base::Error& err) {
   if (err.Find<base::UntrustedCertificate>() != nullptr) return "证书不受信任";
   const base::Error* root = &err;
   while (root->Cause() != nullptr) root = root->Cause();
-  return shorten(root->Message(), 40);
+  return base::OneLine(base::Shorten(root->Message(), 40));
 }
 
 // One line per finished service; on a terminal one line redrawn in place, with failures
@@ -93,7 +87,7 @@ class ProgressLines {
   ProgressLines(std::ostream& log, bool live) : log_(log), live_(live) {}
 
   void ServiceDone(const backend::FetchEvent& e) {
-    const std::string& name = e.PlanName.empty() ? e.ServiceID : e.PlanName;
+    const std::string name = shown(e.PlanName.empty() ? e.ServiceID : e.PlanName);
     const std::string line =
         e.Err ? fmt::format("[{}/{}] {}：失败（{}）", e.Finished, e.Count, name, shortReason(*e.Err))
               : fmt::format("[{}/{}] {}：{} 个节点", e.Finished, e.Count, name, e.Nodes);
@@ -177,7 +171,9 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
   }
   // What the export would refuse is found before the user waits for the network. A dry
   // run writes nothing, so only what it refuses as well counts.
-  if (base::Status ok = CheckOutput(settings, !options.DryRun); !ok) return failed(5, ok.error());
+  if (base::Status ok = backend::Preflight(settings, !options.DryRun); !ok) {
+    return failed(5, ok.error());
+  }
 
   ProgressLines lines(log, options.LiveProgress);
   bool listed = false;
@@ -218,11 +214,14 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
     return failed(4, base::Error("没有可用节点"), result->Stats);
   }
 
-  // A stop that arrives from here on lets the export finish: the files it writes are whole,
-  // and the run reports what it did.
+  // A stop cancels the export until its files are complete; one that arrives while they go
+  // into place lets them finish, and the run says so.
   base::Result<backend::ExportReport> report =
       backend::ExportNodesReport(std::move(result->PerService), settings.Out, result->Stats,
-                                 settings, {.DryRun = options.DryRun});
+                                 settings, {.DryRun = options.DryRun, .Stop = ctx.Stop});
+  if (!report && report.error().Find<base::Cancelled>() != nullptr && ctx.Cancelled()) {
+    return cancelled(result->Stats);
+  }
   if (!report) return failed(5, report.error(), result->Stats);
   if (report->RulesetFiles > 0) {
     log << fmt::format("已复制 {} 个规则文件到 {}/\n", report->RulesetFiles, report->RulesetDir);
@@ -240,6 +239,10 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
   printWarnings(log, st);
   if (settings.OutputFormat != "inline") log << rulesetHint(report->Path, options.DryRun);
   log << std::flush;
+  if (report->StopDuringCommit) {
+    return failed(kCancelledExit,
+                  base::Error("已写入（停止请求在写入时到达）", base::Cancelled{false}), st);
+  }
   return Outcome{report->Path, st, {}, {}};
 }
 
@@ -249,53 +252,35 @@ Outcome List(const base::Context& ctx, const config::Settings& settings,
   if (base::Status ok = config::ValidateCredentials(credentials); !ok) {
     return failed(1, ok.error());
   }
-  base::Result<std::shared_ptr<backend::Service>> service =
-      backend::Service::New(settings, credentials, options.Http);
-  if (!service) return failed(1, service.error());
-
-  log << fmt::format("登录 {} ...\n", settings.BaseURL) << std::flush;
-  if (base::Status ok = (*service)->Login(ctx); !ok) {
-    if (ctx.Cancelled()) return cancelled();
-    return withHint(failed(loginFailureCode(ok.error()), ok.error()), settings, options);
-  }
-  base::Result<std::vector<model::Subscription>> subs = (*service)->Subscriptions(ctx);
-  if (ctx.Cancelled()) return cancelled();
-  if (!subs) return withHint(failed(3, subs.error()), settings, options);
-
-  // The counters are read side by side, as many at once as the fetch would.
-  std::vector<std::optional<model::Bandwidth>> counters(subs->size());
-  std::atomic<std::size_t> next{0};
-  const auto reader = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < subs->size();) {
-      base::Result<model::Bandwidth> bw = (*service)->Bandwidth(ctx, (*subs)[i]);
-      if (bw) counters[i] = std::move(*bw);
+  const backend::FetchProgress progress = [&](const backend::FetchEvent& e) {
+    if (e.What == backend::FetchEvent::Kind::LoggingIn) {
+      log << fmt::format("登录 {} ...\n", settings.BaseURL) << std::flush;
     }
   };
-  {
-    const std::size_t workers = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(settings.Concurrency, 1, static_cast<std::int64_t>(subs->size())));
-    std::vector<std::jthread> pool;
-    for (std::size_t w = 1; w < workers; ++w) {
-      try {
-        pool.emplace_back(reader);
-      } catch (const std::system_error&) {
-        break;  // the threads already running take the rest
-      }
-    }
-    reader();
-  }
+  base::Result<backend::ServiceList> list =
+      backend::ListServices(ctx, settings, credentials, progress, options.Http);
   if (ctx.Cancelled()) return cancelled();
+  if (!list) {
+    const base::StageOf* stage = list.error().Find<base::StageOf>();
+    const base::FetchStage at = stage ? stage->Stage : base::FetchStage::Fetch;
+    int code = 3;
+    if (at == base::FetchStage::Setup) code = 1;
+    if (at == base::FetchStage::Login) code = loginFailureCode(list.error());
+    return withHint(failed(code, list.error()), settings, options);
+  }
 
+  // Scripts read these lines: the fields are kept free of tabs, line breaks and control
+  // characters, so the tabs between them stay the only ones.
   std::string text;
-  for (std::size_t i = 0; i < subs->size(); ++i) {
-    const model::Subscription& s = (*subs)[i];
-    const std::optional<model::Bandwidth>& bw = counters[i];
+  for (std::size_t i = 0; i < list->Services.size(); ++i) {
+    const model::Subscription& s = list->Services[i];
+    const std::optional<model::Bandwidth>& bw = list->Counters[i];
     const std::int64_t allowance = bw && bw->Allowance > 0 ? bw->Allowance : s.Allowance;
     std::int64_t sum = 0;
     const bool overflow = bw && __builtin_add_overflow(bw->Upload, bw->Download, &sum);
     const std::string used = !bw ? "?" : overflow ? "?" : formatBytes(sum);
-    text += fmt::format("{}\t{}\t{}\t{}/{}\n", s.ServiceID, s.PlanName, s.PlanType, used,
-                        formatBytes(allowance));
+    text += fmt::format("{}\t{}\t{}\t{}/{}\n", shown(s.ServiceID), shown(s.PlanName),
+                        shown(s.PlanType), used, formatBytes(allowance));
   }
   out << text << std::flush;
   return Outcome{};

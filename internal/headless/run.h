@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/transport.h"
+#include "backend/service.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/credentials.h"
@@ -33,7 +33,7 @@ struct RunOptions {
   bool LiveProgress = false;
   PasswordSource PasswordFrom = PasswordSource::CredentialsFile;
   /// Replaces the HTTPS client (tests); null makes the real one.
-  std::shared_ptr<http::Transport> Http{};
+  std::shared_ptr<backend::Transport> Http{};
 };
 
 /// What a run ends with. On failure `Err` holds an error that carries base::ExitCode (its
@@ -48,7 +48,11 @@ struct Outcome {
 
 /// Exit codes: 1 credentials, 2 login refused (400, 401, 403, 426), 3 other login or fetch
 /// failure, 4 no usable node, 5 export failure (also when the output path or the rule-set
-/// files already fail their checks before the login), 130 stopped through ctx. Progress,
+/// files already fail their checks before the login, see backend::Preflight), 130 stopped
+/// through ctx: before the output file is complete nothing is written ("已取消"); a stop
+/// that arrives while the files go into place lets them finish ("已写入（停止请求在写入时
+/// 到达）"). Text from the service is printed with its control characters taken out and
+/// each name cut to 200 characters. Progress,
 /// summary, the change against the previous output, warnings and (for "mrs") where the rule
 /// sets must be go to `log`.
 Outcome Run(const base::Context& ctx, const config::Settings& settings,
@@ -61,13 +65,6 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
 Outcome List(const base::Context& ctx, const config::Settings& settings,
              const config::Credentials& credentials, std::ostream& out, std::ostream& log,
              const RunOptions& options = {});
-
-/// Fails, before anything is sent, with the error the export would end with: the output
-/// path is a folder, not a plain file or one of the program's own files, its folder cannot
-/// be made or written, or (for "mrs") the rule-set files are not found in
-/// `settings.Places.RulesetSearch` or their folder beside the output cannot be made or
-/// written; without `forWrite` (a dry run) only what a dry run refuses too. Creates nothing.
-base::Status CheckOutput(const config::Settings& settings, bool forWrite = true);
 
 /// What the hints need to know beside the error.
 struct HintFacts {

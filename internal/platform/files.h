@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/exitpaths.h"
 
 namespace tn::platform {
 
@@ -65,6 +66,23 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 /// 0600); does nothing when it grants no more. Fails as the system does.
 base::Status Tighten(const std::filesystem::path& p, FileMode mode);
 
+/// Removes a file or an empty folder (never what a link points to); nothing there is no
+/// error. Fails as the system does ("remove <path>: ...").
+base::Status RemovePath(const std::filesystem::path& p);
+
+/// Removes a folder and everything below it; links are removed, never followed. Nothing
+/// there is no error. Fails at the first entry that cannot be removed.
+base::Status RemoveTree(const std::filesystem::path& dir);
+
+/// Renames `from` to `to` (a file or a folder; an existing file, or an empty folder, at `to`
+/// is replaced). Fails with "rename <from> <to>: ..." and SystemErrno.
+base::Status Rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Swaps the names of two entries of one file system in one step, both staying whole:
+/// true when done; false, with nothing changed, where the system or file system cannot
+/// (then two renames must do). Other failures are errors ("rename <a> <b>: ...").
+base::Result<bool> Exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+
 /// Flushes a folder's entries (the renames in it) to stable storage.
 base::Status SyncDir(const std::filesystem::path& dir);
 
@@ -96,7 +114,8 @@ struct AtomicWrite {
 /// New bytes for a file, already written (and flushed) to a temporary file beside the file
 /// they replace, waiting for Commit. A symbolic link at the target is followed: the
 /// temporary file lies beside the link's final target, the rename replaces that target and
-/// the link stays. Dropping a PendingFile that was not committed removes its temporary.
+/// the link stays. Dropping a PendingFile that was not committed removes its temporary, and
+/// so does a second stop signal that ends the process at once (see StopOnSignals).
 class PendingFile {
  public:
   /// Writes the temporary file. The folder must exist. On failure nothing is left behind
@@ -119,7 +138,9 @@ class PendingFile {
 
  private:
   PendingFile() = default;
+  void drop();  // removes the temporary file, if any, and forgets it
   std::filesystem::path target_, temp_;
+  std::size_t exitSlot_ = kNoExitSlot;
 };
 
 /// PendingFile::Write followed by Commit.

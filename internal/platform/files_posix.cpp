@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -30,6 +33,9 @@ struct Fd {
     return rc;
   }
 };
+
+// renameat2's flag that swaps the two names (linux/fs.h's RENAME_EXCHANGE).
+[[maybe_unused]] constexpr unsigned kRenameExchange = 1u << 1;
 
 // Links nested deeper than this are a loop, as the kernel counts them.
 constexpr int kMaxLinks = 40;
@@ -171,6 +177,59 @@ Status Tighten(const fs::path& p, FileMode mode) {
   return {};
 }
 
+Status RemovePath(const fs::path& p) {
+  if (::unlink(p.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR || errno == EPERM) {
+    // Linux says EISDIR for a folder; POSIX allows EPERM.
+    if (::rmdir(p.c_str()) == 0 || errno == ENOENT) return {};
+  }
+  return std::unexpected(SystemError("remove", p.string(), errno));
+}
+
+Status RemoveTree(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(SystemError("stat", dir.string(), errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return std::unexpected(SystemError("open", dir.string(), errno));
+    std::vector<std::string> names;
+    while (const dirent* ent = ::readdir(d)) {
+      const std::string_view name = ent->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : names) {
+      if (Status s = RemoveTree(dir / name); !s) return s;
+    }
+  }
+  return RemovePath(dir);
+}
+
+Status Rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(SystemError("rename", from.string() + " " + to.string(), errno));
+  }
+  return {};
+}
+
+Result<bool> Exchange(const fs::path& a, const fs::path& b) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange) == 0) {
+    return true;
+  }
+  // No such call (an old kernel, seccomp) or a file system without the flag.
+  if (errno == ENOSYS || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) return false;
+  return std::unexpected(SystemError("rename", a.string() + " " + b.string(), errno));
+#else
+  (void)a;
+  (void)b;
+  return false;
+#endif
+}
+
 Status SyncDir(const fs::path& dir) {
   Fd f;
   f.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -244,6 +303,7 @@ Result<PendingFile> PendingFile::Write(const fs::path& target, std::string_view 
     return std::unexpected(SystemError("open", name, err));
   }
   // From here on `pending` removes the temporary file on every way out.
+  pending.exitSlot_ = ArmExitRemoval(pending.temp_);
   const std::string name = pending.temp_.string();
   if (::fchmod(f.fd, static_cast<mode_t>(mode)) != 0) {
     return std::unexpected(SystemError("chmod", name, errno));
@@ -262,22 +322,29 @@ Result<PendingFile> PendingFile::Write(const fs::path& target, std::string_view 
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      exitSlot_(std::exchange(other.exitSlot_, kNoExitSlot)) {
   other.temp_.clear();
 }
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    drop();
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
+    exitSlot_ = std::exchange(other.exitSlot_, kNoExitSlot);
     other.temp_.clear();
   }
   return *this;
 }
 
-PendingFile::~PendingFile() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+PendingFile::~PendingFile() { drop(); }
+
+void PendingFile::drop() {
+  if (!temp_.empty()) (void)RemovePath(temp_);
+  temp_.clear();
+  DisarmExitRemoval(std::exchange(exitSlot_, kNoExitSlot));
 }
 
 Status PendingFile::Commit() {
@@ -286,6 +353,7 @@ Status PendingFile::Commit() {
     return std::unexpected(SystemError("rename", temp_.string() + " " + target_.string(), errno));
   }
   temp_.clear();
+  DisarmExitRemoval(std::exchange(exitSlot_, kNoExitSlot));
   return {};
 }
 

@@ -126,6 +126,29 @@ Status Tighten(const fs::path&, FileMode) { return {}; }
 
 Status SyncDir(const fs::path&) { return {}; }  // a rename is durable once MoveFileEx returns
 
+Status RemovePath(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) return Fail("remove " + p.string() + ": " + ec.message());
+  return {};
+}
+
+Status RemoveTree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return Fail("remove " + dir.string() + ": " + ec.message());
+  return {};
+}
+
+Status Rename(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(winError("rename", from.string() + " " + to.string()));
+  }
+  return {};
+}
+
+Result<bool> Exchange(const fs::path&, const fs::path&) { return false; }  // no such call
+
 std::size_t RemoveStaleTemps(const fs::path& dir,
                              const std::function<bool(std::string_view)>& isOurs,
                              std::chrono::seconds age) {
@@ -201,7 +224,7 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
-    if (!temp_.empty()) ::DeleteFileW(temp_.c_str());
+    drop();
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     other.temp_.clear();
@@ -209,8 +232,11 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   return *this;
 }
 
-PendingFile::~PendingFile() {
-  if (!temp_.empty()) ::DeleteFileW(temp_.c_str());
+PendingFile::~PendingFile() { drop(); }
+
+void PendingFile::drop() {
+  if (!temp_.empty()) (void)RemovePath(temp_);
+  temp_.clear();
 }
 
 Status PendingFile::Commit() {

@@ -1,16 +1,22 @@
-// POSIX: SIGINT and SIGTERM turned into a stop request through a self-pipe, the terminal
-// check of standard error, and the probe of a folder's writability.
+// POSIX: SIGINT and SIGTERM turned into a stop request through a self-pipe, a second one
+// ending the process at once; the terminal check of standard error, and the probe of a
+// folder's writability.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "platform/exitpaths.h"
 #include "platform/system.h"
 
 namespace tn::platform {
@@ -20,9 +26,45 @@ namespace {
 // A lock-free atomic is safe to read inside a signal handler.
 std::atomic<int> gWakeFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Stop signals received while the handler is installed, and whether the first of them only
+// requests a stop.
+std::atomic<unsigned> gStops{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+std::atomic<bool> gCooperative{true};
+static_assert(std::atomic<bool>::is_always_lock_free);
+// What is written to standard error when a signal ends the process; set before the handler
+// is installed, read only by it.
+char gNote[256];
+std::size_t gNoteSize = 0;
+
+// The paths a second stop removes. A slot is Free, Filling while a thread writes its path,
+// Armed, or Taken by the handler (which then never gives it back: the process ends).
+enum SlotState : int { kFree, kFilling, kArmed, kTaken };
+struct ExitSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+std::array<ExitSlot, 64> gExitSlots;
+
+void removeArmedPaths() {
+  for (ExitSlot& slot : gExitSlots) {
+    int armed = kArmed;
+    if (slot.state.compare_exchange_strong(armed, kTaken)) ::unlink(slot.path);
+  }
+}
 
 extern "C" void onStopSignal(int sig) {
   const int saved = errno;
+  if (gStops.fetch_add(1) > 0 || !gCooperative.load()) {
+    // Not a time to wait, or the first stop was not enough (a thread that never looks at
+    // it): end now, without the temporary files a cooperative stop would have removed.
+    removeArmedPaths();
+    if (gNoteSize > 0) {
+      const ssize_t written = ::write(2, gNote, gNoteSize);
+      (void)written;
+    }
+    ::_exit(130);
+  }
   const int fd = gWakeFd.load(std::memory_order_relaxed);
   const auto byte = static_cast<unsigned char>(sig);
   if (fd >= 0) {
@@ -43,6 +85,26 @@ void closePipe(int (&fds)[2]) {
 }
 
 }  // namespace
+
+std::size_t ArmExitRemoval(const std::filesystem::path& p) {
+  const std::string& text = p.native();
+  if (text.size() >= PATH_MAX || text.find('\0') != std::string::npos) return kNoExitSlot;
+  for (std::size_t i = 0; i < gExitSlots.size(); ++i) {
+    ExitSlot& slot = gExitSlots[i];
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kFilling)) continue;
+    std::memcpy(slot.path, text.c_str(), text.size() + 1);
+    slot.state.store(kArmed);
+    return i;
+  }
+  return kNoExitSlot;
+}
+
+void DisarmExitRemoval(std::size_t slot) {
+  if (slot >= gExitSlots.size()) return;
+  int armed = kArmed;
+  gExitSlots[slot].state.compare_exchange_strong(armed, kFree);
+}
 
 struct StopOnSignals::State {
   std::stop_source source;
@@ -71,8 +133,12 @@ struct StopOnSignals::State {
   }
 };
 
-StopOnSignals::StopOnSignals() : state_(std::make_unique<State>()) {
+StopOnSignals::StopOnSignals(FirstStop first, std::string_view note)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
+  gCooperative.store(first == FirstStop::Requests);
+  gNoteSize = std::min(note.size(), sizeof gNote);
+  std::memcpy(gNote, note.data(), gNoteSize);
   if (!makePipe(s.signals) || !makePipe(s.quit)) {
     closePipe(s.signals);
     closePipe(s.quit);
@@ -85,10 +151,15 @@ StopOnSignals::StopOnSignals() : state_(std::make_unique<State>()) {
     closePipe(s.quit);
     return;
   }
+  gStops.store(0);
   gWakeFd.store(s.signals[1]);
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
   sigemptyset(&sa.sa_mask);
+  // Both stop signals are held while the handler runs, so two that arrive together count
+  // one after the other.
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, &s.oldInt);
   ::sigaction(SIGTERM, &sa, &s.oldTerm);
@@ -113,6 +184,14 @@ StopOnSignals::~StopOnSignals() {
 }
 
 std::stop_token StopOnSignals::Token() const { return state_->source.get_token(); }
+
+void StopOnSignals::SetFirstStop(FirstStop first) {
+  gCooperative.store(first == FirstStop::Requests);
+}
+
+bool StopOnSignals::Requested() const {
+  return gStops.load() > 0 || state_->source.stop_requested();
+}
 
 bool StderrIsTerminal() { return ::isatty(2) == 1; }
 

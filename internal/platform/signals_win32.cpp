@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "platform/exitpaths.h"
 #include "platform/system.h"
 
 namespace tn::platform {
@@ -29,7 +30,7 @@ struct StopOnSignals::State {
   bool installed = false;
 };
 
-StopOnSignals::StopOnSignals() : state_(std::make_unique<State>()) {
+StopOnSignals::StopOnSignals(FirstStop, std::string_view) : state_(std::make_unique<State>()) {
   gSource.store(&state_->source);
   state_->installed = ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
@@ -40,6 +41,15 @@ StopOnSignals::~StopOnSignals() {
 }
 
 std::stop_token StopOnSignals::Token() const { return state_->source.get_token(); }
+
+bool StopOnSignals::Requested() const { return state_->source.stop_requested(); }
+
+// A console event always requests a stop: the handler runs on a thread of its own.
+void StopOnSignals::SetFirstStop(FirstStop) {}
+
+// A console event is handled on a thread of its own, and nothing ends the process early.
+std::size_t ArmExitRemoval(const std::filesystem::path&) { return kNoExitSlot; }
+void DisarmExitRemoval(std::size_t) {}
 
 bool StderrIsTerminal() {
   // A line is redrawn with escape sequences, which a console reads only in this mode.

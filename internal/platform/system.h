@@ -49,15 +49,26 @@ std::unique_ptr<System> MakeSystem();
 const System& Default();
 
 /// While it lives, SIGINT and SIGTERM (Ctrl+C, Ctrl+Break and a closing console on Windows)
-/// do not end the process: they request a stop on Token() instead. The handling that was in
-/// place before comes back when it ends. One at a time per process.
+/// do not have their default effect. With FirstStop::Requests the first one requests a stop
+/// on Token(), which the run is to look at; the stop is cooperative, so a second one (POSIX)
+/// ends the process at once. With FirstStop::Ends the first one already does (for parts of
+/// a run that do not look at a stop). Ending at once means: the temporary files of writes
+/// not yet committed (those of PendingFile) are removed, `note` (at most 256 bytes) is
+/// written to standard error, and the process exits with code 130. The handling that was
+/// in place before comes back when it ends. One at a time per process; make it before
+/// anything else runs.
 class StopOnSignals {
  public:
-  StopOnSignals();
+  enum class FirstStop { Requests, Ends };
+  explicit StopOnSignals(FirstStop first = FirstStop::Requests, std::string_view note = {});
   ~StopOnSignals();
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
+  /// Changes what the first stop signal does from now on (POSIX).
+  void SetFirstStop(FirstStop first);
   std::stop_token Token() const;
+  /// True once a stop signal has arrived, also before Token() shows it.
+  bool Requested() const;
 
  private:
   struct State;

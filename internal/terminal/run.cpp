@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "backend/service.h"
-#include "check/check.h"
 #include "config/credentials.h"
 #include "config/settings.h"
 #include "terminal/terminal.h"
@@ -340,7 +339,7 @@ class Loop {
       tui::ExportDone done{std::unexpected(base::Error("")), c.Stats};
       if (report) {
         done.Path = report->Path;
-        if (report->Changes) done.Changes = check::ChangeSummary(*report->Changes);
+        if (!report->ChangeLines.empty()) done.Changes = report->ChangeLines.front();
       } else {
         done.Path = std::unexpected(report.error());
       }

@@ -83,19 +83,7 @@ std::string PadCells(std::string_view text, int width) {
   return out;
 }
 
-std::string CellText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t r = base::DecodeRune(text, i);
-    if (r == U'\t' || r == U'\n' || r == U'\r') {
-      out.push_back(' ');
-    } else if (r >= 0x20 && (r < 0x7F || r >= 0xA0)) {
-      base::AppendRune(out, r);
-    }
-  }
-  return out;
-}
+std::string CellText(std::string_view text) { return base::OneLine(text); }
 
 Browser::Browser() {
   filterInput_.Prompt = "> ";

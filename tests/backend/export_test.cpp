@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,47 @@ TEST(ExportNodes, DryRunWritesNothingAndTheReportComparesWithTheOldFile) {
     EXPECT_EQ(dry->Changes->Added, std::vector<std::string>{"new"});
     EXPECT_EQ(dry->Changes->Removed, std::vector<std::string>{"gone"});
     EXPECT_EQ(dry->Changes->Changed, std::vector<std::string>{"moved"});
-    EXPECT_EQ(check::ChangeSummary(*dry->Changes), "与上次相比：新增 1，移除 1，变更 1");
+    EXPECT_EQ(dry->ChangeLines,
+              (std::vector<std::string>{"与上次相比：新增 1，移除 1，变更 1", "  新增：\"new\"",
+                                        "  移除：\"gone\"", "  变更：\"moved\""}));
+  }
+}
+
+// A name from the old file is quoted at most 200 characters long in the change lines.
+TEST(ExportNodes, ChangeLinesCutLongNames) {
+  TempDir dir;
+  const std::string big(1 << 20, 'x');
+  ASSERT_TRUE(ExportNodes({testing::SsNode(big, "a.example", 1)}, (dir / "out.yaml").string(), {},
+                          settings("inline")));
+  base::Result<ExportReport> report = ExportNodesReport(
+      {testing::SsNode("new", "b.example", 2)}, (dir / "out.yaml").string(), {}, settings("inline"));
+  ASSERT_TRUE(report) << report.error().Text();
+  ASSERT_TRUE(report->Changes);
+  EXPECT_EQ(report->Changes->Removed, std::vector<std::string>{big});
+  EXPECT_EQ(report->ChangeLines,
+            (std::vector<std::string>{"与上次相比：新增 1，移除 1，变更 0", "  新增：\"new\"",
+                                      "  移除：\"" + std::string(200, 'x') + "…\""}));
+}
+
+// A stop requested before the files are complete cancels the export: the old file and the
+// old rule-set folder stay, and nothing is left beside them.
+TEST(ExportNodes, AStopBeforeTheFilesAreCompleteCancels) {
+  for (const char* format : {"inline", "mrs"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    testing::WriteFile(dir / "out.yaml", "previous\n");
+    testing::WriteFile(dir / "ruleset" / "proxy.mrs", "old");
+    std::stop_source stop;
+    stop.request_stop();
+    base::Result<ExportReport> report =
+        ExportNodesReport(twoNodes(), (dir / "out.yaml").string(), {}, settings(format),
+                          {.Stop = stop.get_token()});
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().Text(), "已取消");
+    EXPECT_NE(report.error().Find<base::Cancelled>(), nullptr);
+    EXPECT_EQ(ReadFile(dir / "out.yaml"), "previous\n");
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"out.yaml", "ruleset"}));
+    EXPECT_EQ(ListDir(dir / "ruleset"), std::vector<std::string>{"proxy.mrs"});
   }
 }
 

@@ -37,5 +37,31 @@ TEST(ToValidUtf8, ReplacesEachBadSequence) {
   EXPECT_FALSE(IsValidUtf8("\xE9\xA6"));
 }
 
+// Text from a service shown on a terminal: no control sequence gets through, and a quoted
+// text is cut at a character boundary.
+TEST(TerminalText, NeutralisesControlsAndCutsQuotes) {
+  struct Case {
+    const char* in;
+    const char* oneLine;
+    const char* keepLines;
+  };
+  const Case kCases[] = {
+      {"plain 香港 01", "plain 香港 01", "plain 香港 01"},
+      {"\x1b]0;pwned\x07\x1b[2Jx", "]0;pwned[2Jx", "]0;pwned[2Jx"},
+      {"a\tb\nc\r\nd", "a b c  d", "a b\nc \nd"},
+      {"\xc2\x9b" "31mred\x7f", "31mred", "31mred"},  // C1 CSI and DEL
+      {"bad \xff byte", "bad \xEF\xBF\xBD byte", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Quote(c.in));
+    EXPECT_EQ(OneLine(c.in), c.oneLine);
+    EXPECT_EQ(TerminalText(c.in), c.keepLines);
+  }
+  EXPECT_EQ(Shorten("abc", 3), "abc");
+  EXPECT_EQ(Shorten("abcd", 3), "abc…");
+  EXPECT_EQ(Shorten("香港香港", 2), "香港…");
+  EXPECT_EQ(Shorten(std::string(1 << 20, 'x'), 200), std::string(200, 'x') + "…");
+}
+
 }  // namespace
 }  // namespace tn::base

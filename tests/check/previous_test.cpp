@@ -129,7 +129,6 @@ TEST(ReadOwnProxies, TemplateOutputsAreReadAsTheCheckReadsThem) {
       {.ServiceID = "1", .Type = "tls", .Host = "jp.example.net", .Port = 443, .Username = "u",
        .Password = "p: w", .SNI = "jp.example.net", .Alias = "JP #2"},
   };
-  testing::TempDir out;
   for (const char* ruleTemplate : {"default", "lite"}) {
     for (const char* group : {"select", "auto"}) {
       SCOPED_TRACE(std::string(ruleTemplate) + " " + group);
@@ -138,9 +137,7 @@ TEST(ReadOwnProxies, TemplateOutputsAreReadAsTheCheckReadsThem) {
       o.Group = group;
       o.MixedPort = 7890;
       o.AdBlock = std::string_view(group) == "auto";
-      o.RulesetDir = (testing::BuildDir() / "ruleset").string();
-      o.OutputDir = out.path().string();
-      base::Result<clash::Rendered> r = clash::RenderTemplate(nodes, o, {});
+      base::Result<clash::Rendered> r = clash::RenderTemplate(nodes, o);
       ASSERT_TRUE(r) << r.error().Text();
       const std::optional<std::vector<ProxyInfo>> got = readAndCompare(kHeader + r->Text);
       ASSERT_TRUE(got.has_value());

@@ -1,5 +1,7 @@
 #include "clash/template.h"
 
+#include "clash/steps.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 
 #include "base/strings.h"
 #include "nodes.h"
-#include "tempdir.h"
 #include "yaml_tree.h"
 #include "yaml/parser.h"
 
@@ -39,30 +40,11 @@ const char* const kTemplates[] = {
     "templates/Clash_ss_smart.yaml", "templates/Clash_ss_smart_lite.yaml",
     "templates/Clash_tls_smart.yaml", "templates/Clash_tls_smart_lite.yaml"};
 
-// A folder holding every rule-set file of every template.
-class RulesetFolder {
- public:
-  RulesetFolder() {
-    for (const std::string& name : kFullFiles)
-      testing::WriteFile(dir_ / "src" / name, "rules " + name);
-    testing::WriteFile(dir_ / "src" / "gfw.mrs", "gfw");
-    testing::WriteFile(dir_ / "src" / "tld-not-cn.mrs", "tld");
-  }
-  std::string source() const { return (dir_ / "src").string(); }
-  std::string output() const { return (dir_ / "out").string(); }
-  const std::filesystem::path& root() const { return dir_.path(); }
-
- private:
-  testing::TempDir dir_;
-};
-
-TemplateOptions options(const RulesetFolder& f) {
+TemplateOptions options() {
   TemplateOptions o;
   o.RuleTemplate = "default";
   o.Group = "select";
   o.MixedPort = 7890;
-  o.RulesetDir = f.source();
-  o.OutputDir = f.output();
   return o;
 }
 
@@ -237,22 +219,20 @@ TEST(BuiltInTemplates, HaveTheirMarkersAndProviders) {
 }
 
 TEST(BuiltInTemplates, ShadowsocksAndTlsVariantsRenderAlike) {
-  RulesetFolder f;
   const ProxySet set = proxySet({SsNode("HK 01"), TlsNode("JP 01")});
   for (const char* kind : {"smart", "smart_lite"}) {
     SCOPED_TRACE(kind);
     const std::string ss =
-        renderBuiltIn(std::string("templates/Clash_ss_") + kind + ".yaml", set, options(f));
+        renderBuiltIn(std::string("templates/Clash_ss_") + kind + ".yaml", set, options());
     EXPECT_FALSE(ss.empty());
     EXPECT_EQ(ss,
-              renderBuiltIn(std::string("templates/Clash_tls_") + kind + ".yaml", set, options(f)));
+              renderBuiltIn(std::string("templates/Clash_tls_") + kind + ".yaml", set, options()));
   }
 }
 
 // ---- rendering ----
 
 TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
-  RulesetFolder f;
   const std::vector<model::Node> nodes = {SsNode("HK 01"), TlsNode("香港 02"), SsNode("HK 01")};
   struct Case {
     const char* ruleTemplate;
@@ -263,10 +243,10 @@ TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
                          {"lite", true, "templates/Clash_tls_smart_lite.yaml"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    TemplateOptions o = options(f);
+    TemplateOptions o = options();
     o.RuleTemplate = c.ruleTemplate;
     o.AllowLan = c.allowLan;
-    base::Result<Rendered> rendered = RenderTemplate(nodes, o, {});
+    base::Result<Rendered> rendered = RenderTemplate(nodes, o);
     ASSERT_TRUE(rendered.has_value()) << rendered.error().Text();
     const std::string* out = &rendered->Text;
 
@@ -314,9 +294,8 @@ TEST(RenderTemplate, SplicesValuesAndKeepsEveryOtherLine) {
 }
 
 TEST(RenderTemplate, AdBlockPutsTheRejectRuleWhereTheMarkerWas) {
-  RulesetFolder f;
   const ProxySet set = proxySet({SsNode("a")});
-  TemplateOptions o = options(f);
+  TemplateOptions o = options();
   o.AdBlock = true;
   struct Case {
     const char* name;
@@ -342,11 +321,10 @@ TEST(RenderTemplate, AdBlockPutsTheRejectRuleWhereTheMarkerWas) {
 }
 
 TEST(RenderTemplate, AutoGroupLayoutKeepsTheRulesOnProxy) {
-  RulesetFolder f;
-  TemplateOptions o = options(f);
+  TemplateOptions o = options();
   o.Group = "auto";
   o.IncludeDirect = true;
-  base::Result<Rendered> out = RenderTemplate({SsNode("a"), SsNode("b")}, o, {});
+  base::Result<Rendered> out = RenderTemplate({SsNode("a"), SsNode("b")}, o);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   const YNode doc = ReadYaml(out->Text);
   const YNode* groups = doc.get("proxy-groups");
@@ -355,78 +333,53 @@ TEST(RenderTemplate, AutoGroupLayoutKeepsTheRulesOnProxy) {
   EXPECT_EQ(groups->seq[1].get("name")->value, "Proxy");
   EXPECT_THAT(groups->seq[1].get("proxies")->scalars(), ElementsAre("Auto", "a", "b", "DIRECT"));
   EXPECT_EQ(doc.get("rules")->seq.back().value, "MATCH,Proxy");
-  // The rule-set files are to go beside the output; rendering itself writes nothing.
-  EXPECT_EQ(out->Ruleset.Names, kFullFiles);
-  EXPECT_EQ(out->Ruleset.Destination, f.root() / "out" / "ruleset");
-  EXPECT_FALSE(std::filesystem::exists(f.root() / "out" / "ruleset"));
+  // The rule-set files that go beside the output.
+  EXPECT_EQ(out->Rulesets, kFullFiles);
 }
 
-TEST(RenderTemplate, FindsTheBuildsRuleSetsBesideTheProgram) {
-  // The build writes its rule sets into <build>/ruleset, beside this test program; they
-  // are all the templates need.
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
-  const std::filesystem::path built = exe.parent_path() / "ruleset";
-  if (!std::filesystem::exists(built)) GTEST_SKIP() << "the rule-set folder is not built";
+TEST(TemplateRulesets, NameTheFilesOfTheTemplateRendered) {
   for (const char* ruleTemplate : {"default", "lite"}) {
-    SCOPED_TRACE(ruleTemplate);
-    testing::TempDir out;
-    TemplateOptions o;
-    o.RuleTemplate = ruleTemplate;
-    o.MixedPort = 7890;
-    o.OutputDir = out.path().string();
-    base::Result<Rendered> text = RenderTemplate({SsNode("a")}, o, {built.string()});
-    ASSERT_TRUE(text.has_value()) << text.error().Text();
-    base::Result<std::vector<std::string>> names = rulesetFiles(text->Text);
-    ASSERT_TRUE(names.has_value());
-    EXPECT_EQ(text->Ruleset.Names, *names);
-    EXPECT_EQ(text->Ruleset.Source, built);
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(ruleTemplate) + (tls ? " tls" : " ss"));
+      TemplateOptions o = options();
+      o.RuleTemplate = ruleTemplate;
+      base::Result<Rendered> text =
+          RenderTemplate({tls ? TlsNode("a") : SsNode("a")}, o);
+      ASSERT_TRUE(text.has_value()) << text.error().Text();
+      base::Result<std::vector<std::string>> names = TemplateRulesets(ruleTemplate, tls);
+      ASSERT_TRUE(names.has_value());
+      EXPECT_EQ(text->Rulesets, *names);
+      EXPECT_EQ(*rulesetFiles(text->Text), *names);
+    }
   }
 }
 
 TEST(RenderTemplate, ReportsEachFailure) {
-  RulesetFolder f;
   struct Case {
     const char* label;
     std::vector<model::Node> nodes;
     std::int64_t port;
-    std::string rulesetDir;
     std::string want;
   };
   const Case kCases[] = {
-      {"no nodes", {}, 7890, f.source(), "没有可用节点"},
-      {"no nodes and a bad port", {}, 0, f.source(), "没有可用节点"},
-      {"port 0", {SsNode("a")}, 0, f.source(), "混合端口非法: 0"},
-      {"port 65536", {SsNode("a")}, 65536, f.source(), "混合端口非法: 65536"},
-      {"missing rule-set folder",
-       {SsNode("a")},
-       7890,
-       (f.root() / "nowhere").string(),
-       "ruleset 目录缺少文件: " + (f.root() / "nowhere").string()},
+      {"no nodes", {}, 7890, "没有可用节点"},
+      {"no nodes and a bad port", {}, 0, "没有可用节点"},
+      {"port 0", {SsNode("a")}, 0, "混合端口非法: 0"},
+      {"port 65536", {SsNode("a")}, 65536, "混合端口非法: 65536"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    TemplateOptions o = options(f);
+    TemplateOptions o = options();
     o.MixedPort = c.port;
-    o.RulesetDir = c.rulesetDir;
-    base::Result<Rendered> out = RenderTemplate(c.nodes, o, {});
+    base::Result<Rendered> out = RenderTemplate(c.nodes, o);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().Text(), c.want);
   }
   for (std::int64_t port : {1, 65535}) {
-    TemplateOptions o = options(f);
+    TemplateOptions o = options();
     o.MixedPort = port;
-    EXPECT_TRUE(RenderTemplate({SsNode("a")}, o, {}).has_value()) << port;
+    EXPECT_TRUE(RenderTemplate({SsNode("a")}, o).has_value()) << port;
   }
-  // Nothing found anywhere: the search's message, and no text.
-  TemplateOptions o = options(f);
-  o.RulesetDir.clear();
-  o.RuleTemplate = "lite";
-  base::Result<Rendered> out = RenderTemplate({SsNode("a")}, o, {});
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(
-      out.error().Text(),
-      "未找到 ruleset（需要 6 个规则文件）；请把 ruleset 放在 exe 同目录，或用 --ruleset-dir 指定\n"
-      "已查找: （无可查找的位置）");
 }
 
 TEST(RenderText, RefusesTemplatesThatAreNoMapping) {
@@ -512,9 +465,8 @@ TEST(RenderText, HandlesEveryFormOfTheReplacedKeys) {
 }
 
 TEST(RenderText, AcceptsCrLfAndCrCrLfTemplates) {
-  RulesetFolder f;
   const ProxySet set = proxySet({SsNode("a"), TlsNode("b")});
-  const TemplateOptions o = options(f);
+  const TemplateOptions o = options();
   for (const char* name : kTemplates) {
     SCOPED_TRACE(name);
     const std::string lf(*templateText(name));

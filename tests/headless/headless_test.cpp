@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/service.h"
+#include "base/strings.h"
 #include "config/settings.h"
 #include "headless/run.h"
 #include "ordinary_user.h"
@@ -712,7 +714,7 @@ TEST_F(HeadlessTest, StopSignalCancelsTheRunAndKeepsTheOldOutput) {
 
 // The checks before the login refuse exactly what the export would refuse, with its words,
 // and create nothing.
-TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
+TEST(Preflight, GivesTheErrorTheExportWouldGive) {
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
@@ -747,7 +749,6 @@ TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
       {"read-only folder", "inline", "ro/x.yaml", true},
       {"read-only folder below which the ruleset folder would go", "mrs", "ro/x.yaml", true},
       {"read-only folder with a writable ruleset folder", "mrs", "ro2/x.yaml", true},
-      {"read-only ruleset folder", "mrs", "rs/x.yaml", true},
       {"read-only folder below a missing one", "inline", "ro/new/x.yaml", true},
   };
   model::Node node;
@@ -769,7 +770,7 @@ TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
     const auto check = [&] {
       std::vector<std::string> before;
       for (const auto& e : fs::recursive_directory_iterator(w)) before.push_back(e.path());
-      base::Status checked = headless::CheckOutput(settings);
+      base::Status checked = backend::Preflight(settings);
       std::vector<std::string> after;
       for (const auto& e : fs::recursive_directory_iterator(w)) after.push_back(e.path());
       base::Result<std::string> exported =
@@ -793,11 +794,24 @@ TEST(CheckOutput, GivesTheErrorTheExportWouldGive) {
   fs::permissions(w / "ro2", fs::perms::owner_all);
   fs::permissions(w / "rs" / "ruleset", fs::perms::owner_all);
 
+  // A read-only "ruleset" folder in a writable folder is replaced whole: both pass.
+  {
+    config::Settings rs = config::DefaultSettings();
+    rs.Places.RulesetSearch = config::RulesetSearch(platform::Default());
+    rs.Out = (w / "rs" / "x.yaml").string();
+    fs::permissions(w / "rs" / "ruleset", readOnly);
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+      return backend::Preflight(rs).has_value() &&
+             backend::ExportNodes({node}, rs.Out, model::Stats{}, rs).has_value();
+    }));
+    fs::permissions(w / "rs" / "ruleset", fs::perms::owner_all);
+  }
+
   // A path that can be written passes, and its folders are left for the export to make.
   config::Settings fresh = config::DefaultSettings();
   fresh.Places.RulesetSearch = config::RulesetSearch(platform::Default());
   fresh.Out = (w / "new" / "sub" / "x.yaml").string();
-  EXPECT_TRUE(headless::CheckOutput(fresh).has_value());
+  EXPECT_TRUE(backend::Preflight(fresh).has_value());
   EXPECT_FALSE(fs::exists(w / "new"));
 }
 
@@ -910,4 +924,157 @@ TEST_F(HeadlessTest, DryRunWritesNothingAndAnExportListsWhatChanged) {
 }
 
 }  // namespace
+
+// A stop that arrives after the node lists are in, while the configuration is made, checked
+// and written, never ends as a success: either it cancels (old file kept) or the file was
+// being committed and the run says so. Both end with 130. Many nodes make that phase long.
+TEST_F(HeadlessTest, AStopAfterTheFetchCancelsOrSaysTheFileWasWritten) {
+  Scenario sc = SmallScenario();
+  std::vector<TestNode> many;
+  for (int i = 0; i < 30000; ++i) {
+    many.push_back({.Alias = "n" + std::to_string(i), .Host = "198.51.100.1", .Port = 1000 + i % 60000});
+  }
+  sc.Nodes["svc-ss"] = NodeList(many);
+  TestServer server(sc);
+  TempDir scratch;
+  const fs::path pidFile = scratch / "pid";
+  for (const int delayMs : {0, 20, 60, 120, 250}) {
+    SCOPED_TRACE(delayMs);
+    WriteFile(out(), "previous\n");
+    server.ClearRecord();
+    std::vector<std::string> argv = command(server.BaseURL(), {"--output-format", "inline", "--out", "out.yaml"});
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pidFile.string()});
+    fs::remove(pidFile);
+    ProcessResult r;
+    std::thread child([&] { r = RunProcess(argv, options()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((server.Requests("/api/shadowsocks/").empty() || server.Requests("/api/tls/").empty()) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const std::string pid = ReadFile(pidFile);
+    ASSERT_FALSE(pid.empty());
+    ::kill(std::stoi(pid), SIGINT);
+    child.join();
+    EXPECT_EQ(r.ExitCode, 130) << r.Stderr.substr(r.Stderr.size() > 400 ? r.Stderr.size() - 400 : 0);
+    EXPECT_EQ(r.Stdout, "");
+    if (r.Stderr.ends_with("\n已取消\n")) {
+      EXPECT_EQ(ReadFile(out()), "previous\n");
+    } else {
+      EXPECT_TRUE(r.Stderr.ends_with("\n已写入（停止请求在写入时到达）\n")) << r.Stderr;
+      EXPECT_TRUE(ReadFile(out()).starts_with("# Generated by tnexport"));
+    }
+    EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{"out.yaml"});  // no temporary
+  }
+}
+
+// Text from the service never brings a terminal control sequence to the screen, and a name
+// is quoted at most 200 characters long. --list keeps its tabs as the only separators.
+TEST_F(HeadlessTest, ServiceTextIsNeutralisedAndCut) {
+  const std::string hostile = "\x1b]0;pwned\x07\x1b[2J\tX";
+  const std::string huge(1 << 20, 'n');
+  const auto clean = [&](const std::string& text, const char* what) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << what;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << what;
+    for (std::string_view line : base::Split(text, '\n')) {
+      EXPECT_LT(line.size(), 2000u) << what << ": " << line.substr(0, 80);
+    }
+  };
+  Scenario sc = SmallScenario();
+  sc.Services = ServiceList({{.ID = "svc-ss", .Name = hostile, .Type = "shadowsocks"},
+                             {.ID = "svc-tls", .Name = huge, .Type = "tls", .PlanID = "2"},
+                             {.ID = "svc-bad", .Name = hostile, .Type = "shadowsocks", .PlanID = "3"}});
+  sc.Nodes["svc-ss"] = NodeList({{.Alias = "ss-1", .Host = "198.51.100.1", .Port = 8388},
+                                 {.Alias = "odd", .Host = "198.51.100.2", .Cipher = "\x1b[2Jcipher"}});
+  sc.Faults = {{.Path = "/api/shadowsocks/svc-bad/", .Status = 500, .Body = "\x1b[2J" + huge}};
+  TestServer server(sc);
+
+  ProcessResult r = run(server, {"--output-format", "inline", "--out", "out.yaml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  clean(r.Stderr, "export");
+  EXPECT_THAT(r.Stderr, HasSubstr("] " + std::string(200, 'n') + "…："));
+  EXPECT_THAT(r.Stderr, HasSubstr("]0;pwned[2J X"));
+
+  // The previous output names a proxy 1 MiB long; it is quoted cut.
+  std::string text = ReadFile(out());
+  text = base::ReplaceAll(text, "ss-1", huge);
+  WriteFile(out(), text);
+  r = run(server, {"--output-format", "inline", "--out", "out.yaml"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr.substr(0, 2000);
+  clean(r.Stderr, "export after a long name");
+  EXPECT_THAT(r.Stderr, HasSubstr("  移除：\"" + std::string(200, 'n') + "…\"\n"));
+
+  r = run(server, {"--list"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  clean(r.Stdout, "list");
+  clean(r.Stderr, "list");
+  const std::vector<std::string_view> lines = base::Split(r.Stdout, '\n');
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 3);
+  EXPECT_TRUE(lines[0].starts_with("svc-ss\t]0;pwned[2J X\tshadowsocks\t")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("svc-tls\t" + std::string(200, 'n') + "…\ttls\t"));
+
+  // An error body and the login service's own words.
+  Scenario refused = SmallScenario();
+  refused.Faults = {{.Path = "/oauth/token", .Status = 400,
+                     .Body = "{\"error\":\"invalid_grant\\u001b[2J\",\"error_description\":"
+                             "\"\\u001b]0;x\\u0007bad\"}"}};
+  TestServer login(refused);
+  r = run(login, {"--out", "out.yaml"});
+  EXPECT_EQ(r.ExitCode, 2) << r.Stderr;
+  clean(r.Stderr, "refused login");
+  Scenario broken = SmallScenario();
+  broken.Faults = {{.Path = "/api/service", .Status = 500, .Body = "\x1b]0;x\x07 oops"}};
+  TestServer failing(broken);
+  for (const std::string& flag : {"--list", "--dry-run"}) {
+    r = run(failing, {flag});
+    EXPECT_EQ(r.ExitCode, 3) << r.Stderr;
+    clean(r.Stderr, "service error");
+    EXPECT_THAT(r.Stderr, HasSubstr("]0;x oops"));
+  }
+}
+
+// Traffic counters are optional: one that always refuses costs no login, and one that
+// drips holds the run up for at most its own short limit.
+TEST_F(HeadlessTest, TrafficCountersNeverLogInAgainNorHoldTheRunUp) {
+  struct Case {
+    const char* label;
+    Fault fault;
+    bool list;
+  };
+  const Case kCases[] = {
+      {"refused, export", {.Path = "/api/bandwidth/*", .Status = 401}, false},
+      {"refused, list", {.Path = "/api/bandwidth/*", .Status = 401}, true},
+      {"dripping, export", {.Path = "/api/bandwidth/*", .Delay = std::chrono::minutes(2)}, false},
+      {"dripping, list", {.Path = "/api/bandwidth/*", .Delay = std::chrono::minutes(2)}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    Scenario sc = SmallScenario();
+    std::vector<TestPlan> plans;
+    for (int i = 0; i < 8; ++i) {
+      const std::string id = "svc-" + std::to_string(i);
+      plans.push_back({.ID = id, .Name = "Plan " + std::to_string(i), .Type = "shadowsocks"});
+      sc.Nodes[id] = NodeList({{.Alias = "n" + std::to_string(i), .Host = "198.51.100.1", .Port = 1000 + i}});
+      sc.Bandwidth[id] = BandwidthJson(id);
+    }
+    sc.Services = ServiceList(plans);
+    sc.Faults = {c.fault};
+    TestServer server(sc);
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run(server, c.list ? std::vector<std::string>{"--list", "--timeout", "60s"}
+                                         : std::vector<std::string>{"--out", "out.yaml", "--timeout", "60s"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(server.Logins(), 1);
+    // The export waits at most 5 s past the node lists; the list reads the 8 counters,
+    // 5 s each, as many at once as the fetch would (4).
+    EXPECT_LT(took, std::chrono::seconds(c.list ? 25 : 15));
+    if (c.list) {
+      EXPECT_EQ(std::count(r.Stdout.begin(), r.Stdout.end(), '\n'), 8);
+      EXPECT_THAT(r.Stdout, HasSubstr("\t?/100.0 GiB\n"));
+    }
+  }
+}
 }  // namespace tn::testing

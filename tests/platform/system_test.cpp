@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "../config/fake_system.h"
 #include "platform/base64.h"
+#include "platform/files.h"
 #include "tempdir.h"
 
 namespace tn::platform {
@@ -225,6 +228,53 @@ TEST(StopOnSignals, TurnsTheSignalsIntoAStopRequestWhileItLives) {
   struct sigaction after {};
   ::sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);  // the earlier handling is back
+}
+
+// A stop that is not looked at: a second signal (or with FirstStop::Ends the first) ends the
+// process at once with 130, after removing the temporary files of pending writes and
+// writing the note. Each case runs in a child process that never looks at its stop.
+TEST(StopOnSignals, ASecondSignalEndsTheProcessAtOnce) {
+  struct Case {
+    const char* label;
+    StopOnSignals::FirstStop first;
+    std::vector<int> signals;
+  };
+  const Case kCases[] = {
+      {"Ctrl+C twice", StopOnSignals::FirstStop::Requests, {SIGINT, SIGINT}},
+      {"SIGINT then SIGTERM", StopOnSignals::FirstStop::Requests, {SIGINT, SIGTERM}},
+      {"one signal before a front end looks", StopOnSignals::FirstStop::Ends, {SIGTERM}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    int note[2];
+    ASSERT_EQ(::pipe(note), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(note[1], 2);
+      StopOnSignals stop(c.first, "stopped\n");
+      base::Result<PendingFile> pending =
+          PendingFile::Write(dir / "out.yaml", "new", AtomicWrite{.TempPrefix = ".t-", .TempSuffix = ".tmp"});
+      if (!pending) ::_exit(3);
+      for (const int sig : c.signals) {
+        ::raise(sig);
+        // The first of two only requests a stop: the child goes on, looking at nothing.
+        for (int i = 0; i < 1000 && !stop.Token().stop_requested(); ++i) ::usleep(1000);
+      }
+      ::_exit(4);  // not reached
+    }
+    ::close(note[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char buf[64] = {};
+    const ssize_t n = ::read(note[0], buf, sizeof buf - 1);
+    ::close(note[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "stopped\n");
+    EXPECT_TRUE(tn::testing::ListDir(dir.path()).empty());  // the temporary file is gone
+  }
 }
 
 TEST(ProbeCreate, LeavesNothingBehind) {
