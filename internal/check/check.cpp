@@ -366,7 +366,9 @@ struct Node {
 
 Node* NodePool::Make() {
   if (used_ == kBlock) {
-    src_.Charge(kBlock * sizeof(Node));  // on failure, reading stops at the next event
+    // With the room of the lists that point to them. On failure, reading stops at the next
+    // event.
+    src_.Charge(kBlock * (sizeof(Node) + 2 * sizeof(Node*)));
     blocks_.push_back(std::make_unique<Node[]>(kBlock));
     used_ = 0;
   }
@@ -1317,9 +1319,9 @@ class Checker {
     for (const auto& [member, line] : members) {
       // Proxies usually come first; only what is not a proxy yet is resolved at the end.
       if (isProxyName(member) && !isGroupName(member)) continue;
-      pendingMembers_.push_back({std::string(member), line, place, named ? index : SIZE_MAX});
+      pend(pendingMembers_, {std::string(member), line, place, named ? index : SIZE_MAX});
     }
-    for (const auto& [use, line] : uses) pendingUses_.push_back({std::string(use), line, place, 0});
+    for (const auto& [use, line] : uses) pend(pendingUses_, {std::string(use), line, place, 0});
     scratch_.clear();
     return place;
   }
@@ -1430,7 +1432,7 @@ class Checker {
       knownTarget_.assign(target);
       return;
     }
-    pendingTargets_.push_back({std::string(target), line, place(), 0});
+    pend(pendingTargets_, {std::string(target), line, place(), 0});
   }
 
   // The rule type `raw` names, as it stands in kRuleTypes (the client takes it in any case);
@@ -1467,7 +1469,7 @@ class Checker {
 
   void ruleSetRef(std::string name, std::size_t line, std::string place) {
     if (ruleProviders_.contains(name)) return;
-    pendingRuleSets_.push_back({std::move(name), line, std::move(place), 0});
+    pend(pendingRuleSets_, {std::move(name), line, std::move(place), 0});
   }
 
   // ---- providers ----
@@ -1712,6 +1714,13 @@ class Checker {
         }
       }
     }
+  }
+
+  // A reference resolved at the end: a member may name every group many times over, so
+  // what is kept is charged to the text's budget.
+  void pend(std::vector<Ref>& to, Ref r) {
+    src_.Charge(sizeof(Ref) + r.name.size() + r.place.size());
+    to.push_back(std::move(r));
   }
 
   // The name of proxy `index` in "proxies", as far as they are read.

@@ -1227,11 +1227,11 @@ namespace {
 
 // What a text may cost the reader in memory it keeps, beside the text itself: this many
 // times its size, and a start.
-constexpr std::size_t kBudgetPerByte = 6;
+constexpr std::size_t kBudgetPerByte = 5;
 constexpr std::size_t kBudgetStart = std::size_t{64} << 20;
 // What an anchor costs beside its name and its events: its place in the table and in the
 // list of definitions.
-constexpr std::size_t kPerAnchor = 64;
+constexpr std::size_t kPerAnchor = 96;
 
 // A packed event (PackEvent): a kind byte, its line, then the length and bytes of its value
 // and tag where it has them. A reference to a definition, in its place: kRef, and the
@@ -1339,7 +1339,7 @@ void EventSource::Push(std::string_view events) {
 bool EventSource::Charge(std::size_t bytes) {
   charged_ += bytes;
   if (charged_ <= budget_) return true;
-  Fail(Stop::TooBig, line_, "检查此文件所需的内存超出上限（别名或锚点过多），检查停止");
+  Fail(Stop::TooBig, line_, "检查此文件所需的内存超出它的大小所允许的上限（别名、锚点或引用过多），检查停止");
   return false;
 }
 

@@ -345,7 +345,7 @@ TEST(Check, AliasesThatTakeTooMuchMemoryStopTheCheck) {
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->Findings.size(), 3u) << ::testing::PrintToString(lines(*got));
   EXPECT_EQ(FormatFinding(got->Findings[2]),
-            "第 2 行：检查此文件所需的内存超出上限（别名或锚点过多），检查停止");
+            "第 2 行：检查此文件所需的内存超出它的大小所允许的上限（别名、锚点或引用过多），检查停止");
 }
 
 // Long texts are parsed on a thread of their own, a batch ahead of the check, and the
