@@ -18,7 +18,8 @@ namespace {
 std::string outcome(const tn::base::Result<tn::check::Report>& r) {
   if (!r) return "not YAML: " + r.error().Text();
   std::string out = std::to_string(r->ProxyEntries) + " " + std::to_string(r->RuleEntries) +
-                    " " + std::to_string(r->MoreWarnings.size()) + "\n";
+                    " " + std::to_string(r->MoreProblems.size()) + " " +
+                    std::to_string(r->MoreWarnings.size()) + "\n";
   for (const tn::check::Finding& f : r->Findings) out += tn::check::FormatFinding(f) + "\n";
   for (const tn::check::ProxyInfo& p : r->Proxies) {
     out += p.Name + "|" + p.Type + "|" + p.Server + "|" + std::to_string(p.Port) + "|" +
@@ -50,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const tn::check::Finding& f : report->Findings) {
     tn::fuzz::Require(!tn::check::FormatFinding(f).empty(), "a finding has a line of text");
   }
-  tn::fuzz::Require(report->Problems() + report->Warnings() == report->Findings.size(),
-                    "every finding is a problem or a warning");
+  std::size_t counted = 0;
+  for (const auto& [code, n] : report->MoreProblems) counted += n;
+  for (const auto& [code, n] : report->MoreWarnings) counted += n;
+  tn::fuzz::Require(report->Problems() + report->Warnings() == report->Findings.size() + counted,
+                    "every finding is a problem or a warning, listed or counted");
   const tn::check::Changes same = tn::check::Compare(report->Proxies, report->Proxies);
   tn::fuzz::Require(same.Added.empty() && same.Removed.empty() && same.Changed.empty(),
                     "a configuration compared with itself has no changes");

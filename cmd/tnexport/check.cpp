@@ -11,9 +11,9 @@
 namespace tn::cmd {
 namespace {
 
-// Beyond this many lines of one kind of warning (the same ignored key on every TLS proxy,
-// say) the rest are counted, not listed.
-constexpr std::size_t kSameWarnings = 20;
+// Beyond this many lines of one kind of finding (the same ignored key on every TLS proxy,
+// the same missing group in every rule) the rest are counted, not listed.
+constexpr std::size_t kSameFindings = 20;
 
 }  // namespace
 
@@ -39,16 +39,21 @@ int RunCheckBranch(const Flags& flags, std::ostream& out, std::ostream& err) {
     err << fmt::format("错误: {}\n", report.error().Text());
     return 2;
   }
-  std::map<std::string, std::size_t> shown, hidden;
+  using Kind = std::pair<check::Severity, std::string>;
+  std::map<Kind, std::size_t> shown, hidden;
   for (const check::Finding& f : report->Findings) {
-    if (f.Level == check::Severity::Warning && ++shown[f.Code] > kSameWarnings) {
-      ++hidden[f.Code];
+    if (++shown[{f.Level, f.Code}] > kSameFindings) {
+      ++hidden[{f.Level, f.Code}];
       continue;
     }
     out << check::FormatFinding(f) << "\n";
   }
-  for (const auto& [code, n] : report->MoreWarnings) hidden[code] += n;
-  for (const auto& [code, n] : hidden) out << fmt::format("……另有 {} 条同类警告（{}）\n", n, code);
+  for (const auto& [code, n] : report->MoreProblems) hidden[{check::Severity::Problem, code}] += n;
+  for (const auto& [code, n] : report->MoreWarnings) hidden[{check::Severity::Warning, code}] += n;
+  for (const auto& [kind, n] : hidden) {
+    out << fmt::format("…… 另有 {} 处同类{}（{}）\n", n,
+                       kind.first == check::Severity::Problem ? "问题" : "警告", kind.second);
+  }
   out.flush();
   const std::size_t problems = report->Problems();
   if (report->Findings.empty()) {

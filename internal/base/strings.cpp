@@ -259,4 +259,16 @@ std::string OneLine(std::string_view text) { return neutralised(text, false); }
 
 std::string TerminalText(std::string_view text) { return neutralised(text, true); }
 
+std::string Clip(std::string_view s, std::size_t most) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < most && at < s.size(); ++n) {
+    const std::size_t width = Utf8Width(s, at);
+    at += width == 0 ? 1 : width;
+  }
+  if (at >= s.size()) return std::string(s);
+  std::string out(s.substr(0, at));
+  out += "…";
+  return out;
+}
+
 }  // namespace tn::base

@@ -82,6 +82,11 @@ void AppendRune(std::string& out, char32_t r);
 /// Replaces every occurrence of `from` in `s` with `to`.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string_view> Split(std::string_view s, char sep);
+/// Characters of an outside text that a message quotes, at most.
+inline constexpr std::size_t kQuotedMost = 200;
+/// `s` when it has at most `most` characters (a byte that is not UTF-8 counts as one), else
+/// its first `most` characters and "…".
+std::string Clip(std::string_view s, std::size_t most = kQuotedMost);
 
 /// The first `maxChars` characters of `text` (see FirstChars), followed by "…" when that cut
 /// something off: how a message quotes a name or a text from outside.

@@ -26,7 +26,7 @@ std::string joinNames(const std::vector<std::string>& names, std::size_t max) {
   std::string out;
   for (std::size_t i = 0; i < names.size() && i < max; ++i) {
     if (i > 0) out += "、";
-    out += base::Quote(names[i]);
+    out += base::Quote(base::Clip(names[i]));
   }
   if (names.size() > max) out += "、…";
   return out;

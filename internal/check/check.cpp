@@ -37,7 +37,6 @@ std::optional<std::int64_t> wholeNumber(double f) {
   return static_cast<std::int64_t>(f);
 }
 
-constexpr int kMaxDepth = 512;
 constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
 // ---- Facts about the client ------------------------------------------------------------
@@ -250,8 +249,13 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+// Keys longer than this are no misspelling of a key the client knows: nothing is suggested
+// for them, and the work per key stays small.
+constexpr std::size_t kSuggestMost = 64;
+
 // What a misspelt or old top-level key most likely meant.
 std::string suggestKey(std::string_view key) {
+  if (key.size() > kSuggestMost) return "";
   static const std::pair<std::string_view, std::string_view> kOld[] = {
       {"proxy", "proxies"},
       {"proxy group", "proxy-groups"},
@@ -267,6 +271,8 @@ std::string suggestKey(std::string_view key) {
   std::string best;
   std::size_t bestDistance = 3;
   for (std::string_view k : kTopKeys) {
+    const std::size_t apart = lower.size() > k.size() ? lower.size() - k.size() : k.size() - lower.size();
+    if (apart >= bestDistance) continue;  // as far at least
     const std::size_t d = editDistance(lower, k);
     if (d < bestDistance) {
       bestDistance = d;
@@ -285,6 +291,9 @@ std::string upper(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return base::TrimSpace(s); }
+
+// A text from the file as a finding quotes it: in quotes, with escapes, and cut short.
+std::string quote(std::string_view s) { return base::Quote(base::Clip(s)); }
 
 // ---- A small tree of one entry -----------------------------------------------------------
 
@@ -319,9 +328,12 @@ class Children {
 // ends, kept by the node it was made for, for the entries after.
 class NodePool {
  public:
+  /// Blocks are charged to `src`.
+  explicit NodePool(EventSource& src) : src_(src) {}
   Node* Make();
 
  private:
+  EventSource& src_;
   static constexpr std::size_t kBlock = 1024;
   std::vector<std::unique_ptr<Node[]>> blocks_;
   std::size_t used_ = kBlock;  // of the last block
@@ -354,6 +366,9 @@ struct Node {
 
 Node* NodePool::Make() {
   if (used_ == kBlock) {
+    // With the room of the lists that point to them. On failure, reading stops at the next
+    // event.
+    src_.Charge(kBlock * (sizeof(Node) + 2 * sizeof(Node*)));
     blocks_.push_back(std::make_unique<Node[]>(kBlock));
     used_ = 0;
   }
@@ -505,7 +520,8 @@ class Checker {
       : src_(text, options.HalvesFrom),
         options_(options),
         keyPool_(kMaxDepth + 2),
-        eventPool_(kMaxDepth + 2) {
+        eventPool_(kMaxDepth + 2),
+        pool_(src_) {
     reserve(text.size());
   }
 
@@ -513,7 +529,8 @@ class Checker {
       : src_(text, sizeHint, options.HalvesFrom, options.End),
         options_(options),
         keyPool_(kMaxDepth + 2),
-        eventPool_(kMaxDepth + 2) {
+        eventPool_(kMaxDepth + 2),
+        pool_(src_) {
     reserve(sizeHint);
   }
 
@@ -521,18 +538,10 @@ class Checker {
   bool Resplit() { return src_.Why() == Stop::Resplit || src_.Unsettled(); }
 
   base::Result<Report> Run() {
-    Event ev;
-    if (!src_.Next(ev)) return finish();  // stream start
-    if (!src_.Next(ev)) return finish();
-    if (ev.Type == Ev::StreamEnd) return finish();  // an empty text: nothing configured
-    if (!src_.Next(ev)) return finish();            // the root node
-    if (ev.Type == Ev::Scalar && typedOf(nodeOf(ev)).Kind == Resolved::Null) return finish();
-    if (ev.Type != Ev::MapStart) {
-      problem(ev.Line, "", "top-level", "顶层不是映射，客户端拒绝整个配置");
-      return finish();
-    }
-    topMapping(ev.Line);
-    // The client reads the first document only.
+    firstDocument();
+    // The rest is read too: libyaml's fault anywhere in the text is the verdict, before
+    // anything found in the first document.
+    src_.Drain();
     return finish();
   }
 
@@ -548,8 +557,8 @@ class Checker {
 
   void add(Severity level, std::size_t line, std::string place, std::string code,
            std::string message) {
-    if (level == Severity::Warning && ++warningsOf_[code] > kListedWarnings) {
-      ++report_.MoreWarnings[code];
+    if (++madeOf_[code] > kListedFindings) {
+      ++(level == Severity::Warning ? report_.MoreWarnings : report_.MoreProblems)[code];
       return;
     }
     Finding f{level, line, std::move(place), std::move(message), std::move(code)};
@@ -672,16 +681,37 @@ class Checker {
     // A mapping read again through an alias repeats its findings; report each once.
     if (!repeatedSeen_.insert({line, first}).second) return;
     problem(line, "", "repeated-key",
-            fmt::format("键 {} 重复（第 {} 行已有），客户端拒绝整个配置", base::Quote(key), first));
+            fmt::format("键 {} 重复（第 {} 行已有），客户端拒绝整个配置", quote(key), first));
   }
 
   // ---- The top level ----
+
+  void firstDocument() {
+    Event ev;
+    if (!src_.Next(ev)) return;  // stream start
+    if (!src_.Next(ev)) return;
+    if (ev.Type == Ev::StreamEnd) return;  // an empty text: nothing configured
+    if (!src_.Next(ev)) return;            // the root node
+    if (ev.Type == Ev::Scalar && typedOf(nodeOf(ev)).Kind == Resolved::Null) {
+      // nothing configured
+    } else if (ev.Type != Ev::MapStart) {
+      problem(ev.Line, "", "top-level", "顶层不是映射，客户端拒绝整个配置");
+      return;
+    } else {
+      topMapping(ev.Line);
+    }
+    // The client reads the first document only.
+    if (!src_.Next(ev) || !src_.Next(ev)) return;  // its end, and what follows
+    if (ev.Type == Ev::DocStart) {
+      problem(ev.Line, "", "second-document", "客户端只读取第一个文档，其余被忽略");
+    }
+  }
 
   void topMapping(std::size_t line) {
     (void)line;
     KeySet keys;
     std::unordered_set<std::string> explicitKeys;
-    std::vector<std::pair<std::string, std::shared_ptr<std::vector<Event>>>> merged;
+    std::vector<Merged> merged;
     Event k, v;
     for (;;) {
       if (!src_.Next(k)) return;
@@ -705,20 +735,24 @@ class Checker {
       }
       if (!section(key, k.Line, v)) return;
     }
-    for (auto& [key, events] : merged) {
-      if (!explicitKeys.insert(key).second) continue;
-      const std::size_t keyLine = events->empty() ? 0 : events->front().Line;
-      src_.Push(events);
-      if (!src_.Next(v) || !section(key, keyLine, v)) return;
+    for (const Merged& m : merged) {
+      if (!explicitKeys.insert(m.key).second) continue;
+      src_.Push(m.events);
+      if (!src_.Next(v) || !section(m.key, m.line, v)) return;
     }
   }
 
+  // A pair of a mapping merged into the top level: its key, and its value's events, packed.
+  struct Merged {
+    std::string key, events;
+    std::size_t line = 0;  // the value's
+  };
+
   // "<<: *base" at the top level: the pairs of the merged mapping(s), kept as events.
-  bool collectMerge(const Event& first,
-                    std::vector<std::pair<std::string, std::shared_ptr<std::vector<Event>>>>& out) {
+  bool collectMerge(const Event& first, std::vector<Merged>& out) {
     const auto known = [&](const std::string& key) {
-      for (const auto& [k, e] : out) {
-        if (k == key) return true;
+      for (const Merged& m : out) {
+        if (m.key == key) return true;
       }
       return false;
     };
@@ -728,11 +762,11 @@ class Checker {
       for (;;) {
         if (!src_.Next(k)) return false;
         if (k.Type == Ev::MapEnd) return true;
-        auto events = std::make_shared<std::vector<Event>>();
+        std::string events;
         Event v;
-        if (!src_.Next(v) || !capture(v, *events)) return false;
+        if (!src_.Next(v) || !capture(v, events)) return false;
         if (k.Type == Ev::Scalar && !isMergeKey(k) && !known(k.Value)) {
-          out.emplace_back(k.Value, std::move(events));
+          out.push_back({k.Value, std::move(events), v.Line});
         }
       }
     };
@@ -746,16 +780,18 @@ class Checker {
     }
   }
 
-  // Copies the events of one node.
-  bool capture(const Event& first, std::vector<Event>& out) {
-    out.push_back(first);
+  // Copies the events of one node, packed.
+  bool capture(const Event& first, std::string& out) {
+    PackEvent(first, out);
     int depth = (first.Type == Ev::SeqStart || first.Type == Ev::MapStart) ? 1 : 0;
     Event ev;
     while (depth > 0) {
       if (!src_.Next(ev)) return false;
       if (ev.Type == Ev::SeqStart || ev.Type == Ev::MapStart) ++depth;
       if (ev.Type == Ev::SeqEnd || ev.Type == Ev::MapEnd) --depth;
-      out.push_back(ev);
+      const std::size_t before = out.size();
+      PackEvent(ev, out);
+      if (!src_.Charge(out.size() - before)) return false;
       if (depth > kMaxDepth) {
         src_.Fail(Stop::TooDeep, ev.Line, "嵌套过深");
         return false;
@@ -782,11 +818,14 @@ class Checker {
       return true;
     }
     if (!oneOf(kTopKeys, key)) {
-      const std::string guess = suggestKey(key);
+      // The key is the place of the finding: its message does not repeat it.
+      // A guess is made only for a warning that is listed: the work stays bounded.
+      const auto made = madeOf_.find("unknown-key");
+      const bool listed = made == madeOf_.end() || made->second < kListedFindings;
+      const std::string guess = listed ? suggestKey(key) : std::string();
       warning(line, Printable(key), "unknown-key",
-              guess.empty() ? fmt::format("未知的顶层键 {}，客户端会忽略它", base::Quote(key))
-                            : fmt::format("未知的顶层键 {}，客户端会忽略整段（是否应为 {}？）",
-                                          base::Quote(key), guess));
+              guess.empty() ? std::string("未知的顶层键，客户端会忽略它")
+                            : fmt::format("未知的顶层键，客户端会忽略整段（是否应为 {}？）", guess));
     }
     std::vector<Finding> found;
     local_ = &found;
@@ -843,8 +882,8 @@ class Checker {
   }
 
   static std::string shown(const Node& n) {
-    return n.plain ? base::Quote(n.text).substr(1, base::Quote(n.text).size() - 2)
-                   : base::Quote(n.text);
+    const std::string q = quote(n.text);
+    return n.plain ? q.substr(1, q.size() - 2) : q;
   }
 
   // "0443", "-017": a leading 0 before more digits is octal, not what a reader expects.
@@ -887,7 +926,7 @@ class Checker {
         if (t.Text != n.text) {
           problem(n.line, "", "string-number",
                   fmt::format("{} 的值 {} 会被客户端读成 {}（请加引号）", key, n.text,
-                              base::Quote(t.Text)));
+                              quote(t.Text)));
         }
         return t.Text;
       case Resolved::Bool:
@@ -937,7 +976,7 @@ class Checker {
         if (legacyOctal(n->text)) {
           problem(n->line, "", "int-octal",
                   fmt::format("{} 的值 {} 以 0 开头，会被当作八进制读成 {}", key,
-                              base::Quote(n->text), *v));
+                              quote(n->text), *v));
         }
         return v;
       }
@@ -1047,7 +1086,7 @@ class Checker {
   static std::string entryPlace(std::string_view section, std::size_t i,
                                 const std::optional<std::string>& name) {
     if (!name || name->empty()) return fmt::format("{}[{}]", section, i);
-    return fmt::format("{}[{}] {}", section, i, base::Quote(*name));
+    return fmt::format("{}[{}] {}", section, i, quote(*name));
   }
 
   // ---- proxies ----
@@ -1103,7 +1142,7 @@ class Checker {
       if (isBuiltin(*name) || *name == "GLOBAL") {
         problem(
             f.keyOf("name")->line, "", "reserved-name",
-            fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置", base::Quote(*name)));
+            fmt::format("代理名 {} 是客户端的内置策略名，客户端拒绝整个配置", quote(*name)));
       }
       if (const ProxyName* first = proxyNames_.Find(*name)) {
         problem(f.keyOf("name")->line, "", "duplicate-name",
@@ -1128,7 +1167,7 @@ class Checker {
                        : "缺少 type，客户端拒绝整个配置");
     } else if (!oneOf(kProxyTypes, type)) {
       problem(typeNode->line, "", "proxy-type",
-              fmt::format("不支持的代理类型 {}，客户端拒绝整个配置", base::Quote(type)));
+              fmt::format("不支持的代理类型 {}，客户端拒绝整个配置", quote(type)));
     }
     info.Type = type;
 
@@ -1159,7 +1198,7 @@ class Checker {
         problem(entry.line, "", "cipher", "缺少 cipher，客户端拒绝整个配置");
       } else if (type == "ss" && !model::KnownSsCipher(*cipher)) {
         problem(f.get("cipher")->line, "", "cipher",
-                fmt::format("不支持的加密方式 {}，客户端拒绝整个配置", base::Quote(*cipher)));
+                fmt::format("不支持的加密方式 {}，客户端拒绝整个配置", quote(*cipher)));
       }
     }
     stringList(f, "alpn");
@@ -1225,7 +1264,7 @@ class Checker {
       problem(entry.line, "", "missing", "缺少 type，客户端拒绝整个配置");
     } else if (!oneOf(kGroupTypes, *type)) {
       problem(f.get("type")->line, "", "group-type",
-              fmt::format("不支持的代理组类型 {}，客户端拒绝整个配置", base::Quote(*type)));
+              fmt::format("不支持的代理组类型 {}，客户端拒绝整个配置", quote(*type)));
     }
 
     const std::size_t index = groups_.size();
@@ -1238,7 +1277,7 @@ class Checker {
       if (isBuiltin(*name)) {
         problem(line, "", "reserved-name",
                 fmt::format("代理组名 {} 是客户端的内置策略名，客户端拒绝整个配置",
-                            base::Quote(*name)));
+                            quote(*name)));
       }
       auto [it, fresh] = groupIndex_.try_emplace(*name, index);
       groupNameSizes_.set(std::min(name->size(), groupNameSizes_.size() - 1));
@@ -1269,9 +1308,9 @@ class Checker {
     for (const auto& [member, line] : members) {
       // Proxies usually come first; only what is not a proxy yet is resolved at the end.
       if (isProxyName(member) && !isGroupName(member)) continue;
-      pendingMembers_.push_back({std::string(member), line, place, named ? index : SIZE_MAX});
+      pend(pendingMembers_, {std::string(member), line, place, named ? index : SIZE_MAX});
     }
-    for (const auto& [use, line] : uses) pendingUses_.push_back({std::string(use), line, place, 0});
+    for (const auto& [use, line] : uses) pend(pendingUses_, {std::string(use), line, place, 0});
     scratch_.clear();
     return place;
   }
@@ -1319,7 +1358,7 @@ class Checker {
     if (comma == std::string_view::npos) {
       problem(line, place(), "rule-format",
               fmt::format("规则格式错误（应为 类型,内容,策略）：{}，客户端拒绝整个配置",
-                          base::Quote(text)));
+                          quote(text)));
       return;
     }
     std::string_view rest = text.substr(comma + 1);
@@ -1327,7 +1366,7 @@ class Checker {
     const std::string_view type = ruleType(written);
     if (type.empty()) {
       problem(line, place(), "rule-type",
-              fmt::format("未知的规则类型 {}，客户端拒绝整个配置", base::Quote(upper(written))));
+              fmt::format("未知的规则类型 {}，客户端拒绝整个配置", quote(upper(written))));
       return;
     }
     std::string_view target;
@@ -1351,7 +1390,7 @@ class Checker {
       const std::size_t next = end == std::string_view::npos ? end : payload.find(',', end + 1);
       if (next == std::string_view::npos) {
         problem(line, place(), "rule-format",
-                fmt::format("规则格式错误：{}，客户端拒绝整个配置", base::Quote(text)));
+                fmt::format("规则格式错误：{}，客户端拒绝整个配置", quote(text)));
         return;
       }
       nestedRuleSets(payload.substr(0, end + 1), line, place());
@@ -1362,7 +1401,7 @@ class Checker {
       const std::size_t second = rest.find(',');
       if (second == std::string_view::npos) {
         problem(line, place(), "rule-format",
-                fmt::format("规则缺少策略：{}，客户端拒绝整个配置", base::Quote(text)));
+                fmt::format("规则缺少策略：{}，客户端拒绝整个配置", quote(text)));
         return;
       }
       const std::string_view payload = trim(rest.substr(0, second));
@@ -1372,7 +1411,7 @@ class Checker {
     }
     if (target.empty()) {
       problem(line, place(), "rule-format",
-              fmt::format("规则缺少策略：{}，客户端拒绝整个配置", base::Quote(text)));
+              fmt::format("规则缺少策略：{}，客户端拒绝整个配置", quote(text)));
       return;
     }
     // Rules in a row mostly name the same target; a name once found stays found.
@@ -1382,7 +1421,7 @@ class Checker {
       knownTarget_.assign(target);
       return;
     }
-    pendingTargets_.push_back({std::string(target), line, place(), 0});
+    pend(pendingTargets_, {std::string(target), line, place(), 0});
   }
 
   // The rule type `raw` names, as it stands in kRuleTypes (the client takes it in any case);
@@ -1419,7 +1458,7 @@ class Checker {
 
   void ruleSetRef(std::string name, std::size_t line, std::string place) {
     if (ruleProviders_.contains(name)) return;
-    pendingRuleSets_.push_back({std::move(name), line, std::move(place), 0});
+    pend(pendingRuleSets_, {std::move(name), line, std::move(place), 0});
   }
 
   // ---- providers ----
@@ -1456,7 +1495,7 @@ class Checker {
       Node& entry = other_;
       entry.used = 0;
       const bool ok = skip(k) && src_.Next(ev) && read(ev, &entry, 2);
-      const std::string place = fmt::format("{} {}", section, base::Quote(k.Value));
+      const std::string place = fmt::format("{} {}", section, quote(k.Value));
       if (ok && k.Type == Ev::Scalar) each(k.Value, entry);
       local_ = nullptr;
       flushLocal(found, place);
@@ -1484,7 +1523,7 @@ class Checker {
       problem(entry.line, "", "missing", "缺少 type，客户端拒绝整个配置");
     } else if (type != "file" && type != "http" && type != "inline") {
       problem(lineOf("type"), "", "provider-type",
-              fmt::format("不支持的提供者类型 {}，客户端拒绝整个配置", base::Quote(type)));
+              fmt::format("不支持的提供者类型 {}，客户端拒绝整个配置", quote(type)));
     }
     bool behaviorKnown = true;
     if (behavior.empty()) {
@@ -1492,12 +1531,12 @@ class Checker {
       behaviorKnown = false;
     } else if (behavior != "domain" && behavior != "ipcidr" && behavior != "classical") {
       problem(lineOf("behavior"), "", "provider-behavior",
-              fmt::format("不支持的 behavior {}，客户端拒绝整个配置", base::Quote(behavior)));
+              fmt::format("不支持的 behavior {}，客户端拒绝整个配置", quote(behavior)));
       behaviorKnown = false;
     }
     if (!format.empty() && format != "yaml" && format != "text" && format != "mrs") {
       problem(lineOf("format"), "", "provider-format",
-              fmt::format("不支持的 format {}，客户端拒绝整个配置", base::Quote(format)));
+              fmt::format("不支持的 format {}，客户端拒绝整个配置", quote(format)));
     }
     if (format == "mrs" && behavior == "classical") {
       problem(lineOf("format"), "", "mrs-classical",
@@ -1548,6 +1587,7 @@ class Checker {
       case Stop::UndefinedAlias:
       case Stop::TooManyAliases:
       case Stop::TooDeep:
+      case Stop::TooBig:
         problem(src_.Line(), "", "yaml", src_.Detail());
         break;
       case Stop::None:
@@ -1583,9 +1623,9 @@ class Checker {
     const std::string hint = caseHint(name, rules);
     if (!hint.empty()) {
       return fmt::format("{} {} 不存在（名称区分大小写，应为 {}），客户端拒绝整个配置", what,
-                         base::Quote(name), base::Quote(hint));
+                         quote(name), quote(hint));
     }
-    return fmt::format("{} {} 不存在，客户端拒绝整个配置", what, base::Quote(name));
+    return fmt::format("{} {} 不存在，客户端拒绝整个配置", what, quote(name));
   }
 
   void crossReferences() {
@@ -1608,7 +1648,7 @@ class Checker {
       if (proxyProviders_.contains(u.name)) continue;
       problem(u.line, u.place, "not-found",
               fmt::format("use 的提供者 {} 在 proxy-providers 中不存在，客户端拒绝整个配置",
-                          base::Quote(u.name)));
+                          quote(u.name)));
     }
     loops();
     for (const Ref& t : pendingTargets_) {
@@ -1618,7 +1658,8 @@ class Checker {
     for (const Ref& r : pendingRuleSets_) {
       if (ruleProviders_.contains(r.name)) continue;
       problem(r.line, r.place, "rule-set",
-              fmt::format("规则集 [{}] 未在 rule-providers 中定义，客户端拒绝整个配置", r.name));
+              fmt::format("规则集 [{}] 未在 rule-providers 中定义，客户端拒绝整个配置",
+                          Printable(r.name)));
     }
     if (rulesAfterMatch_ > 0) {
       warning(firstAfterMatchLine_, fmt::format("rules[{}]", firstAfterMatch_), "after-match",
@@ -1662,6 +1703,13 @@ class Checker {
         }
       }
     }
+  }
+
+  // A reference resolved at the end: a member may name every group many times over, so
+  // what is kept is charged to the text's budget.
+  void pend(std::vector<Ref>& to, Ref r) {
+    src_.Charge(sizeof(Ref) + r.name.size() + r.place.size());
+    to.push_back(std::move(r));
   }
 
   // The name of proxy `index` in "proxies", as far as they are read.
@@ -1723,7 +1771,7 @@ class Checker {
   std::deque<std::string> scratch_;  // converted list items of the entry being checked
   std::vector<Ref> pendingMembers_, pendingUses_, pendingTargets_, pendingRuleSets_;
   std::unordered_map<std::string, std::string> lower_;
-  std::unordered_map<std::string, std::size_t> warningsOf_;  // code -> warnings made
+  std::unordered_map<std::string, std::size_t> madeOf_;  // code -> findings made
   bool afterMatch_ = false;
   std::string knownTarget_;         // a rule target found before
   std::string_view lastRuleType_;   // the type of the rule before, from kRuleTypes
@@ -1733,18 +1781,23 @@ class Checker {
 }  // namespace
 
 std::size_t Report::Problems() const {
-  return static_cast<std::size_t>(
-      std::count_if(Findings.begin(), Findings.end(),
-                    [](const Finding& f) { return f.Level == Severity::Problem; }));
+  std::size_t n = 0;
+  for (const auto& [code, more] : MoreProblems) n += more;
+  return n + static_cast<std::size_t>(std::count_if(
+                 Findings.begin(), Findings.end(),
+                 [](const Finding& f) { return f.Level == Severity::Problem; }));
 }
 
 std::size_t Report::Warnings() const {
-  std::size_t more = 0;
-  for (const auto& [code, n] : MoreWarnings) more += n;
-  return Findings.size() - Problems() + more;
+  std::size_t n = 0;
+  for (const auto& [code, more] : MoreWarnings) n += more;
+  return n + static_cast<std::size_t>(std::count_if(
+                 Findings.begin(), Findings.end(),
+                 [](const Finding& f) { return f.Level == Severity::Warning; }));
 }
 
-std::string Printable(std::string_view s) {
+std::string Printable(std::string_view whole) {
+  const std::string s = base::Clip(whole);
   std::string quoted = base::Quote(s);
   // Quote leaves printable text as it is and only adds the quotes and escapes.
   if (quoted.size() == s.size() + 2 && quoted.find('\\') == std::string::npos) {

@@ -62,21 +62,22 @@ struct ProxyPrint {
 };
 
 struct Report {
-  /// In the order of their lines. Of one kind of warning (one Code) only the first
-  /// kListedWarnings are listed; the rest are counted in MoreWarnings.
+  /// In the order of their lines. Of one kind (one Code) only the first kListedFindings
+  /// are listed; the rest are counted in MoreProblems or MoreWarnings.
   std::vector<Finding> Findings;
+  std::map<std::string, std::size_t> MoreProblems;  ///< Code -> problems not listed
   std::map<std::string, std::size_t> MoreWarnings;  ///< Code -> warnings not listed
   std::vector<ProxyInfo> Proxies;  ///< every entry of "proxies", in order (when asked for)
   std::vector<ProxyPrint> Prints;  ///< the same as prints (when asked for)
   bool HasProxies = false;         ///< the top level has a "proxies" list
   std::size_t ProxyEntries = 0;    ///< entries of the top-level "proxies" list
   std::size_t RuleEntries = 0;     ///< entries of the top-level "rules" list
-  std::size_t Problems() const;
+  std::size_t Problems() const;  ///< listed and counted
   std::size_t Warnings() const;  ///< listed and counted
 };
 
-/// Warnings of one kind listed in a Report before the rest are only counted.
-inline constexpr std::size_t kListedWarnings = 100;
+/// Findings of one kind listed in a Report before the rest are only counted.
+inline constexpr std::size_t kListedFindings = 100;
 
 struct Options {
   /// The client's home directory, against which rule-provider paths are resolved. Empty:

@@ -20,6 +20,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/strings.h"
+
 namespace tn::check {
 namespace {
 
@@ -28,18 +30,89 @@ namespace {
 constexpr std::size_t kFreeReplays = 100000;
 constexpr std::size_t kReplaysPerEvent = 10;
 
-// Parses one libyaml event. False when the text does not parse; `failure` then gets the
-// problem and its line.
-bool parseOne(yaml_parser_t& parser, yaml_event_t& ev, std::string& failure,
-              std::size_t& failLine) {
-  if (yaml_parser_parse(&parser, &ev)) return true;
-  const yaml_mark_t& m = parser.problem_mark;
-  failure = fmt::format("line {} column {}: {}", m.line + 1, m.column + 1,
-                        parser.problem ? parser.problem : "invalid YAML");
-  if (parser.context) {
-    failure += fmt::format(" ({} at line {})", parser.context, parser.context_mark.line + 1);
+// The line and column (both 1-based) of byte `offset` of `text`, counted as libyaml counts
+// them: a line break is a line feed, a carriage return (with a line feed after it, one
+// break), U+0085, U+2028 or U+2029, and a column is a character. A text that starts with a
+// UTF-16 byte-order mark is read as UTF-16. libyaml gives only the offset for a fault of the
+// encoding.
+std::pair<std::size_t, std::size_t> placeOf(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, column = 1;
+  const auto isUtf16 = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
+                                            (text[0] == '\xFE' && text[1] == '\xFF'));
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::uint32_t before = 0;  // the character before, for a carriage return and a line feed
+  for (std::size_t i = 0; i < offset;) {
+    std::uint32_t c = 0;
+    std::size_t width = 1;
+    if (isUtf16) {
+      if (i + 1 >= offset) break;
+      c = text[0] == '\xFF' ? (at(i) | at(i + 1) << 8) : (at(i) << 8 | at(i + 1));
+      width = c >= 0xD800 && c < 0xDC00 ? 4 : 2;  // a surrogate pair is one character
+      if (i == 0 && c == 0xFEFF) {  // the byte-order mark takes no column
+        i += 2;
+        continue;
+      }
+    } else {
+      c = at(i);
+      if (c == 0xC2 && i + 1 < offset && at(i + 1) == 0x85) {
+        c = 0x85, width = 2;
+      } else if (c == 0xE2 && i + 2 < offset && at(i + 1) == 0x80 &&
+                 (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) {
+        c = 0x2028, width = 3;
+      } else if (c >= 0xC0) {
+        width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      } else if (c >= 0x80) {
+        width = 1;  // a trailing byte of a character counted at its lead
+        i += width;
+        continue;
+      }
+      if (i == 0 && c == 0xEF && offset >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+        i += 3;
+        continue;
+      }
+    }
+    if (c == '\n' && before == '\r') {
+      // the second half of one break
+    } else if (c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    before = c;
+    i += width;
   }
-  failLine = m.line + 1;
+  return {line, column};
+}
+
+// libyaml's problem as the check tells it: where, in Chinese, and libyaml's own words after.
+// `text` is the text from its first byte; `line` gets the line.
+std::string describe(const yaml_parser_t& p, std::string_view text, std::size_t& line) {
+  std::size_t column = 0;
+  std::string what = p.problem != nullptr ? p.problem : "invalid YAML";
+  const char* kind = "YAML 语法错误";
+  if (p.error == YAML_READER_ERROR) {
+    std::tie(line, column) = placeOf(text, p.problem_offset);
+    if (p.problem_value != -1) what += fmt::format(" #{:02X}", p.problem_value);
+    kind = "文本编码错误";
+  } else {
+    line = p.problem_mark.line + 1;
+    column = p.problem_mark.column + 1;
+    if (p.context != nullptr) {
+      what += fmt::format(" ({} at line {})", p.context, p.context_mark.line + 1);
+    }
+    if (p.error == YAML_MEMORY_ERROR) kind = "内存不足";
+  }
+  return fmt::format("第 {} 行第 {} 列：{}（libyaml: {}）", line, column, kind, what);
+}
+
+// Parses one libyaml event. False when the text does not parse; `failure` then gets the
+// problem and `failLine` its line. `text` is what the parser reads, from its first byte.
+bool parseOne(yaml_parser_t& parser, yaml_event_t& ev, std::string& failure,
+              std::size_t& failLine, std::string_view text) {
+  if (yaml_parser_parse(&parser, &ev)) return true;
+  failure = describe(parser, text, failLine);
   return false;
 }
 
@@ -129,13 +202,6 @@ void take(yaml_event_t& ev, Event& out) {
   set(out.Tag, c.tag);
   set(out.Anchor, c.anchor);
   yaml_event_delete(&ev);
-}
-
-bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_t& failLine) {
-  yaml_event_t ev;
-  if (!parseOne(parser, ev, failure, failLine)) return false;
-  take(ev, out);
-  return true;
 }
 
 }  // namespace
@@ -457,8 +523,7 @@ bool isEntry(std::string_view t, std::size_t at, std::size_t indent) {
 // `at` back. The lines of a block list's entries all do, and the list's key may lie
 // megabytes back: sixteen places at a time are looked at for a line feed followed by
 // anything but a space (where that can be done at once), else eight bytes at a time for a
-// line feed. For the middle of a 50,000-node export: 23 M instructions at eight, 5 M at
-// sixteen.
+// line feed.
 std::size_t unindentedLineStart(std::string_view t, std::size_t at) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const auto startsHere = [&](std::size_t q) { return t[q - 1] == '\n' && t[q] != ' '; };
@@ -540,7 +605,7 @@ std::optional<KnownEnd> ReadKnownEnd(std::string_view t, std::string& events) {
   bool ok = true;
   for (int n = 0; ok; ++n) {
     yaml_event_t ev;
-    if (!parseOne(parser, ev, failure, failLine)) {
+    if (!parseOne(parser, ev, failure, failLine, input)) {
       ok = false;
       break;
     }
@@ -622,7 +687,10 @@ class EventSource::Feed {
 
   [[gnu::noinline]] bool nextChunk(Event& out) {
     if (!lanes_[0].thread.joinable()) {
-      return convert(lanes_[0].parser, out, lanes_[0].failure, lanes_[0].failLine);
+      yaml_event_t ev;
+      if (!parse(lanes_[0], ev)) return false;
+      check::take(ev, out);
+      return true;
     }
     for (;;) {
       Lane& l = lanes_[lane_];
@@ -660,6 +728,8 @@ class EventSource::Feed {
   // was handed over after it was set).
   const std::string& Failure() const { return lanes_[0].failure; }
   std::size_t FailLine() const { return lanes_[0].failLine; }
+  /// The failure is the text's depth, not libyaml's.
+  bool TooDeep() const { return lanes_[0].tooDeep; }
   bool Resplit() const { return resplit_; }
 
   // After the reader is done: whether what it read may differ from a whole read. Events
@@ -697,6 +767,8 @@ class EventSource::Feed {
     std::string_view prefix;  // read before the text
     std::string failure;
     std::size_t failLine = 0;
+    int depth = 0;         // collections open
+    bool tooDeep = false;  // ... past kMaxDepth: parsing stopped there
     std::vector<std::unique_ptr<Chunk>> chunks;
     std::size_t maxChunks = kChunks;
     std::deque<Chunk*> free, full;
@@ -711,6 +783,30 @@ class EventSource::Feed {
 
   // The second lane may run this many chunks ahead while the reader is still on the first.
   static constexpr std::size_t kSecondLaneChunks = 256;
+
+  // Parses the lane's next event. False when the text does not parse, or when it opens a
+  // collection deeper than kMaxDepth: libyaml's cost per event grows with the depth, and
+  // the reader would stop there anyway.
+  bool parse(Lane& l, yaml_event_t& ev) {
+    if (!yaml_parser_parse(&l.parser, &ev)) {
+      // Only a fault of the encoding needs the text, to be placed.
+      const bool reader = l.parser.error == YAML_READER_ERROR;
+      l.failure = describe(l.parser, reader ? view(l.at) : std::string_view(), l.failLine);
+      return false;
+    }
+    if (ev.type == YAML_SEQUENCE_START_EVENT || ev.type == YAML_MAPPING_START_EVENT) {
+      if (++l.depth > kMaxDepth + 1) {
+        l.failLine = ev.start_mark.line + 1;
+        l.failure = "嵌套过深";
+        l.tooDeep = true;
+        yaml_event_delete(&ev);
+        return false;
+      }
+    } else if (ev.type == YAML_SEQUENCE_END_EVENT || ev.type == YAML_MAPPING_END_EVENT) {
+      --l.depth;
+    }
+    return true;
+  }
 
   // A lane's parser. No encoding is set: libyaml then skips a byte-order mark and reads
   // UTF-16 as the client's library does.
@@ -1005,7 +1101,7 @@ class EventSource::Feed {
         }
       }
       yaml_event_t& ev = holdBack ? held.Hold() : parsed;
-      if (!parseOne(l.parser, ev, l.failure, l.failLine)) {
+      if (!parse(l, ev)) {
         if (holdBack) held.Unhold();
         failed = true;
         break;
@@ -1091,12 +1187,101 @@ class EventSource::Feed {
   bool resplit_ = false;
 };
 
+namespace {
+
+// What a text may cost the reader in memory it keeps, beside the text itself: this many
+// times its size, and a start.
+constexpr std::size_t kBudgetPerByte = 5;
+constexpr std::size_t kBudgetStart = std::size_t{64} << 20;
+// What an anchor costs beside its name and its events: its place in the table and in the
+// list of definitions.
+constexpr std::size_t kPerAnchor = 96;
+
+// A packed event (PackEvent): a kind byte, its line, then the length and bytes of its value
+// and tag where it has them. A reference to a definition, in its place: kRef, and the
+// definition's number.
+constexpr unsigned char kRef = 0x0F, kPackedPlain = 0x10, kPackedValue = 0x20,
+                        kPackedTag = 0x40;
+
+void putVarint(std::string& to, std::uint64_t n) {
+  while (n >= 0x80) {
+    to.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+    n >>= 7;
+  }
+  to.push_back(static_cast<char>(n));
+}
+
+std::uint64_t getVarint(std::string_view from, std::size_t& at) {
+  std::uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(from[at++]);
+    n |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) return n;
+  }
+}
+
+void putRef(std::string& to, std::uint32_t id) {
+  to.push_back(static_cast<char>(kRef));
+  putVarint(to, id);
+}
+
+}  // namespace
+
+void PackEvent(const Event& ev, std::string& to) {
+  auto kind = static_cast<unsigned char>(ev.Type);
+  if (ev.Plain) kind |= kPackedPlain;
+  const bool value = ev.Type == Ev::Scalar || ev.Type == Ev::Alias;
+  if (value) kind |= kPackedValue;
+  if (!ev.Tag.empty()) kind |= kPackedTag;
+  to.push_back(static_cast<char>(kind));
+  putVarint(to, ev.Line);
+  if (value) {
+    putVarint(to, ev.Value.size());
+    to += ev.Value;
+  }
+  if (!ev.Tag.empty()) {
+    putVarint(to, ev.Tag.size());
+    to += ev.Tag;
+  }
+}
+
+// Bytes kept for the reader's lifetime, many to a block; a large piece is kept as it came.
+class EventSource::Store {
+ public:
+  std::string_view Keep(std::string_view s) {
+    if (s.size() > kBlock / 4) return Keep(std::string(s));
+    if (blocks_.empty() || used_ + s.size() > kBlock) {
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    used_ += s.size();
+    return {at, s.size()};
+  }
+  std::string_view Keep(std::string&& s) {
+    if (s.size() <= kBlock / 4) return Keep(std::string_view(s));
+    s.shrink_to_fit();
+    return big_.emplace_back(std::move(s));
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::deque<std::string> big_;  // a deque: a string kept never moves
+  std::size_t used_ = 0;
+};
+
 EventSource::EventSource(std::string_view text, std::size_t halvesFrom)
-    : feed_(std::make_unique<Feed>(text, halvesFrom)) {}
+    : feed_(std::make_unique<Feed>(text, halvesFrom)),
+      store_(std::make_unique<Store>()),
+      budget_(kBudgetStart + kBudgetPerByte * text.size()) {}
 
 EventSource::EventSource(GrowingText& text, std::size_t sizeHint, std::size_t halvesFrom,
                          const KnownEnd* end)
-    : feed_(std::make_unique<Feed>(text, sizeHint, halvesFrom, end)) {}
+    : feed_(std::make_unique<Feed>(text, sizeHint, halvesFrom, end)),
+      store_(std::make_unique<Store>()),
+      budget_(kBudgetStart + kBudgetPerByte * sizeHint) {}
 
 EventSource::~EventSource() = default;
 
@@ -1111,15 +1296,22 @@ void EventSource::Fail(Stop why, std::size_t line, std::string detail) {
   detail_ = std::move(detail);
 }
 
-void EventSource::Push(std::shared_ptr<const std::vector<Event>> events) {
-  if (events && !events->empty()) frames_.push_back({std::move(events), 0});
+void EventSource::Push(std::string_view events) {
+  if (!events.empty()) frames_.push_back({events, 0});
+}
+
+bool EventSource::Charge(std::size_t bytes) {
+  charged_ += bytes;
+  if (charged_ <= budget_) return true;
+  Fail(Stop::TooBig, line_, "检查此文件所需的内存超出它的大小所允许的上限（别名、锚点或引用过多），检查停止");
+  return false;
 }
 
 bool EventSource::stopped() {
   if (feed_->Resplit()) {
     Fail(Stop::Resplit, 0, {});
   } else {
-    Fail(Stop::NotYaml, feed_->FailLine(), feed_->Failure());
+    Fail(feed_->TooDeep() ? Stop::TooDeep : Stop::NotYaml, feed_->FailLine(), feed_->Failure());
   }
   return false;
 }
@@ -1127,62 +1319,131 @@ bool EventSource::stopped() {
 inline bool EventSource::parse(Event& out) {
   if (!feed_->Next(out)) return stopped();
   ++parsed_;
+  if (out.Type == Ev::StreamEnd) ended_ = true;
   return true;
 }
 
+void EventSource::Drain() {
+  if (ended_ || why_ == Stop::NotYaml || why_ == Stop::Resplit) return;
+  if (why_ == Stop::TooDeep && feed_->TooDeep()) return;  // the text itself: no way past it
+  frames_.clear();
+  recorders_.clear();
+  Event ev;
+  while (!ended_) {
+    if (feed_->Next(ev)) {
+      ended_ = ev.Type == Ev::StreamEnd;
+      continue;
+    }
+    // libyaml's verdict (or a read again whole) comes before what the reader stopped at;
+    // the text's depth does not.
+    if (feed_->Resplit() || !feed_->TooDeep()) why_ = Stop::None;
+    stopped();
+    return;
+  }
+}
+
+// The next replayed event into `out`; false when the frames are done with.
+bool EventSource::replay(Event& out) {
+  while (!frames_.empty()) {
+    Frame& f = frames_.back();
+    if (f.pos == f.events.size()) {
+      frames_.pop_back();
+      continue;
+    }
+    const std::string_view e = f.events;
+    const auto kind = static_cast<unsigned char>(e[f.pos++]);
+    if ((kind & 0x0F) == kRef) {
+      const std::uint64_t id = getVarint(e, f.pos);
+      frames_.push_back({defined_[id], 0});  // `f` moves
+      continue;
+    }
+    out.Type = static_cast<Ev>(kind & 0x0F);
+    out.Plain = (kind & kPackedPlain) != 0;
+    out.Line = getVarint(e, f.pos);
+    const auto text = [&](bool present, std::string& to) {
+      if (!present) return to.clear();
+      const std::size_t n = getVarint(e, f.pos);
+      to.assign(e.substr(f.pos, n));
+      f.pos += n;
+    };
+    text((kind & kPackedValue) != 0, out.Value);
+    text((kind & kPackedTag) != 0, out.Tag);
+    out.Anchor.clear();
+    return true;
+  }
+  return false;
+}
+
+// `name` is kept in store_ when the table has no such name yet: the table keeps a view.
+void EventSource::define(std::uint32_t id, std::string_view name, std::string_view events) {
+  defined_[id] = events;
+  anchors_[name] = id;
+  Charge(name.size() + events.size() + kPerAnchor);
+}
+
+// An anchored node read from the text: a definition, and a reference to it in the recording
+// it lies in.
+void EventSource::anchor(const Event& ev) {
+  const auto id = static_cast<std::uint32_t>(defined_.size());
+  defined_.emplace_back();
+  if (!recorders_.empty()) putRef(recorders_.back().events, id);
+  Event plain = ev;
+  plain.Anchor.clear();
+  std::string events;
+  PackEvent(plain, events);
+  if (ev.Type == Ev::SeqStart || ev.Type == Ev::MapStart) {
+    recorders_.push_back({id, ev.Anchor, std::move(events), 1});
+    return;
+  }
+  const std::string_view name =
+      anchors_.contains(ev.Anchor) ? std::string_view(ev.Anchor) : store_->Keep(ev.Anchor);
+  define(id, name, store_->Keep(std::move(events)));
+}
+
+// An event read from the text within an anchored collection.
 void EventSource::record(const Event& ev) {
-  for (Recorder& r : recorders_) {
-    r.events->push_back(ev);
-    r.events->back().Anchor.clear();
-    if (ev.Type == Ev::SeqStart || ev.Type == Ev::MapStart) ++r.depth;
-    if (ev.Type == Ev::SeqEnd || ev.Type == Ev::MapEnd) --r.depth;
-  }
-  // Finished recordings become anchors; only the innermost can finish with this event.
-  while (!recorders_.empty() && recorders_.back().depth == 0) {
-    anchors_[recorders_.back().name] = std::move(recorders_.back().events);
-    recorders_.pop_back();
-  }
+  Recorder& r = recorders_.back();
+  PackEvent(ev, r.events);
+  if (ev.Type == Ev::SeqStart || ev.Type == Ev::MapStart) ++r.depth;
+  if (ev.Type == Ev::SeqEnd || ev.Type == Ev::MapEnd) --r.depth;
+  if (r.depth > 0) return;
+  const std::string_view name =
+      anchors_.contains(r.name) ? std::string_view(r.name) : store_->Keep(r.name);
+  const std::string_view events = store_->Keep(std::move(r.events));
+  const std::uint32_t id = r.id;
+  recorders_.pop_back();
+  define(id, name, events);
 }
 
 bool EventSource::Next(Event& out) {
   if (why_ != Stop::None) return false;
   for (;;) {
-    bool fromText = false;
-    if (!frames_.empty()) {
-      Frame& f = frames_.back();
-      if (f.pos == f.events->size()) {
-        frames_.pop_back();
-        continue;
-      }
-      out = (*f.events)[f.pos++];
+    if (replay(out)) {
       if (++replayed_ > kFreeReplays && replayed_ > kReplaysPerEvent * parsed_) {
         Fail(Stop::TooManyAliases, out.Line, "别名展开过多，客户端会拒绝整个配置");
         return false;
       }
-    } else {
-      if (!parse(out)) return false;
-      fromText = true;
+      // A replayed text is copied each time: its bytes count as kept.
+      return Charge(out.Value.size() + out.Tag.size());
     }
+    if (!parse(out)) return false;
+    line_ = out.Line;
     if (out.Type == Ev::Alias) {
-      auto it = anchors_.find(out.Value);
-      if (it == anchors_.end()) {
+      const std::uint32_t* id = anchors_.Find(out.Value);
+      if (id == nullptr) {
         Fail(Stop::UndefinedAlias, out.Line,
-             fmt::format("别名 *{} 没有定义（或引用了自身），客户端拒绝整个配置", out.Value));
+             fmt::format("别名 *{} 没有定义（或引用了自身），客户端拒绝整个配置",
+                         base::Clip(out.Value)));
         return false;
       }
-      frames_.push_back({it->second, 0});
+      if (!recorders_.empty()) putRef(recorders_.back().events, *id);
+      frames_.push_back({defined_[*id], 0});
       continue;
     }
-    if (!recorders_.empty()) record(out);
-    if (fromText && !out.Anchor.empty()) {
-      auto events = std::make_shared<std::vector<Event>>();
-      events->push_back(out);
-      events->back().Anchor.clear();
-      if (out.Type == Ev::Scalar) {
-        anchors_[out.Anchor] = std::move(events);
-      } else if (out.Type == Ev::SeqStart || out.Type == Ev::MapStart) {
-        recorders_.push_back({out.Anchor, std::move(events), 1});
-      }
+    if (!out.Anchor.empty()) {
+      anchor(out);
+    } else if (!recorders_.empty()) {
+      record(out);
     }
     return true;
   }

@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <random>
 #include <utility>
@@ -49,6 +51,10 @@ Result<std::string> ReadFile(const fs::path& path, std::size_t limit) {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(SystemError("stat", path.string(), errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(SystemError("read", path.string(), EISDIR));
+  // A file known to be too large is not read at all.
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) {
+    return Fail("read " + path.string() + ": 文件过大");
+  }
   // Read straight into the string: a regular file in one piece, anything else in steps.
   std::string data;
   std::size_t room = 65536;
@@ -61,6 +67,8 @@ Result<std::string> ReadFile(const fs::path& path, std::size_t limit) {
     int error = 0;
     // The callback's size argument is not used: this library passes the capacity there.
     const std::size_t at = data.size();
+    // A file that grows while it is read takes room up to the limit, never past it.
+    if (at + room > data.capacity()) data.reserve(std::min(limit + 1, std::max(at + room, 2 * at)));
     data.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
       for (;;) {
         const ssize_t r = ::read(f.fd, p + at, room);

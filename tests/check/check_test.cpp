@@ -127,12 +127,11 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
         "第 11 行 rules[5]：未知的规则类型 \"" + std::string(30, 'X') + "\"，客户端拒绝整个配置"}},
       // Keys.
       {config(kProxy, "proxy-group:\n  - {name: X}\nmode: rule\nmode: global\n"),
-       {"第 7 行 proxy-group：警告：未知的顶层键 \"proxy-group\"，客户端会忽略整段（是否应为 "
-        "proxy-groups？）",
+       {"第 7 行 proxy-group：警告：未知的顶层键，客户端会忽略整段（是否应为 proxy-groups？）",
         "第 10 行：键 \"mode\" 重复（第 9 行已有），客户端拒绝整个配置"}},
       // Text from the file never reaches the terminal as a control sequence.
       {"\"x\\e[0m\": 1\n" + config(kProxy),
-       {"第 1 行 \"x\\x1b[0m\"：警告：未知的顶层键 \"x\\x1b[0m\"，客户端会忽略它"}},
+       {"第 1 行 \"x\\x1b[0m\"：警告：未知的顶层键，客户端会忽略它"}},
       // Proxy fields. The export writes network and alpn on http proxies, which the client
       // ignores there: no warning.
       {config("  - {name: a, type: ss, server: h, port: 70000, cipher: rot13}\n"
@@ -180,7 +179,7 @@ TEST(Check, EachLoaderRuleGivesItsLine) {
       {"base: &b {type: ss, server: h, port: 443, cipher: aes-128-gcm}\n"
        "proxies:\n  - {<<: *b, name: a}\n  - {<<: *b, name: b, port: 0}\n"
        "proxy-groups:\n  - {name: P, type: select, proxies: *nope}\n",
-       {"第 1 行 base：警告：未知的顶层键 \"base\"，客户端会忽略它",
+       {"第 1 行 base：警告：未知的顶层键，客户端会忽略它",
         "第 4 行 proxies[1] \"b\"：端口 0 超出 1–65535",
         "第 6 行：别名 *nope 没有定义（或引用了自身），客户端拒绝整个配置"}},
   };
@@ -224,6 +223,131 @@ base::Result<Report> checkWhileWritten(const std::string& text, const Options& o
   return got;
 }
 
+// libyaml reads the whole stream before the check gives its verdict: its fault anywhere, even
+// after what the client would already refuse, makes the text no YAML, told with its line and
+// column in Chinese and libyaml's own words.
+TEST(Check, LibyamlsVerdictOnTheWholeStreamComesFirst) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string want;  // a part of the failure; empty: the text parses
+    std::vector<std::string> findings = {};
+  };
+  const std::string ok = config(kProxy);
+  const Case kCases[] = {
+      {"an indented first line",
+       "  mixed-port: 7890\nmode: rule\nproxies:\n" + std::string(kProxy) + "rules:\n  - MATCH,x\n",
+       "第 2 行第 1 列：YAML 语法错误（libyaml: did not find expected <document start>）"},
+      {"a byte-order mark that starts a later line", "\xEF\xBB\xBF" + ok + "\xEF\xBB\xBFmode: rule\n",
+       "第 7 行第 2 列："},
+      {"a flow mapping and more lines", "{mode: rule}\n" + ok, "第 2 行第 1 列："},
+      {"a second document", ok + "---\nmode: x\n", "", {"第 7 行：客户端只读取第一个文档，其余被忽略"}},
+      {"a second document that does not parse", ok + "---\n[a,\n", "第 9 行第 1 列："},
+      {"no mapping, then a fault", "- a\n- b\n]\n", "第 3 行第 1 列："},
+      {"an undefined alias, then a fault", "proxies: *nope\nrules: [\n", "第 3 行第 1 列："},
+      {"aliases past the limit, then a fault",
+       [] {
+         std::string t = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+         for (char c = 'b'; c <= 'h'; ++c) {
+           t += fmt::format("{}: &{} [", c, c);
+           for (int i = 0; i < 10; ++i) t += fmt::format("*{}, ", static_cast<char>(c - 1));
+           t += "x]\n";
+         }
+         return t + "z: [\n";
+       }(),
+       "第 10 行第 1 列："},
+      {"too deep, then no fault", std::string(300000, '[') + "\n", "",
+       {"第 1 行：顶层不是映射，客户端拒绝整个配置", "第 1 行：嵌套过深"}},
+      // The encoding: libyaml gives only an offset for these.
+      {"a byte that is not UTF-8", "a: 1\nb: 2\nc: \xff\n",
+       "第 3 行第 4 列：文本编码错误（libyaml: invalid leading UTF-8 octet #FF）"},
+      {"a control character", "a: 1\r\nb: é\x01\n", "第 2 行第 5 列：文本编码错误（libyaml: control characters are not allowed #01）"},
+      {"a NUL", std::string("a: 1\n\n# x\0\n", 11), "第 3 行第 4 列："},
+      {"UTF-16 with a lone surrogate", std::string("\xFF\xFE" "a\0:\0 \0\n\0b\0:\0 \0\x00\xD8\n\0", 20),
+       "第 2 行第 5 列：文本编码错误（libyaml: expected low surrogate area #0A）"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& check : {+[](const std::string& t) { return Check(t); },
+                              +[](const std::string& t) { return checkWhileWritten(t); }}) {
+      base::Result<Report> got = check(c.text);
+      if (c.want.empty()) {
+        ASSERT_TRUE(got) << got.error().Text();
+        EXPECT_EQ(lines(*got), c.findings);
+      } else {
+        ASSERT_FALSE(got) << ::testing::PrintToString(lines(*got));
+        EXPECT_NE(got.error().Text().find(c.want), std::string::npos) << got.error().Text();
+      }
+    }
+  }
+}
+
+// Every text a finding quotes is cut short, and of one kind of finding only so many are
+// listed; the rest are counted. A long unknown key gets no guess.
+TEST(Check, FindingsStayShort) {
+  const std::string name(1 << 20, 'n');
+  std::string rules;
+  for (int i = 0; i < 250; ++i) rules += "  - DOMAIN,a" + std::to_string(i) + ".com,Nowhere\n";
+  const std::string text = std::string(70, 'k') + ": 1\n? " + name + "\n: 1\nproxies:\n" +
+                           "  - {name: " + name + ", type: nope}\n" + kGroups + "rules:\n" + rules;
+  base::Result<Report> got = Check(text);
+  ASSERT_TRUE(got) << got.error().Text();
+  const std::string cut = std::string(200, 'n') + "…";
+  std::vector<std::string> head = lines(*got);
+  head.resize(6);
+  EXPECT_EQ(head, (std::vector<std::string>{
+                      "第 1 行 " + std::string(70, 'k') + "：警告：未知的顶层键，客户端会忽略它",
+                      "第 2 行 " + cut + "：警告：未知的顶层键，客户端会忽略它",
+                      "第 5 行 proxies[0] \"" + cut + "\"：不支持的代理类型 \"nope\"，客户端拒绝整个配置",
+                      "第 5 行 proxies[0] \"" + cut + "\"：缺少 server，客户端拒绝整个配置",
+                      "第 5 行 proxies[0] \"" + cut + "\"：缺少 port，客户端拒绝整个配置",
+                      "第 7 行 proxy-groups[0] \"Proxy\"：成员 \"a\" 不存在，客户端拒绝整个配置"}));
+  EXPECT_EQ(got->Problems(), 3u + 250u + 1u);  // the proxy's server and port too
+  EXPECT_EQ(got->MoreProblems, (std::map<std::string, std::size_t>{{"not-found", 250 + 1 - kListedFindings}}));
+  EXPECT_EQ(got->Findings.size(), 5u + kListedFindings);
+}
+
+// What an anchor names is kept once, with the aliases in it as they were resolved where they
+// stand; expanding it gives the node as the client's library builds it.
+TEST(EventSource, AliasesGiveTheNodeTheyNamedThen) {
+  const std::string text =
+      "a: &c one\n"
+      "b: &outer [x, &inner {k: *c}, *c, &s two]\n"
+      "c: &c three\n"
+      "d: [*outer, *inner, *s, *c]\n";
+  EventSource src(text, SIZE_MAX);
+  std::string got;
+  Event ev;
+  bool inD = false;
+  while (src.Next(ev) && ev.Type != Ev::StreamEnd) {
+    if (ev.Type == Ev::Scalar && ev.Value == "d") inD = true;
+    if (!inD) continue;
+    switch (ev.Type) {
+      case Ev::Scalar: got += ev.Value + "@" + std::to_string(ev.Line) + " "; break;
+      case Ev::SeqStart: got += "[ "; break;
+      case Ev::SeqEnd: got += "] "; break;
+      case Ev::MapStart: got += "{ "; break;
+      case Ev::MapEnd: got += "} "; break;
+      default: break;
+    }
+  }
+  EXPECT_EQ(src.Why(), Stop::None);
+  EXPECT_EQ(got, "d@4 [ [ x@2 { k@2 one@1 } one@1 two@2 ] { k@2 one@1 } two@2 three@3 ] } ");
+}
+
+// What the reader keeps is bounded by the text's size: texts copied again and again through
+// aliases stop the check with a problem, not the machine.
+TEST(Check, AliasesThatTakeTooMuchMemoryStopTheCheck) {
+  std::string text = "a: &a \"" + std::string(1 << 20, 'x') + "\"\nb: [";
+  for (int i = 0; i < 150; ++i) text += "*a, ";
+  text += "x]\n";
+  base::Result<Report> got = Check(text);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->Findings.size(), 3u) << ::testing::PrintToString(lines(*got));
+  EXPECT_EQ(FormatFinding(got->Findings[2]),
+            "第 2 行：检查此文件所需的内存超出它的大小所允许的上限（别名、锚点或引用过多），检查停止");
+}
+
 // Long texts are parsed on a thread of their own, a batch ahead of the check, and the
 // export's text is checked while it is written: findings, failures and early stops must
 // come out as for a short text read whole.
@@ -260,16 +384,18 @@ TEST(Check, LongTextsReadLikeShortOnes) {
     {
       base::Result<Report> got = Check("proxies:\n" + proxies + "  - [unclosed\n" + kGroups);
       ASSERT_FALSE(got);
-      EXPECT_NE(got.error().Text().find("line " + std::to_string(last + 2)), std::string::npos)
+      EXPECT_NE(got.error().Text().find(fmt::format("第 {} 行第 ", last + 2)), std::string::npos)
           << got.error().Text();
     }
-    // The client reads the first document only: a long second one, even a broken one, is
-    // never waited for.
+    // The client reads the first document only, but libyaml reads the stream: a long
+    // second one is named, and a broken one breaks the text.
     {
-      base::Result<Report> got =
-          Check(config(kProxy) + "---\nproxies:\n" + proxies + proxies + "  - [unclosed\n");
+      base::Result<Report> got = Check(config(kProxy) + "---\nproxies:\n" + proxies + proxies);
       ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_TRUE(got->Findings.empty()) << ::testing::PrintToString(lines(*got));
+      EXPECT_EQ(lines(*got), std::vector<std::string>{"第 7 行：客户端只读取第一个文档，其余被忽略"});
+      got = Check(config(kProxy) + "---\nproxies:\n" + proxies + proxies + "  - [unclosed\n");
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().Text().find("第 12010 行第 1 列"), std::string::npos) << got.error().Text();
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -234,6 +235,23 @@ TEST_F(BinaryTest, CheckNeedsNoLoginAndEndsWithItsCode) {
   }
   EXPECT_EQ(run({"--home", "ok"}).ExitCode, 2);
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"bad.yaml", "broken.yaml", "ok"}));
+
+  // libyaml's fault anywhere is the verdict, in Chinese, with its line and column.
+  WriteFile(dir / "indented.yaml", "  mixed-port: 7890\nmode: rule\n");
+  r = run({"--check", "indented.yaml"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Stderr, "错误: " + (dir / "indented.yaml").string() +
+                          " 不是有效的 YAML: 第 2 行第 1 列：YAML 语法错误（libyaml: did not find "
+                          "expected <document start>）\n");
+  // Of one kind of finding twenty are listed, and the rest counted.
+  std::string many = proxies.substr(0, proxies.find("rules:")) + "rules:\n";
+  many.replace(many.find("PORT"), 4, "443");
+  for (int i = 0; i < 25; ++i) many += "  - DOMAIN,x" + std::to_string(i) + ".com,nowhere\n";
+  WriteFile(dir / "many.yaml", many + "  - MATCH,a\n");
+  r = run({"--check", "many.yaml"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(r.Stdout.ends_with("…… 另有 5 处同类问题（not-found）\n")) << r.Stdout;
+  EXPECT_EQ(std::count(r.Stdout.begin(), r.Stdout.end(), '\n'), 21);
 }
 
 }  // namespace
