@@ -24,6 +24,9 @@ base::Result<std::shared_ptr<Service>> Service::New(const config::Settings& sett
   s->clientSecret_ = s->creds_.ClientSecret;
   s->clientVersion_ = s->creds_.ClientVersion;
   s->settings_ = settings;
+  base::Result<nodes::Rules> rules = CompileRules(settings);
+  if (!rules) return std::unexpected(rules.error());
+  s->rules_ = std::move(*rules);
   if (!http) {
     http::TransportOptions options;
     // Settings only bound the limit from below; a year is as good as forever and keeps the
