@@ -1,4 +1,4 @@
-# nodes_bench: decode + normalise + de-duplicate 50,000 generated nodes; prints MB/s and
+# nodes_bench: decode + normalise + node rules + de-duplicate 50,000 generated nodes; prints MB/s and
 # peak memory. Run: build/nodes_bench
 add_library(tn_benchdata STATIC bench/node_json.cpp)
 target_include_directories(tn_benchdata PUBLIC ${PROJECT_SOURCE_DIR}/bench)

@@ -1,8 +1,11 @@
 // Decoding, normalising and de-duplicating a large account's node lists: throughput in MB/s
 // of node JSON turned into Node records, and the peak resident memory against the JSON size.
 //
-//   nodes_bench [--nodes N] [--plans P] [--reps R] [--per-list] [--trace] [--dump DIR]
+//   nodes_bench [--nodes N] [--plans P] [--reps R] [--per-list] [--no-rules] [--trace]
+//               [--dump DIR]
 //
+// Between normalising and de-duplicating, the nodes go through one include, one exclude and
+// three rename rules, as an export with node rules does (--no-rules leaves them out).
 // --per-list keeps one node vector per list and puts them together afterwards, as FetchAll
 // does. --trace prints the resident memory after each stage of the first run; --dump writes the generated lists as nodes-<id>.json into DIR and exits.
 
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "nodes/filter.h"
 #include "nodes/normalize.h"
 #include "node_json.h"
 
@@ -53,11 +57,12 @@ double cpuSeconds() {
 }
 
 struct Run {
-  double decode = 0, normalize = 0, dedupe = 0;
-  double cpuDecode = 0, cpuNormalize = 0, cpuDedupe = 0;
-  double total() const { return decode + normalize + dedupe; }
-  double cpuTotal() const { return cpuDecode + cpuNormalize + cpuDedupe; }
+  double decode = 0, normalize = 0, rules = 0, dedupe = 0;
+  double cpuDecode = 0, cpuNormalize = 0, cpuRules = 0, cpuDedupe = 0;
+  double total() const { return decode + normalize + rules + dedupe; }
+  double cpuTotal() const { return cpuDecode + cpuNormalize + cpuRules + cpuDedupe; }
   std::size_t kept = 0, total_raw = 0;
+  tn::nodes::RuleCounts ruled;
   std::int64_t skipped = 0, duplicated = 0, warnings = 0;
 };
 
@@ -65,7 +70,24 @@ struct Run {
 // decoded, and normalising releases the raw list as it goes. By default the nodes go
 // straight into one vector of the final size; with `perList` each list keeps its own vector
 // and they are put together afterwards, as FetchAll does with its concurrent tasks' results.
-Run runOnce(std::vector<GeneratedPlan> plans, bool perList, bool trace) {
+// Rules a user of a large account might set over the generated names ("🇭🇰 香港 HK 05 | 专线
+// x2.3"): six of the eight regions, no doubled rate and no relays, shorter names.
+tn::nodes::Rules benchRules() {
+  tn::base::Result<tn::nodes::Rules> r = tn::nodes::Rules::Compile(
+      {.Include = "香港|日本|新加坡|美国|台湾|韩国",
+       .Exclude = "(?i)x2\\.|中转",
+       .Rename = {{"\\s*\\|\\s*", " "},
+                  {"^(\\S+) (\\S+) [A-Z]{2} (\\d+)", "\\1 \\2 \\3"},
+                  {"x1\\.(\\d)", "1.\\1x"}}});
+  if (!r) {
+    std::fprintf(stderr, "rules: %s\n", r.error().Text().c_str());
+    std::exit(1);
+  }
+  return *r;
+}
+
+Run runOnce(std::vector<GeneratedPlan> plans, bool perList, bool trace,
+            const tn::nodes::Rules& rules) {
   Run r;
   std::size_t expected = 0;
   for (const GeneratedPlan& p : plans) expected += p.Nodes;
@@ -122,9 +144,16 @@ Run runOnce(std::vector<GeneratedPlan> plans, bool perList, bool trace) {
     }
   }
   if (trace) std::printf("  combined: resident %.1f MB, peak %.1f MB\n", currentRssMB(), peakRssMB());
+  const auto t1 = Clock::now();
+  const double c1 = cpuSeconds();
+  r.ruled = rules.Apply(all);
+  const auto t2 = Clock::now();
+  const double c2 = cpuSeconds();
   tn::nodes::Deduped unique = tn::nodes::Dedupe(std::move(all));
-  r.dedupe = seconds(Clock::now() - t0);
-  r.cpuDedupe = cpuSeconds() - c0;
+  r.rules = seconds(t2 - t1);
+  r.cpuRules = c2 - c1;
+  r.dedupe = seconds(t1 - t0) + seconds(Clock::now() - t2);
+  r.cpuDedupe = (c1 - c0) + (cpuSeconds() - c2);
   if (trace) {
     std::printf("  de-duplicated: resident %.1f MB, peak %.1f MB\n", currentRssMB(), peakRssMB());
   }
@@ -139,9 +168,13 @@ int main(int argc, char** argv) {
   std::size_t nodes = 50000, planCount = 8;
   int reps = 5;
   std::string dump;
-  bool trace = false, perList = false;
+  bool trace = false, perList = false, withRules = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--no-rules") {
+      withRules = false;
+      continue;
+    }
     if (flag == "--trace" || flag == "--per-list") {
       (flag == "--trace" ? trace : perList) = true;
       continue;
@@ -175,9 +208,10 @@ int main(int argc, char** argv) {
 
   // The first run alone decides the peak memory; later ones only add timings.
   std::vector<Run> runs;
-  runs.push_back(runOnce(std::move(plans), perList, trace));
+  const tn::nodes::Rules rules = withRules ? benchRules() : tn::nodes::Rules();
+  runs.push_back(runOnce(std::move(plans), perList, trace, rules));
   const double peak = peakRssMB();
-  for (int i = 1; i < reps; ++i) runs.push_back(runOnce(tn::bench::GenerateNodeLists(nodes, planCount), perList, false));
+  for (int i = 1; i < reps; ++i) runs.push_back(runOnce(tn::bench::GenerateNodeLists(nodes, planCount), perList, false, rules));
 
   std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.total() < b.total(); });
   const Run best = runs.front();
@@ -185,8 +219,14 @@ int main(int argc, char** argv) {
   std::printf("result: %zu raw, %zu kept, %lld skipped, %lld duplicated, %lld warnings\n",
               best.total_raw, best.kept, static_cast<long long>(best.skipped),
               static_cast<long long>(best.duplicated), static_cast<long long>(best.warnings));
-  std::printf("time (best of %d): decode %.1f ms, normalise %.1f ms, dedupe %.1f ms\n", reps,
-              best.decode * 1e3, best.normalize * 1e3, best.dedupe * 1e3);
+  std::printf("time (best of %d): decode %.1f ms, normalise %.1f ms, rules %.1f ms, dedupe %.1f ms\n",
+              reps, best.decode * 1e3, best.normalize * 1e3, best.rules * 1e3, best.dedupe * 1e3);
+  if (withRules) {
+    std::printf("rules: %lld seen, %lld kept, %lld excluded, %lld renamed\n",
+                static_cast<long long>(best.ruled.Seen), static_cast<long long>(best.ruled.Kept),
+                static_cast<long long>(best.ruled.Excluded()),
+                static_cast<long long>(best.ruled.Renamed));
+  }
   std::sort(runs.begin(), runs.end(),
             [](const Run& a, const Run& b) { return a.cpuTotal() < b.cpuTotal(); });
   const Run& cpu = runs.front();
@@ -203,6 +243,9 @@ int main(int argc, char** argv) {
   // For bench/run's phase table.
   std::printf("phase\tJSON decode (%.0f MB/s)\t%.1f\n", jsonMB / cpu.cpuDecode, cpu.cpuDecode * 1e3);
   std::printf("phase\tnormalise\t%.1f\n", cpu.cpuNormalize * 1e3);
+  if (withRules) {
+    std::printf("phase\tnode rules (include, exclude, 3 renames)\t%.1f\n", cpu.cpuRules * 1e3);
+  }
   std::printf("phase\tdedupe\t%.1f\n", cpu.cpuDedupe * 1e3);
   return 0;
 }

@@ -18,7 +18,7 @@ _tnexport() {
           --check|--home|--config-dir|--settings|--credentials|--username|-u|--password|-p|--out|-o|\
           --base-url|--client-version|--service-id|--concurrency|--ssr-mode|--group|\
           --output-format|--rule-template|--ruleset-dir|--mixed-port|--timeout|--raw|\
-          --debug-log) ;;
+          --include|--exclude|--rename|--debug-log) ;;
           *) return 0 ;;
         esac
         ;;
@@ -58,7 +58,8 @@ _tnexport() {
       COMPREPLY=($(compgen -W 'https:// http://' -- "$cur"))
       compopt -o nospace 2>/dev/null
       return 0 ;;
-    --username|-u|--password|-p|--client-version|--service-id|--mixed-port)
+    --username|-u|--password|-p|--client-version|--service-id|--mixed-port|\
+    --include|--exclude|--rename)
       return 0 ;;
   esac
 
@@ -67,7 +68,7 @@ _tnexport() {
       --settings --credentials --username -u --password -p --out -o --base-url --sub-user
       --client-version --service-id --concurrency --ssr-mode --group --include-direct
       --output-format --rule-template --ruleset-dir --dns --mixed-port --allow-lan --timeout
-      --raw --debug-log --no-alt-screen --no-color --version -h --help' -- "$cur"))
+      --raw --include --exclude --rename --debug-log --no-alt-screen --no-color --version -h --help' -- "$cur"))
   fi
   return 0
 }

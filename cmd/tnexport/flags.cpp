@@ -14,9 +14,11 @@ namespace {
 
 using base::Fail;
 
-// What an option writes into; the vector is the repeatable --service-id.
+// What an option writes into; the vector is the repeatable --service-id, the pairs the
+// repeatable --rename.
 using Target = std::variant<bool Flags::*, std::string Flags::*, std::int64_t Flags::*,
-                            std::chrono::nanoseconds Flags::*, std::vector<std::string> Flags::*>;
+                            std::chrono::nanoseconds Flags::*, std::vector<std::string> Flags::*,
+                            config::TextPairs Flags::*>;
 
 struct Option {
   std::string_view name;
@@ -57,6 +59,13 @@ const Option kOptions[] = {
     {"allow-lan", &Flags::allowLan, "允许局域网连接"},
     {"timeout", &Flags::timeout, "单请求超时（如 30s）"},
     {"raw", &Flags::raw, "原始 JSON 响应保存目录"},
+    {"include", &Flags::include,
+     "只保留名称匹配此正则（RE2）的节点；覆盖 settings.json 的 include，空值为不过滤"},
+    {"exclude", &Flags::exclude,
+     "去掉名称匹配此正则（RE2）的节点；覆盖 settings.json 的 exclude，空值为不过滤"},
+    {"rename", &Flags::rename,
+     "改名规则 '正则=>替换文本'（第一个 => 分隔，替换文本可用 \\1…\\9），可重复，按顺序执行；"
+     "覆盖 settings.json 的 rename，空值为不改名"},
     {"debug-log", &Flags::debugLog, "调试日志文件（TUI）"},
     {"no-alt-screen", &Flags::noAltScreen, "关闭备用屏幕"},
     {"no-color", &Flags::noColor, "关闭颜色"},
@@ -81,6 +90,7 @@ const char* valueName(const Target& t) {
     const char* operator()(std::int64_t Flags::*) const { return " int"; }
     const char* operator()(std::chrono::nanoseconds Flags::*) const { return " duration"; }
     const char* operator()(std::vector<std::string> Flags::*) const { return " string"; }
+    const char* operator()(config::TextPairs Flags::*) const { return " RE=>TEXT"; }
   } visitor;
   return std::visit(visitor, t);
 }
@@ -93,6 +103,14 @@ std::optional<std::string> store(Flags& f, const Option& o, std::string_view sho
   } else if (auto* m = std::get_if<std::vector<std::string> Flags::*>(&o.target)) {
     const std::string_view id = base::TrimSpace(value);
     if (!id.empty()) (f.*(*m)).emplace_back(id);
+  } else if (auto* m = std::get_if<config::TextPairs Flags::*>(&o.target)) {
+    if (value.empty()) return std::nullopt;  // given, and no rule
+    const std::size_t arrow = value.find("=>");
+    if (arrow == std::string_view::npos) {
+      return fmt::format("选项 {} 的值 {} 无效: 应为 正则=>替换文本", shown, base::Quote(value));
+    }
+    (f.*(*m)).emplace_back(std::string(value.substr(0, arrow)),
+                           std::string(value.substr(arrow + 2)));
   } else if (auto* m = std::get_if<std::int64_t Flags::*>(&o.target)) {
     base::Result<std::int64_t> n = base::ParseIntLiteral(value);
     if (!n) {
@@ -312,6 +330,18 @@ void ApplyFlags(config::Settings& s, const Flags& f) {
     s.TimeoutSeconds = std::chrono::duration_cast<std::chrono::seconds>(f.timeout).count();
   }
   if (!f.serviceIDs.empty()) s.ServiceIDs = f.serviceIDs;
+  if (given("include")) {
+    s.Include = f.include;
+    s.RulesFrom.Include = "--include";
+  }
+  if (given("exclude")) {
+    s.Exclude = f.exclude;
+    s.RulesFrom.Exclude = "--exclude";
+  }
+  if (given("rename")) {
+    s.Rename = f.rename;
+    s.RulesFrom.Rename = "--rename";
+  }
 }
 
 }  // namespace tn::cmd

@@ -43,6 +43,9 @@ struct Flags {
   bool allowLan = false;
   std::chrono::nanoseconds timeout{0};
   std::string raw;
+  std::string include;       // --include RE
+  std::string exclude;       // --exclude RE
+  config::TextPairs rename;  // --rename 'RE=>TEXT', repeatable; an empty value adds nothing
   std::string debugLog;
   bool noAltScreen = false;
   bool noColor = false;

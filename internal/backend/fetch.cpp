@@ -40,6 +40,7 @@ struct Item {
   std::vector<model::Node> nodes;
   std::vector<model::Warning> warnings;
   std::int64_t skipped = 0;
+  nodes::RuleCounts rules;
 };
 
 // One file-name component made from a service id: path separators, NUL, control characters
@@ -210,7 +211,46 @@ std::size_t slotsFor(std::int64_t concurrency, std::size_t services) {
       std::clamp<std::int64_t>(concurrency, 1, static_cast<std::int64_t>(std::max<std::size_t>(services, 1))));
 }
 
+// De-duplicates the nodes that passed the rules and counts what is left.
+void dedupeAndCount(model::NodeLists& lists, model::Stats& stats) {
+  stats.Duplicated += nodes::Dedupe(lists);
+  stats.Kept = stats.TypeSS = stats.TypeTLS = 0;
+  for (const model::Node& n : lists) {
+    ++stats.Kept;
+    if (n.Type == "ss") ++stats.TypeSS;
+    if (n.Type == "tls") ++stats.TypeTLS;
+  }
+}
+
 }  // namespace
+
+base::Result<nodes::Rules> CompileRules(const config::Settings& settings) {
+  nodes::RuleText text{.Include = settings.Include,
+                       .Exclude = settings.Exclude,
+                       .Rename = {},
+                       .IncludeFrom = settings.RulesFrom.Include,
+                       .ExcludeFrom = settings.RulesFrom.Exclude,
+                       .RenameFrom = settings.RulesFrom.Rename};
+  text.Rename.reserve(settings.Rename.size());
+  for (const auto& [pattern, replacement] : settings.Rename) {
+    text.Rename.push_back({pattern, replacement});
+  }
+  return nodes::Rules::Compile(text);
+}
+
+FetchResult ApplyRules(FetchResult unfiltered, const nodes::Rules& rules) {
+  FetchResult r = std::move(unfiltered);
+  if (!rules.Empty()) r.Rules = rules.Apply(r.Nodes);
+  model::NodeLists lists(std::move(r.Nodes));
+  dedupeAndCount(lists, r.Stats);
+  r.Nodes = std::move(lists).Join();
+  return r;
+}
+
+std::string RulesLine(const nodes::RuleCounts& counts) {
+  return fmt::format("规则过滤：保留 {}，排除 {}，改名 {}", counts.Kept, counts.Excluded(),
+                     counts.Renamed);
+}
 
 base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
                                             const std::vector<std::string>& serviceIDs,
@@ -298,6 +338,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
                           .Nodes = static_cast<std::int64_t>(item.nodes.size()),
                           .Err = item.err});
     }
+    if (shape != NodeShape::Unfiltered) item.rules = rules_.Apply(item.nodes);
   };
   std::vector<std::optional<model::Bandwidth>> counters;
   {
@@ -312,6 +353,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
 
   FetchResult result;
   result.Stats.Warnings = std::move(repeats);
+  nodes::RuleCounts rules;
   model::NodeLists lists;
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
@@ -323,19 +365,20 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
     result.Stats.Skipped += item.skipped;
     std::move(item.warnings.begin(), item.warnings.end(),
               std::back_inserter(result.Stats.Warnings));
+    rules += item.rules;
     lists.Add(std::move(item.nodes));
   }
   items.clear();
 
-  result.Stats.Duplicated = nodes::Dedupe(lists);
-  for (const model::Node& n : lists) {
-    ++result.Stats.Kept;
-    if (n.Type == "ss") ++result.Stats.TypeSS;
-    if (n.Type == "tls") ++result.Stats.TypeTLS;
+  if (shape == NodeShape::Unfiltered) {
+    result.Nodes = std::move(lists).Join();
+  } else {
+    if (!rules_.Empty()) result.Rules = rules;
+    dedupeAndCount(lists, result.Stats);
   }
   if (shape == NodeShape::PerService) {
     result.PerService = std::move(lists);
-  } else {
+  } else if (shape == NodeShape::Joined) {
     result.Nodes = std::move(lists).Join();
   }
   for (std::optional<model::Bandwidth>& bw : counters) {

@@ -26,6 +26,9 @@ base::Result<std::shared_ptr<Service>> Service::New(const config::Settings& sett
   s->settings_ = settings;
   s->secrets_ = std::make_shared<base::Secrets>(
       std::vector<std::string>{s->creds_.Password, s->clientSecret_});
+  base::Result<nodes::Rules> rules = CompileRules(settings);
+  if (!rules) return std::unexpected(rules.error());
+  s->rules_ = std::move(*rules);
   if (!http) {
     http::TransportOptions options;
     // Settings only bound the limit from below; a year is as good as forever and keeps the

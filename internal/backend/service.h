@@ -23,6 +23,7 @@
 #include "config/settings.h"
 #include "export/yaml.h"
 #include "model/types.h"
+#include "nodes/filter.h"
 
 namespace tn::backend {
 
@@ -39,6 +40,9 @@ enum class NodeShape {
   Joined,      ///< in FetchResult::Nodes, one list
   PerService,  ///< in FetchResult::PerService, as the services' own lists: for an export,
                ///< which takes them without first copying every record into one list
+  Unfiltered,  ///< in FetchResult::Nodes, normalised but neither through the node rules nor
+               ///< de-duplicated, and Stats without Kept, Duplicated and the type counts:
+               ///< for a front end that applies rules of its own (ApplyRules)
 };
 
 /// What FetchAll gathers.
@@ -48,7 +52,20 @@ struct FetchResult {
   std::vector<model::Node> Nodes;  ///< normalised, de-duplicated, service order (Joined)
   model::NodeLists PerService;     ///< the same, one list per service (PerService)
   model::Stats Stats;
+  /// What the node rules did, when any rule is set.
+  std::optional<nodes::RuleCounts> Rules;
 };
+
+/// The settings' node rules, compiled; the error names the key or option that holds a
+/// pattern that cannot be used (see nodes::Rules::Compile).
+base::Result<nodes::Rules> CompileRules(const config::Settings& settings);
+
+/// A fetch taken with NodeShape::Unfiltered, as NodeShape::Joined would have given it with
+/// `rules`: the nodes through the rules, then de-duplicated, and the counters to match.
+FetchResult ApplyRules(FetchResult unfiltered, const nodes::Rules& rules);
+
+/// "规则过滤：保留 N，排除 M，改名 K".
+std::string RulesLine(const nodes::RuleCounts& counts);
 
 /// A step of the fetch road, reported as it happens. ServiceDone events arrive from the fetch
 /// tasks one at a time (never two at once), in the order the services finish.
@@ -74,8 +91,10 @@ using FetchProgress = std::function<void(const FetchEvent&)>;
 class Service : public std::enable_shared_from_this<Service> {
  public:
   /// Makes a Service: the credentials as start-up normalised them (blank client members get
-  /// their defaults; the environment is not read) and one HTTPS client with the settings'
-  /// time limit. Use through a shared_ptr; the API client's re-login hook refers back to it.
+  /// their defaults; the environment is not read), the settings' node rules compiled (an
+  /// unusable pattern fails here, before anything is sent) and one HTTPS client with the
+  /// settings' time limit. Use through a shared_ptr; the API client's re-login hook refers
+  /// back to it.
   static base::Result<std::shared_ptr<Service>> New(const config::Settings& settings,
                                                     const config::Credentials& credentials,
                                                     std::shared_ptr<http::Transport> http = nullptr);
@@ -88,8 +107,8 @@ class Service : public std::enable_shared_from_this<Service> {
   base::Result<model::Bandwidth> Bandwidth(const base::Context& ctx, const model::Subscription& sub);
 
   /// Lists, selects and fetches every selected service concurrently (at most `concurrency`
-  /// node requests at once), normalises, de-duplicates and reads the traffic counters beside
-  /// them (see kTrafficLimit).
+  /// node requests at once), normalises, applies the settings' node rules, de-duplicates and
+  /// reads the traffic counters beside them (see kTrafficLimit).
   /// A cancelled `ctx` ends the call with a base::Cancelled error and no result.
   base::Result<FetchResult> FetchAll(const base::Context& ctx,
                                      const std::vector<std::string>& serviceIDs,
@@ -98,6 +117,7 @@ class Service : public std::enable_shared_from_this<Service> {
 
   const config::Settings& Settings() const { return settings_; }
   const config::Credentials& Creds() const { return creds_; }
+  const nodes::Rules& Rules() const { return rules_; }
 
  private:
   Service() = default;
@@ -106,6 +126,7 @@ class Service : public std::enable_shared_from_this<Service> {
   std::shared_ptr<api::Client> apiClient() const;
 
   config::Settings settings_;
+  nodes::Rules rules_;
   config::Credentials creds_;
   std::shared_ptr<http::Transport> http_;
   std::string clientID_, clientSecret_, clientVersion_;

@@ -118,6 +118,42 @@ base::Status assign(std::string_view key, std::optional<std::vector<std::string>
   return {};
 }
 
+base::Status assign(std::string_view key, std::vector<std::string>* into, const Json& v) {
+  if (!v.IsArray()) return wrongType(key, "字符串数组", v);
+  std::vector<std::string> items;
+  items.reserve(v.Items().size());
+  for (std::size_t i = 0; i < v.Items().size(); ++i) {
+    const Json& item = v.Items()[i];
+    if (item.IsNull()) continue;
+    if (!item.IsString()) return wrongType(fmt::format("{}[{}]", key, i), "字符串", item);
+    items.emplace_back(item.Text());
+  }
+  *into = std::move(items);
+  return {};
+}
+
+base::Status assign(std::string_view key, TextPairs* into, const Json& v) {
+  if (!v.IsArray()) return wrongType(key, "数组", v);
+  TextPairs pairs;
+  pairs.reserve(v.Items().size());
+  for (std::size_t i = 0; i < v.Items().size(); ++i) {
+    const Json& item = v.Items()[i];
+    if (item.IsNull()) continue;
+    const std::string at = fmt::format("{}[{}]", key, i);
+    if (!item.IsArray() || item.Items().size() != 2) {
+      return Fail(fmt::format("{}: 应为两个字符串的数组 [表达式, 替换文本]", at));
+    }
+    for (std::size_t j = 0; j < 2; ++j) {
+      if (!item.Items()[j].IsString()) {
+        return wrongType(fmt::format("{}[{}]", at, j), "字符串", item.Items()[j]);
+      }
+    }
+    pairs.emplace_back(std::string(item.Items()[0].Text()), std::string(item.Items()[1].Text()));
+  }
+  *into = std::move(pairs);
+  return {};
+}
+
 const JsonField* match(std::string_view name, std::span<const JsonField> fields) {
   for (const JsonField& f : fields) {
     if (f.Key == name) return &f;

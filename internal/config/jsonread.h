@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,9 +20,15 @@ namespace tn::config {
 /// Configuration files larger than this are refused instead of read.
 inline constexpr std::size_t kConfigFileLimit = std::size_t{16} << 20;
 
+/// A list of [text, text] pairs, as settings.json's "rename" holds them.
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
 struct JsonField {
   std::string_view Key;
-  std::variant<std::string*, bool*, std::int64_t*, std::optional<std::vector<std::string>>*> Into;
+  /// A plain vector of strings skips null elements; an optional one reads them as "".
+  std::variant<std::string*, bool*, std::int64_t*, std::optional<std::vector<std::string>>*,
+               std::vector<std::string>*, TextPairs*>
+      Into;
 };
 
 /// Drops a leading UTF-8 byte-order mark.

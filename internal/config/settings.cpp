@@ -104,6 +104,10 @@ base::Status decodeSettings(std::string_view text, Settings& s, std::vector<std:
       {"concurrency", &s.Concurrency},
       {"timeoutSeconds", &s.TimeoutSeconds},
       {"raw", &s.Raw},
+      {"include", &s.Include},
+      {"exclude", &s.Exclude},
+      {"rename", &s.Rename},
+      {"deselected", &s.Deselected},
   };
   return DecodeObject(SkipBom(text), fields, &unknown);
 }
@@ -161,6 +165,15 @@ Json Settings::ToJson() const {
     ids = Json::MakeArray();
     for (const std::string& id : *ServiceIDs) ids.Push(Json::String(id));
   }
+  Json rename = Json::MakeArray();
+  for (const auto& [pattern, replacement] : Rename) {
+    Json pair = Json::MakeArray();
+    pair.Push(Json::String(pattern));
+    pair.Push(Json::String(replacement));
+    rename.Push(std::move(pair));
+  }
+  Json deselected = Json::MakeArray();
+  for (const std::string& name : Deselected) deselected.Push(Json::String(name));
   const auto num = [](std::int64_t n) { return Json::Number(std::to_string(n)); };
   return Json::MakeObject({
       {"baseUrl", Json::String(BaseURL)},
@@ -179,6 +192,10 @@ Json Settings::ToJson() const {
       {"concurrency", num(Concurrency)},
       {"timeoutSeconds", num(TimeoutSeconds)},
       {"raw", Json::String(Raw)},
+      {"include", Json::String(Include)},
+      {"exclude", Json::String(Exclude)},
+      {"rename", std::move(rename)},
+      {"deselected", std::move(deselected)},
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "config/jsonread.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -22,6 +23,15 @@ struct RunPlaces {
   /// replace.
   std::vector<std::string> OwnFiles;
   bool operator==(const RunPlaces&) const = default;
+};
+
+/// Where the node rules came from, named in their error messages ("settings.json: exclude",
+/// "--exclude"). Filled by start-up and the UI; settings.json neither holds nor receives it.
+struct RuleOrigins {
+  std::string Include = "settings.json: include";
+  std::string Exclude = "settings.json: exclude";
+  std::string Rename = "settings.json: rename";
+  bool operator==(const RuleOrigins&) const = default;
 };
 
 struct Settings {
@@ -42,6 +52,15 @@ struct Settings {
   std::int64_t Concurrency = 0;
   std::int64_t TimeoutSeconds = 0;
   std::string Raw;
+  /// Node rules, regular expressions over node names (empty: no rule): keep only the nodes
+  /// whose name matches Include, drop those matching Exclude, then rewrite names with each
+  /// [pattern, replacement] pair of Rename in order.
+  std::string Include;
+  std::string Exclude;
+  TextPairs Rename;
+  /// Names of the nodes that were fetched but not ticked at the last interactive export.
+  std::vector<std::string> Deselected;
+  RuleOrigins RulesFrom;
   /// Filled by start-up; settings.json neither holds nor receives it.
   RunPlaces Places;
 

@@ -210,6 +210,7 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
   }
 
   if (result->PerService.empty()) {
+    if (result->Rules) log << backend::RulesLine(*result->Rules) << "\n";
     printWarnings(log, result->Stats);
     return failed(4, base::Error("没有可用节点"), result->Stats);
   }
@@ -235,6 +236,7 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
     log << fmt::format("完成：{}（ss={} tls={} 跳过={} 去重={}）\n", report->Path, st.TypeSS,
                        st.TypeTLS, st.Skipped, st.Duplicated);
   }
+  if (result->Rules) log << backend::RulesLine(*result->Rules) << "\n";
   printChanges(log, *report);
   printWarnings(log, st);
   if (settings.OutputFormat != "inline") log << rulesetHint(report->Path, options.DryRun);
@@ -283,6 +285,16 @@ Outcome List(const base::Context& ctx, const config::Settings& settings,
                         shown(s.PlanType), used, formatBytes(allowance));
   }
   out << text << std::flush;
+
+  // With node rules set, what they would keep of the selected services.
+  if (!(*service)->Rules().Empty()) {
+    base::Result<backend::FetchResult> fetched =
+        (*service)->FetchAll(ctx, settings.ServiceIDs.value_or(std::vector<std::string>{}),
+                             settings.Concurrency, {}, backend::NodeShape::PerService);
+    if (ctx.Cancelled()) return cancelled();
+    if (!fetched) return withHint(failed(3, fetched.error()), settings, options);
+    if (fetched->Rules) log << backend::RulesLine(*fetched->Rules) << "\n" << std::flush;
+  }
   return Outcome{};
 }
 

@@ -312,9 +312,11 @@ class Loop {
       base::Context ctx{c.Stop.get_token(), std::nullopt};
       const std::uint64_t seq = c.Seq;
       base::Result<backend::FetchResult> r = backend::LoginAndFetch(
-          ctx, c.Settings, c.Credentials, [&](const backend::FetchEvent& ev) {
+          ctx, c.Settings, c.Credentials,
+          [&](const backend::FetchEvent& ev) {
             inbox->Push(tui::FetchProgress{seq, ev});
-          });
+          },
+          nullptr, backend::NodeShape::Unfiltered);
       tui::FetchDone done{seq, std::unexpected(base::Error(""))};
       if (r) {
         logLine(log, fmt::format("fetch {} done: {} nodes", seq, r->Nodes.size()));

@@ -168,6 +168,10 @@ bool Browser::Selected(std::size_t index) const {
   return index < keyOf_.size() && selected_[keyOf_[index]] != 0;
 }
 
+void Browser::SetSelected(std::size_t index, bool on) {
+  if (index < keyOf_.size()) setFlag(keyOf_[index], on);
+}
+
 void Browser::setFlag(std::uint32_t keyId, bool on) {
   if ((selected_[keyId] != 0) == on) return;
   selected_[keyId] = on ? 1 : 0;

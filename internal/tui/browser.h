@@ -70,6 +70,8 @@ class Browser {
   const std::vector<std::uint32_t>& Visible();
   /// True when the node at `index` of Res()->Nodes has a selected key.
   bool Selected(std::size_t index) const;
+  /// Ticks or unticks the node at `index` of Res()->Nodes (and the nodes of equal key).
+  void SetSelected(std::size_t index, bool on);
 
   int Cursor() const { return cursor_; }
   int Offset() const { return offset_; }

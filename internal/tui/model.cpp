@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/version.h"
+#include "nodes/name.h"
 
 namespace tn::tui {
 namespace {
@@ -20,6 +23,10 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;  // clang before 17 does not deduce it for aggregates
 
 Line dim(std::string text) { return {{std::move(text), Style::Dim}}; }
+
+// The names an export remembers as unticked are kept to this many bytes in all, so that
+// settings.json stays far below the size its reader accepts.
+constexpr std::size_t kDeselectedBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -86,6 +93,8 @@ Cmds AppModel::onKey(const Key& key) {
       return updateDone(key);
     case Screen::Warnings:
       return updateWarnings(key);
+    case Screen::Rules:
+      return updateRules(key);
     case Screen::Exporting:  // an export cannot be cancelled
       break;
   }
@@ -140,7 +149,11 @@ Cmds AppModel::onFetchDone(const FetchDone& msg) {
     screen_ = Screen::Login;
     return {};
   }
-  browser_.Apply(*msg.Res);
+  fetched_ = *msg.Res;
+  if (!showNodes(false)) {
+    screen_ = Screen::Login;
+    return {};
+  }
   Cmds cmds;
   if (login_.Save()) cmds.push_back(SaveCredentials{opts_.Paths.Credentials, opts_.Credentials});
   screen_ = Screen::Nodes;
@@ -148,7 +161,98 @@ Cmds AppModel::onFetchDone(const FetchDone& msg) {
   return cmds;
 }
 
+// Shows the fetch through the current rules. With `keepTicks` the nodes unticked before stay
+// unticked; without, the names unticked at the last export start unticked.
+bool AppModel::showNodes(bool keepTicks) {
+  base::Result<nodes::Rules> rules = backend::CompileRules(opts_.Settings);
+  if (!rules) {
+    errMsg_ = rules.error().Text();
+    return false;
+  }
+  std::unordered_set<std::string> untickedKeys;
+  if (keepTicks && browser_.Res()) {
+    const std::vector<model::Node>& shown = browser_.Res()->Nodes;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (!browser_.Selected(i)) untickedKeys.insert(shown[i].Key());
+    }
+  }
+  auto res = std::make_shared<const backend::FetchResult>(
+      backend::ApplyRules(fetched_ ? *fetched_ : backend::FetchResult{}, *rules));
+  browser_.Apply(res);
+
+  statusNote_.clear();
+  if (res->Rules) {
+    statusNote_ = "规则: 排除 " + GroupDigits(res->Rules->Excluded());
+    if (res->Rules->Renamed > 0) statusNote_ += "，改名 " + GroupDigits(res->Rules->Renamed);
+  }
+  if (keepTicks) {
+    for (std::size_t i = 0; i < res->Nodes.size(); ++i) {
+      if (untickedKeys.contains(res->Nodes[i].Key())) browser_.SetSelected(i, false);
+    }
+  } else if (!opts_.Settings.Deselected.empty()) {
+    const std::unordered_set<std::string_view> names(opts_.Settings.Deselected.begin(),
+                                                     opts_.Settings.Deselected.end());
+    std::int64_t unticked = 0;
+    for (std::size_t i = 0; i < res->Nodes.size(); ++i) {
+      if (!names.contains(nodes::DisplayName(res->Nodes[i]))) continue;
+      browser_.SetSelected(i, false);
+      ++unticked;
+    }
+    if (unticked > 0) {
+      if (!statusNote_.empty()) statusNote_ += "  ";
+      statusNote_ += "已按上次取消勾选 " + GroupDigits(unticked) + " 个";
+    }
+  }
+  return true;
+}
+
+// The names of the shown nodes that are not ticked, each once, in node order.
+std::vector<std::string> AppModel::untickedNames() const {
+  std::vector<std::string> names;
+  if (!browser_.Res()) return names;
+  std::unordered_set<std::string> seen;
+  std::size_t bytes = 0;
+  const std::vector<model::Node>& shown = browser_.Res()->Nodes;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (browser_.Selected(i)) continue;
+    std::string name = nodes::DisplayName(shown[i]);
+    if (bytes + name.size() > kDeselectedBytes) break;
+    if (!seen.insert(name).second) continue;
+    bytes += name.size();
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Cmds AppModel::updateRules(const Key& key) {
+  if (!rulesForm_) return {};
+  switch (rulesForm_->Update(key)) {
+    case RulesAction::None:
+      return {};
+    case RulesAction::Back:
+      screen_ = Screen::Nodes;
+      return {};
+    case RulesAction::Apply:
+      break;
+  }
+  base::Result<config::Settings> settings = rulesForm_->Rules(opts_.Settings);
+  if (!settings) {
+    rulesForm_->ErrText = settings.error().Text();
+    return {};
+  }
+  opts_.Settings = std::move(*settings);
+  showNodes(true);
+  screen_ = Screen::Nodes;
+  return {};
+}
+
 Cmds AppModel::updateNodes(const Key& key) {
+  if (!key.Paste && key.Name == "f" && !browser_.FilterMode()) {
+    rulesForm_.emplace(opts_.Settings, fetched_);
+    errMsg_.clear();
+    screen_ = Screen::Rules;
+    return {};
+  }
   switch (browser_.Update(key)) {
     case BrowserAction::None:
       break;
@@ -188,6 +292,7 @@ Cmds AppModel::updateOptions(const Key& key) {
     return {};
   }
   opts_.Settings = std::move(*settings);
+  opts_.Settings.Deselected = untickedNames();
   screen_ = Screen::Exporting;
   status_ = "正在写入 " + opts_.Settings.Out + " ...";
   std::vector<model::Node> nodes = browser_.SelectedNodes();
@@ -257,7 +362,9 @@ std::vector<Line> AppModel::footerView() const {
     case Screen::Nodes:
       if (browser_.FilterMode()) return {dim("输入搜索词  Enter 应用  Esc 清除")};
       return {dim("↑↓ 移动  Space 勾选  a/n 全选/取消  / 搜索  s 订阅  t 类型"),
-              dim("e 导出  w 警告  q 退出")};
+              dim("f 规则  e 导出  w 警告  q 退出")};
+    case Screen::Rules:
+      return {dim("Tab/↑↓ 切换  Enter 应用  Esc 返回")};
     case Screen::Options:
       return {dim("Tab 切换  Space 切换  Enter 导出  Esc 返回")};
     case Screen::Exporting:
@@ -284,8 +391,16 @@ std::vector<Line> AppModel::bodyView() {
     case Screen::Exporting:
       // No cancel hint: an export runs to its end.
       return {spinnerLine()};
-    case Screen::Nodes:
-      return browser_.View(width_, height_);
+    case Screen::Nodes: {
+      std::vector<Line> body = browser_.View(width_, height_);
+      if (!body.empty() && !statusNote_.empty()) {
+        body.front().push_back({"  " + statusNote_, Style::Dim});
+      }
+      return body;
+    }
+    case Screen::Rules:
+      if (rulesForm_) return rulesForm_->View(width_, height_);
+      break;
     case Screen::Options:
       if (opt_) return opt_->View(width_, height_);
       break;

@@ -24,6 +24,7 @@
 #include "tui/login.h"
 #include "tui/options.h"
 #include "tui/result.h"
+#include "tui/rules.h"
 
 namespace tn::tui {
 
@@ -39,7 +40,7 @@ struct Options {
   bool SettingsFound = false;       ///< settings.json existed at start-up (not consulted)
 };
 
-enum class Screen { Login, Loading, Nodes, Options, Exporting, Done, Warnings };
+enum class Screen { Login, Loading, Nodes, Options, Exporting, Done, Warnings, Rules };
 
 // ---- Messages ----
 
@@ -79,8 +80,9 @@ using Msg = std::variant<Key, Resize, Tick, FetchProgress, FetchDone, ExportDone
 
 // ---- Commands, carried out by the driver in the order given ----
 
-/// Background: log in and fetch with these copies; progress as FetchProgress, the end as
-/// one FetchDone with the same Seq. Cancelled through Stop.
+/// Background: log in and fetch with these copies, the nodes as backend::NodeShape::Unfiltered
+/// gives them (the model applies the node rules itself); progress as FetchProgress, the end
+/// as one FetchDone with the same Seq. Cancelled through Stop.
 struct StartFetch {
   std::uint64_t Seq = 0;
   config::Settings Settings;
@@ -151,6 +153,10 @@ class AppModel {
   const LoginForm& Login() const { return login_; }
   const Browser& Nodes() const { return browser_; }
   const std::optional<OptionsForm>& Form() const { return opt_; }
+  const std::optional<RulesForm>& RulesScreen() const { return rulesForm_; }
+  /// What the status line of the node browser says beside the browser's own text: the
+  /// rules' effect ("规则: 排除 3,201") and the ticks taken from the last export.
+  const std::string& StatusNote() const { return statusNote_; }
   const std::string& DonePath() const { return donePath_; }
   const model::Stats& DoneStats() const { return doneStat_; }
   int Width() const { return width_; }
@@ -164,6 +170,9 @@ class AppModel {
   Cmds updateOptions(const Key& key);
   Cmds updateDone(const Key& key);
   Cmds updateWarnings(const Key& key);
+  Cmds updateRules(const Key& key);
+  bool showNodes(bool keepTicks);
+  std::vector<std::string> untickedNames() const;
   Cmds onFetchDone(const FetchDone& msg);
   Cmds onExportDone(const ExportDone& msg);
   Cmds startFetch(std::string status);
@@ -184,7 +193,10 @@ class AppModel {
   std::string progress_;  // the running fetch's progress, shown after the status
   std::string errMsg_;
   std::string notice_;
-  Browser browser_;  // holds the last successful fetch's result
+  Browser browser_;  // holds the last successful fetch's result, through the rules
+  std::shared_ptr<const backend::FetchResult> fetched_;  // that result before the rules
+  std::optional<RulesForm> rulesForm_;
+  std::string statusNote_;
   std::optional<OptionsForm> opt_;
   std::string donePath_;
   model::Stats doneStat_;

@@ -347,6 +347,58 @@ TEST_F(FetchAllTest, SameNodeFromTwoServicesIsKeptOnceFromTheFirst) {
               ElementsAre(Warning{"B", "不支持的 plan.type=\"ssr\"，整条订阅跳过"}));
 }
 
+TEST_F(FetchAllTest, RulesRunBeforeDeduplicationAndEveryShapeAgrees) {
+  // One server listed by both services, under two names.
+  fake_->Set("api/service", {200, servicesJson({{"1", "A", "ss"}, {"2", "B", "ss"}})});
+  fake_->Set("api/shadowsocks/1/", {200, "[" + SsNodeJson("香港 01", "dup.example") + "," +
+                                             SsNodeJson("日本 01", "jp.example") + "]"});
+  fake_->Set("api/shadowsocks/2/", {200, "[" + SsNodeJson("香港 01 副本", "dup.example") + "]"});
+  settings_.Exclude = "^香港 01$";
+  settings_.Rename = {{"(\\S+) 01", "\\1-1"}};
+  base::Result<FetchResult> r = Fetch();
+  ASSERT_TRUE(r) << r.error().Text();
+  // The first copy is excluded, so the second is kept and nothing counts as repeated.
+  EXPECT_THAT(Hosts(*r), ElementsAre("1:jp.example", "2:dup.example"));
+  EXPECT_EQ(r->Nodes[0].Alias, "日本-1");
+  EXPECT_EQ(r->Nodes[1].Alias, "香港-1 副本");
+  EXPECT_EQ(r->Stats.Duplicated, 0);
+  EXPECT_EQ(r->Stats.Kept, 2);
+  ASSERT_TRUE(r->Rules);
+  EXPECT_EQ(*r->Rules, (nodes::RuleCounts{.Seen = 3, .Included = 3, .Kept = 2, .Renamed = 2}));
+
+  base::Result<FetchResult> lists = Fetch({}, 4, NodeShape::PerService);
+  ASSERT_TRUE(lists) << lists.error().Text();
+  EXPECT_EQ(Hosts(*lists), Hosts(*r));
+  EXPECT_EQ(lists->Stats, r->Stats);
+  EXPECT_EQ(lists->Rules, r->Rules);
+
+  base::Result<FetchResult> unfiltered = Fetch({}, 4, NodeShape::Unfiltered);
+  ASSERT_TRUE(unfiltered) << unfiltered.error().Text();
+  EXPECT_EQ(unfiltered->Nodes.size(), 3u);
+  EXPECT_FALSE(unfiltered->Rules);
+  base::Result<nodes::Rules> rules = CompileRules(settings_);
+  ASSERT_TRUE(rules) << rules.error().Text();
+  const FetchResult applied = ApplyRules(*unfiltered, *rules);
+  EXPECT_EQ(applied.Nodes, r->Nodes);
+  EXPECT_EQ(applied.Stats, r->Stats);
+  EXPECT_EQ(applied.Rules, r->Rules);
+  EXPECT_EQ(RulesLine(*applied.Rules), "规则过滤：保留 2，排除 1，改名 2");
+
+  // Without rules the unfiltered fetch goes through ApplyRules as the plain one did.
+  const FetchResult plain = ApplyRules(*unfiltered, nodes::Rules());
+  EXPECT_THAT(Hosts(plain), ElementsAre("1:dup.example", "1:jp.example"));
+  EXPECT_EQ(plain.Stats.Duplicated, 1);
+  EXPECT_FALSE(plain.Rules);
+}
+
+TEST_F(FetchAllTest, AnUnusablePatternFailsBeforeAnythingIsSent) {
+  settings_.Include = "(香港";
+  settings_.RulesFrom.Include = "--include";
+  base::Result<std::shared_ptr<Service>> svc = Service::New(settings_, creds_, fake_);
+  ASSERT_FALSE(svc);
+  EXPECT_EQ(svc.error().Text(), "--include: 缺少 )：(香港");
+}
+
 class RawFilesTest : public FetchAllTest {
  protected:
   testing::TempDir tmp_;

@@ -162,6 +162,8 @@ TEST(ParseFlags, HelpAndProblems) {
        R"(选项 --mixed-port 的值 "99999999999999999999" 无效: 超出 64 位整数范围)"},
       {{"--timeout", "30"}, R"(选项 --timeout 的值 "30" 无效: 缺少单位（ns、us、ms、s、m、h）)"},
       {{"--timeout=3d"}, R"(选项 --timeout 的值 "3d" 无效: 未知单位 "d")"},
+      {{"--rename", "香港"}, R"(选项 --rename 的值 "香港" 无效: 应为 正则=>替换文本)"},
+      {{"--rename"}, "选项 --rename 缺少值"},
   };
   for (const Case& c : kCases) {
     ParseOutcome r = parse(c.args);
@@ -200,6 +202,10 @@ TEST(Usage, ListsEveryOptionWithItsHelpText) {
       "  --allow-lan\n        允许局域网连接\n",
       "  --timeout duration\n        单请求超时（如 30s）\n",
       "  --raw string\n        原始 JSON 响应保存目录\n",
+      "  --include string\n        只保留名称匹配此正则（RE2）的节点",
+      "  --exclude string\n        去掉名称匹配此正则（RE2）的节点",
+      "  --rename RE=>TEXT\n        改名规则 '正则=>替换文本'（第一个 => 分隔，替换文本可用 "
+      "\\1…\\9）",
       "  --debug-log string\n        调试日志文件（TUI）\n",
       "  --no-alt-screen\n        关闭备用屏幕\n",
       "  --no-color\n        关闭颜色\n",
@@ -218,6 +224,8 @@ TEST(ApplyFlags, OverwritesOnlyWhatWasGivenEvenWithZeroValues) {
   file.DNS = true;
   file.Raw = "raw";
   file.ServiceIDs = std::vector<std::string>{"x"};
+  file.Exclude = "美国";
+  file.Rename = {{"a", "b"}};
 
   struct Case {
     std::vector<std::string> args;
@@ -256,6 +264,29 @@ TEST(ApplyFlags, OverwritesOnlyWhatWasGivenEvenWithZeroValues) {
          s.RulesetDir = "rs";
        }},
       {{"--username=u", "--debug-log=d", "--no-color"}, [](config::Settings&) {}},
+      {{"--include", "香港", "--exclude=(?i)2x"},
+       [](config::Settings& s) {
+         s.Include = "香港";
+         s.Exclude = "(?i)2x";
+         s.RulesFrom.Include = "--include";
+         s.RulesFrom.Exclude = "--exclude";
+       }},
+      {{"--include="},
+       [](config::Settings& s) {
+         s.Include = "";
+         s.RulesFrom.Include = "--include";
+       }},
+      // The first "=>" parts pattern and text; an empty value adds no pair.
+      {{"--rename", "(\\d+)=>#\\1=>", "--rename", "", "--rename=^🇭🇰 =>"},
+       [](config::Settings& s) {
+         s.Rename = {{"(\\d+)", "#\\1=>"}, {"^🇭🇰 ", ""}};
+         s.RulesFrom.Rename = "--rename";
+       }},
+      {{"--rename", ""},
+       [](config::Settings& s) {
+         s.Rename.clear();
+         s.RulesFrom.Rename = "--rename";
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

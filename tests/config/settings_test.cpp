@@ -76,13 +76,16 @@ TEST(Settings, LoadDecodesLenientlyAndFillsBlanks) {
       {"text with blanks is kept", R"({"out": " a.yaml ", "timeoutSeconds": -3})",
        with([](Settings& s) { s.Out = " a.yaml "; })},
       {"every field",
-       R"({"baseUrl": "http://h:8080/x/", "subUser": true, "out": "o.yaml", "mixedPort": 65535,
+       R"js({"baseUrl": "http://h:8080/x/", "subUser": true, "out": "o.yaml", "mixedPort": 65535,
            "group": "auto", "includeDirect": true, "outputFormat": "inline",
            "ruleTemplate": "lite", "rulesetDir": "rs", "dns": true, "allowLan": true,
            "ssrMode": "skip", "serviceIds": ["a", "b"], "concurrency": 8,
-           "timeoutSeconds": 1, "raw": "raw"})",
+           "timeoutSeconds": 1, "raw": "raw", "include": "香港|日本", "exclude": "(?i)2x",
+           "rename": [["(\\d+)", "#\\1"], null, ["", ""]], "deselected": ["🇭🇰 香港 01", null]})js",
        Settings{"http://h:8080/x/", true, "o.yaml", 65535, "auto", true, "inline", "lite", "rs",
-                true, true, "skip", std::vector<std::string>{"a", "b"}, 8, 1, "raw", {}}},
+                true, true, "skip", std::vector<std::string>{"a", "b"}, 8, 1, "raw", "香港|日本",
+                "(?i)2x", TextPairs{{"(\\d+)", "#\\1"}, {"", ""}},
+                std::vector<std::string>{"🇭🇰 香港 01"}, {}, {}}},
       {"empty list stays empty", R"({"serviceIds": []})",
        with([](Settings& s) { s.ServiceIDs = std::vector<std::string>{}; })},
   };
@@ -131,6 +134,14 @@ TEST(Settings, LoadReportsBadFilesAndReturnsTheDefaults) {
        "解析 settings.json 失败: serviceIds: 应为字符串数组，实际是字符串"},
       {"number in the list", R"({"serviceIds": ["a", 2]})",
        "解析 settings.json 失败: serviceIds[1]: 应为字符串，实际是数字"},
+      {"rename not a list", R"({"rename": {"a": "b"}})",
+       "解析 settings.json 失败: rename: 应为数组，实际是对象"},
+      {"rename pair of one", R"({"rename": [["a", "b"], ["a"]]})",
+       "解析 settings.json 失败: rename[1]: 应为两个字符串的数组 [表达式, 替换文本]"},
+      {"rename pair with a number", R"({"rename": [["a", 1]]})",
+       "解析 settings.json 失败: rename[0][1]: 应为字符串，实际是数字"},
+      {"number among the deselected", R"({"deselected": ["a", 2]})",
+       "解析 settings.json 失败: deselected[1]: 应为字符串，实际是数字"},
       {"syntax error names the line", "{\n  \"out\": \"x\",\n  \"group\": \n}",
        "解析 settings.json 失败: line 4, column 1: …"},
       {"truncated", R"({"out": "x)", "解析 settings.json 失败: …"},
@@ -338,7 +349,11 @@ TEST(WriteJSON, WritesTheSettingsLayout) {
   "serviceIds": null,
   "concurrency": 4,
   "timeoutSeconds": 30,
-  "raw": "\u003ca\u0026b\u003e\u2028"
+  "raw": "\u003ca\u0026b\u003e\u2028",
+  "include": "",
+  "exclude": "",
+  "rename": [],
+  "deselected": []
 }
 )");
   EXPECT_EQ(modeOf(file), 0644u);
@@ -353,6 +368,9 @@ TEST(WriteJSON, WritesTheSettingsLayout) {
 
   // What was written loads back as the same record.
   s.ServiceIDs = std::vector<std::string>{"a", "b"};
+  s.Include = "香港";
+  s.Rename = {{"(\\d+)", "\\1"}, {"", "x"}};
+  s.Deselected = {"a", "🇭🇰 b"};
   ASSERT_TRUE(WriteJSON(file.string(), s.ToJson(), 0644).has_value());
   base::Result<LoadedSettings> back = LoadSettings(file.string());
   ASSERT_TRUE(back.has_value()) << back.error().Text();

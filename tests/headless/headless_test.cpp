@@ -1,5 +1,8 @@
 // End-to-end: build/tnexport --headless against the loopback test service.
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -15,9 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "backend/service.h"
 #include "base/strings.h"
@@ -1077,4 +1077,148 @@ TEST_F(HeadlessTest, TrafficCountersNeverLogInAgainNorHoldTheRunUp) {
     }
   }
 }
+}  // namespace tn::testing
+
+namespace tn::testing {
+namespace {
+
+// One shadowsocks service with names in Chinese, with flag emoji and a rate tag.
+Scenario namedScenario() {
+  Scenario sc = SmallScenario();
+  sc.Services = ServiceList({{.ID = "svc-ss", .Name = "SS Plan", .Type = "shadowsocks"}});
+  sc.Nodes.erase("svc-tls");
+  sc.Nodes["svc-ss"] = NodeList({{.Alias = "🇭🇰 香港 01", .Host = "198.51.100.1"},
+                                 {.Alias = "🇭🇰 香港 02 [2x]", .Host = "198.51.100.2"},
+                                 {.Alias = "🇯🇵 日本 01", .Host = "198.51.100.3"},
+                                 {.Alias = "🇺🇸 美国 IPLC 01", .Host = "198.51.100.4"}});
+  return sc;
+}
+
+TEST_F(HeadlessTest, NodeRulesFromSettingsAndOptionsChooseAndRenameTheProxies) {
+  struct Case {
+    const char* name;
+    const char* settings;  // settings.json; "" for none
+    std::vector<std::string> args;
+    std::vector<std::string> proxies;
+    const char* line;  // "" when no rule is set
+  };
+  const Case kCases[] = {
+      {"none", "", {}, {"🇭🇰 香港 01", "🇭🇰 香港 02 [2x]", "🇯🇵 日本 01", "🇺🇸 美国 IPLC 01"}, ""},
+      {"include alternation",
+       R"({"include": "香港|日本"})",
+       {},
+       {"🇭🇰 香港 01", "🇭🇰 香港 02 [2x]", "🇯🇵 日本 01"},
+       "规则过滤：保留 3，排除 1，改名 0"},
+      {"exclude anchored and case-insensitive",
+       R"({"exclude": "(?i)\\[2X\\]$|iplc"})",
+       {},
+       {"🇭🇰 香港 01", "🇯🇵 日本 01"},
+       "规则过滤：保留 2，排除 2，改名 0"},
+      {"emoji anchor",
+       "",
+       {"--include", "^🇭🇰"},
+       {"🇭🇰 香港 01", "🇭🇰 香港 02 [2x]"},
+       "规则过滤：保留 2，排除 2，改名 0"},
+      {"rename groups in order",
+       R"({"rename": [["^\\S+ (\\S+) (\\d+).*$", "\\1-\\2"], ["香港", "HK"]]})",
+       {},
+       {"HK-01", "HK-02", "日本-01", "🇺🇸 美国 IPLC 01"},
+       "规则过滤：保留 4，排除 0，改名 3"},
+      {"rename making names equal",
+       "",
+       {"--rename", " \\d+.*$=>", "--rename", "^\\S+ =>"},
+       {"香港", "香港 (2)", "日本", "美国 IPLC"},
+       "规则过滤：保留 4，排除 0，改名 4"},
+      {"options win over settings",
+       R"({"exclude": "香港", "include": "美国"})",
+       {"--exclude", "", "--include", "日本|香港"},
+       {"🇭🇰 香港 01", "🇭🇰 香港 02 [2x]", "🇯🇵 日本 01"},
+       "规则过滤：保留 3，排除 1，改名 0"},
+      {"an empty rename option clears the settings' pairs",
+       R"({"rename": [["香港", "HK"]]})",
+       {"--rename", ""},
+       {"🇭🇰 香港 01", "🇭🇰 香港 02 [2x]", "🇯🇵 日本 01", "🇺🇸 美国 IPLC 01"},
+       ""},
+  };
+  TestServer server(namedScenario());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(cfg());
+    fs::remove(cfg() / "settings.json");
+    if (*c.settings != '\0') WriteFile(cfg() / "settings.json", c.settings);
+    std::vector<std::string> args = {"--output-format", "inline", "--out", "out.yaml"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = run(server, args);
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(names(*ReadYaml(ReadFile(out())).get("proxies")), c.proxies);
+    if (*c.line == '\0') {
+      EXPECT_THAT(r.Stderr, Not(HasSubstr("规则过滤")));
+    } else {
+      // Right after the summary, which keeps its form.
+      EXPECT_THAT(r.Stderr, HasSubstr(fmt::format("（ss={} tls=0 跳过=0 去重=0）\n{}\n",
+                                                  c.proxies.size(), c.line)));
+    }
+  }
+}
+
+TEST_F(HeadlessTest, NodeRulesThatKeepNothingEndWithExitFour) {
+  TestServer server(namedScenario());
+  ProcessResult r = run(server, {"--exclude", ".", "--out", "out.yaml"});
+  EXPECT_EQ(r.ExitCode, 4);
+  EXPECT_THAT(r.Stderr, HasSubstr("规则过滤：保留 0，排除 4，改名 0\n"));
+  EXPECT_THAT(r.Stderr, HasSubstr("错误: 没有可用节点\n"));
+  EXPECT_FALSE(fs::exists(out()));
+}
+
+TEST_F(HeadlessTest, AnUnusablePatternEndsTheRunBeforeTheLogin) {
+  struct Case {
+    const char* settings;
+    std::vector<std::string> args;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {R"({"exclude": "(香港"})", {}, "错误: settings.json: exclude: 缺少 )：(香港\n"},
+      {R"({"include": "[日本"})", {}, "错误: settings.json: include: 缺少 ]：[日本\n"},
+      {R"({"rename": [["a", "b"], ["x**", "y"]]})", {},
+       "错误: settings.json: rename[1]: 重复符号无效：**\n"},
+      {R"js({"rename": [["(a)", "\\2"]]})js", {},
+       "错误: settings.json: rename[0]: 替换文本用到 \\2，但表达式只有 1 个分组\n"},
+      {"", {"--include", "香港)"}, "错误: --include: 多余的 )：香港)\n"},
+      {"", {"--exclude", "\\pL{1000}"}, "错误: --exclude: 表达式过大，超出内存上限\n"},
+      {"",
+       {"--rename", "a=>b", "--rename", "(?P<n>a)(?P<n>b)=>y"},
+       "错误: --rename[1]: 命名分组无效：(?P<n>\n"},
+      {"", {"--exclude", std::string(4097, 'a')}, "错误: --exclude: 表达式长 4097 字节，超过上限 4096\n"},
+};
+TestServer server(namedScenario());
+for (const Case& c : kCases) {
+  SCOPED_TRACE(c.want);
+  fs::create_directories(cfg());
+  fs::remove(cfg() / "settings.json");
+  if (*c.settings != '\0') WriteFile(cfg() / "settings.json", c.settings);
+  for (const char* mode : {"", "--list", "--dry-run"}) {
+    std::vector<std::string> args = c.args;
+    if (*mode != '\0') args.push_back(mode);
+    ProcessResult r = run(server, args);
+    EXPECT_EQ(r.ExitCode, 1) << mode;
+    EXPECT_THAT(r.Stderr, HasSubstr(c.want)) << mode;
+  }
+}
+EXPECT_TRUE(server.Requests("/oauth/token").empty());
+}
+
+TEST_F(HeadlessTest, DryRunAndListShowWhatTheRulesKeep) {
+  TestServer server(namedScenario());
+  ProcessResult r = run(server, {"--exclude", "香港", "--rename", "日本=>JP", "--dry-run"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_THAT(r.Stderr,
+              HasSubstr("（ss=2 tls=0 跳过=0 去重=0）\n规则过滤：保留 2，排除 2，改名 1\n"));
+  r = run(server, {"--exclude", "香港", "--rename", "日本=>JP", "--list"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "svc-ss\tSS Plan\tshadowsocks\t6.0 GiB/100.0 GiB\n");
+  EXPECT_THAT(r.Stderr, HasSubstr("规则过滤：保留 2，排除 2，改名 1\n"));
+  EXPECT_TRUE(ListDir(work.path()).empty());
+}
+
+}  // namespace
 }  // namespace tn::testing

@@ -305,7 +305,8 @@ TEST(AppModel, RefetchUsesAFreshContextAndResetsTheBrowser) {
   EXPECT_EQ(d.m.Status(), "正在重新拉取订阅/节点 ...");
   d.send(FetchDone{f.Seq, sampleResult()});
   ASSERT_EQ(d.m.CurrentScreen(), Screen::Nodes);
-  EXPECT_EQ(d.m.Nodes().SelectedCount(), 3);
+  EXPECT_EQ(d.m.Nodes().SelectedCount(), 2);  // "b", unticked at the export, stays so
+  EXPECT_FALSE(d.m.Nodes().Selected(1));
   EXPECT_EQ(d.m.Nodes().Cursor(), 0);
   EXPECT_EQ(d.m.Nodes().TypeIdx(), 0);
 }
