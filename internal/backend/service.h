@@ -38,6 +38,8 @@ struct FetchResult {
   std::vector<model::Node> Nodes;  ///< normalised, de-duplicated, service order (Joined)
   model::NodeLists PerService;     ///< the same, one list per service (PerService)
   model::Stats Stats;
+  /// One per service whose node list failed: the index of its warning in Stats.Warnings.
+  std::vector<std::size_t> Failures;
 };
 
 /// A step of the fetch road, reported as it happens. ServiceDone events arrive from the fetch
