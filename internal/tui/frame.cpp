@@ -29,8 +29,33 @@ std::vector<std::string> Wrap(std::string_view text, int width, int indent) {
     line.clear();
     used = 0;
   };
+  // Punctuation that should not open a line: the character before it goes along, when
+  // that is a wide one (an ASCII word before it is not split for this).
+  const auto closes = [](std::string_view piece) {
+    static constexpr std::string_view kClosing[] = {":", ",", ".", ";", "!", "?", ")", "]", "}",
+                                                    "，", "。", "：", "；", "！", "？", "）", "、",
+                                                    "」", "』", "】", "》"};
+    for (std::string_view c : kClosing) {
+      if (piece.starts_with(c)) return true;
+    }
+    return false;
+  };
   const auto put = [&](std::string_view piece, int w) {
-    if (used > 0 && w > 0 && used + w > room()) flush();
+    if (used > 0 && w > 0 && used + w > room()) {
+      std::string carried;
+      if (closes(piece)) {
+        std::size_t start = line.size();
+        while (start > 0 && (static_cast<unsigned char>(line[start - 1]) & 0xC0) == 0x80) --start;
+        if (start > 0) --start;
+        if (start > 0 && static_cast<unsigned char>(line[start]) >= 0x80) {
+          carried = line.substr(start);
+          line.resize(start);
+        }
+      }
+      flush();
+      line = carried;
+      used = DisplayWidth(carried);
+    }
     line += piece;
     used += w;
   };

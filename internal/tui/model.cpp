@@ -87,7 +87,7 @@ Cmds AppModel::Init() { return {firstTick()}; }
 ScheduleTick AppModel::firstTick() { return {Tick{++spinRun_}, kSpinnerInterval}; }
 
 Cmds AppModel::Update(const Msg& msg) {
-  return std::visit(Overloaded{
+  Cmds cmds = std::visit(Overloaded{
                         [&](const Key& k) { return onKey(k); },
                         [&](const Resize& r) {
                           width_ = r.Width;
@@ -134,6 +134,9 @@ Cmds AppModel::Update(const Msg& msg) {
                         },
                     },
                     msg);
+  // The help belongs to the screen it was opened on; it does not come back with that screen.
+  if (help_ && helpScreen_ != screen_) help_ = false;
+  return cmds;
 }
 
 // The export is let finish its file (the old one stays whole either way); the UI says so

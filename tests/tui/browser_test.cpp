@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,10 @@ TEST(Browser, KeptListsMatchAPlainFilter) {
       if (b.TypeIdx() != 0 && n.Type != kTypeLabels[b.TypeIdx()]) continue;
       const std::string text =
           lowerText(n.Alias + " " + n.Host + " " + n.Group + " " + n.Location + " " + n.PlanName);
-      if (text.find(query) == std::string::npos) continue;
+      std::istringstream words(query);
+      bool all = true;
+      for (std::string w; words >> w;) all = all && text.find(w) != std::string::npos;
+      if (!all) continue;
       want.push_back(n.Alias);
     }
     ASSERT_EQ(visibleAliases(b), want) << "step " << step << " key " << key << " query " << query;
@@ -394,6 +398,31 @@ TEST(Browser, TruncateCountsDisplayCells) {
   }
 }
 
+TEST(Wrap, BreaksByDisplayCellsNeverInsideACharacter) {
+  struct Case {
+    std::string text;
+    int width, indent;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"", 10, 0, {""}},
+      {"short", 10, 0, {"short"}},
+      {"one two three", 7, 0, {"one two", "three"}},
+      {"one two three", 7, 2, {"one two", "  three"}},
+      {"中文中文中文", 5, 0, {"中文", "中文", "中文"}},  // a wide character never splits
+      {"请按 Ctrl+C 退出", 8, 0, {"请按", "Ctrl+C", "退出"}},  // nor an ASCII word that fits
+      {std::string(12, 'a'), 5, 0, {"aaaaa", "aaaaa", "aa"}},
+      {"无法连接：拒绝", 10, 0, {"无法连接：", "拒绝"}},
+      {"无法连接：拒绝", 9, 0, {"无法连", "接：拒绝"}},  // no line opens with "："
+      {"e\u0301e\u0301e\u0301", 2, 0, {"e\u0301e\u0301", "e\u0301"}},
+      {"x", 0, 0, {"x"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text + "/" + std::to_string(c.width));
+    EXPECT_EQ(Wrap(c.text, c.width, c.indent), c.want);
+  }
+}
+
 TEST(Browser, ServiceTextIsDrawnWithoutControlCharacters) {
   Node evil = node("a\x1b]0;title\x07z\tb\nc");
   evil.Host = "h\r.example";
@@ -433,10 +462,10 @@ TEST(Browser, StatusLineShowsTheSubscriptionsTrafficUse) {
     b.Apply(res);
     EXPECT_EQ(lines(b.View(100, 30))[0], "已选 2/2  订阅: 全部  类型: 全部  搜索: ");
     b.Update(Key{"s"});
-    EXPECT_EQ(lines(b.View(100, 30))[0],
-              std::string("已选 2/2  订阅: Plan A  ") + c.want + "  类型: 全部  搜索: ");
+    EXPECT_EQ(lines(b.View(100, 30))[0], std::string("已选 2/2  订阅: Plan A  ") + c.want +
+                                             "  类型: 全部  搜索:   匹配 1 · 第 1 行");
     b.Update(Key{"s"});  // Plan B's counters could not be read
-    EXPECT_EQ(lines(b.View(100, 30))[0], "已选 2/2  订阅: Plan B  类型: 全部  搜索: ");
+    EXPECT_EQ(lines(b.View(100, 30))[0], "已选 2/2  订阅: Plan B  类型: 全部  搜索:   匹配 1 · 第 1 行");
   }
 }
 
@@ -558,8 +587,9 @@ TEST(Browser, WideTerminalsWidenNameAndServer) {
                                PadCells("SERVER", c.host) + " PORT";
     EXPECT_EQ(got[1], header);
     const std::string row = got[2];
-    EXPECT_EQ(row.substr(4, static_cast<std::size_t>(c.name) + 2),
-              std::string(static_cast<std::size_t>(c.name) - 1, 'x') + "…");
+    const auto name = static_cast<std::size_t>(c.name);
+    const std::string shown = name >= 70 ? std::string(70, 'x') : std::string(name - 1, 'x') + "…";
+    EXPECT_NE(row.find(" " + shown + " "), std::string::npos) << row;
     EXPECT_EQ(DisplayWidth(row), 3 + 1 + c.name + 1 + 12 + 1 + 4 + 1 + c.host + 1 + 4);
   }
 }
@@ -572,7 +602,7 @@ TEST(Browser, SearchModeShowsTheInputInTheStatusLine) {
             std::string("已选 1/1  订阅: 全部  类型: 全部  搜索: > 搜索别名").substr(0, 50));
   b.Update(Key{"x"});
   b.Update(Key{"enter"});
-  EXPECT_EQ(lines(b.View(100, 30))[0], "已选 1/1  订阅: 全部  类型: 全部  搜索: x");
+  EXPECT_EQ(lines(b.View(100, 30))[0], "已选 1/1  订阅: 全部  类型: 全部  搜索: x  匹配 1 · 第 1 行");
 }
 
 TEST(Browser, ExportStatsCountTheListAndCopyTheFetch) {

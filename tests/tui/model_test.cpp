@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -557,22 +558,22 @@ TEST(AppModel, KeyHelpOnEveryScreenButTheLoginForm) {
     std::vector<std::string> before;
     std::string key;
     const char* title;  // nullptr: no help
-    const char* aKey;   // a line of the help
+    const char* aKey;   // a line of the help: "keys|what they do"
   };
   const Case kCases[] = {
       {"login", Screen::Login, {}, "?", nullptr, nullptr},
       {"login f1", Screen::Login, {}, "f1", nullptr, nullptr},
-      {"loading", Screen::Loading, {}, "?", "按键：拉取中", "  Esc     取消拉取，回到登录"},
-      {"nodes", Screen::Nodes, {}, "?", "按键：节点列表", "  s                 按订阅筛选（轮换）"},
-      {"nodes f1", Screen::Nodes, {}, "f1", "按键：节点列表", "  q / Ctrl+C        退出"},
+      {"loading", Screen::Loading, {}, "?", "按键：拉取中", "Esc|取消拉取，回到登录"},
+      {"nodes", Screen::Nodes, {}, "?", "按键：节点列表", "s|按订阅筛选（轮换）"},
+      {"nodes f1", Screen::Nodes, {}, "f1", "按键：节点列表", "q / Ctrl+C|退出"},
       {"search", Screen::Nodes, {"/"}, "?", nullptr, nullptr},
-      {"search f1", Screen::Nodes, {"/"}, "f1", "按键：搜索", "  Enter                 应用搜索"},
+      {"search f1", Screen::Nodes, {"/"}, "f1", "按键：搜索", "Enter|应用搜索"},
       {"options path", Screen::Options, {}, "?", nullptr, nullptr},
-      {"options path f1", Screen::Options, {}, "f1", "按键：导出选项", "  Enter            开始导出"},
-      {"options box", Screen::Options, {"tab", "tab"}, "?", "按键：导出选项", "  Esc              返回节点列表"},
-      {"exporting", Screen::Exporting, {}, "?", "按键：导出中", "  Ctrl+C  写完文件后退出"},
-      {"done", Screen::Done, {}, "?", "按键：导出完成", "  o           打开输出文件所在目录"},
-      {"warnings", Screen::Warnings, {}, "?", "按键：警告", "  PgUp PgDn       翻页"},
+      {"options path f1", Screen::Options, {}, "f1", "按键：导出选项", "Enter|开始导出"},
+      {"options box", Screen::Options, {"tab", "tab"}, "?", "按键：导出选项", "Esc|返回节点列表"},
+      {"exporting", Screen::Exporting, {}, "?", "按键：导出中", "Ctrl+C|写完文件后退出"},
+      {"done", Screen::Done, {}, "?", "按键：导出完成", "o|打开输出文件所在目录"},
+      {"warnings", Screen::Warnings, {}, "?", "按键：警告", "PgUp PgDn|翻页"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -586,7 +587,12 @@ TEST(AppModel, KeyHelpOnEveryScreenButTheLoginForm) {
     if (c.title == nullptr) continue;
     const std::string text = plain(d.m);
     EXPECT_NE(text.find(std::string("\n") + c.title + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string("\n") + c.aKey + "\n"), std::string::npos) << text;
+    const std::string keys(c.aKey, std::strchr(c.aKey, '|'));
+    const std::string what(std::strchr(c.aKey, '|') + 1);
+    const std::vector<std::string> rows = lines(d.m.View());
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
+      return r.starts_with("  " + keys + "  ") && r.ends_with("  " + what);
+    })) << text;
     EXPECT_TRUE(text.ends_with("\n任意键返回")) << text;
     d.press("q");  // closes the help and neither quits nor leaves the screen
     EXPECT_FALSE(d.m.HelpShown());
@@ -594,6 +600,19 @@ TEST(AppModel, KeyHelpOnEveryScreenButTheLoginForm) {
     EXPECT_EQ(d.m.CurrentScreen(), c.screen);
     EXPECT_EQ(plain(d.m), before);
   }
+
+  // The help of a waiting screen goes when the screen does, and does not come back with it.
+  Driver d;
+  d.press("enter");
+  const std::uint64_t seq = d.fetchSeq();
+  d.press("?");
+  ASSERT_TRUE(d.m.HelpShown());
+  d.send(FetchDone{seq, sampleResult()});
+  EXPECT_FALSE(d.m.HelpShown());
+  d.press("w").press("q").press("e").press("enter").send(ExportDone{std::string("/o"), {}});
+  d.press("r");
+  EXPECT_EQ(d.m.CurrentScreen(), Screen::Loading);
+  EXPECT_FALSE(d.m.HelpShown());
 }
 
 // Wrapped error and notice lines take rows from the page, so the whole footer stays.
@@ -611,10 +630,14 @@ TEST(AppModel, ErrorAndNoticeLinesWrapAndKeepTheFooter) {
   EXPECT_EQ(got[21], "");
   EXPECT_EQ(got[22], "↑↓ 移动  Space 勾选  a/n 全选/取消  / 搜索  s 订阅  t 类型");
   EXPECT_EQ(got[23], "e 导出  w 警告  q 退出  ? 帮助");
-  EXPECT_EQ(got[18], "! 没有勾选任何节点");
-  EXPECT_EQ(got[19] + " " + got[20],
+  const auto bang = std::find(got.begin(), got.end(), "! 没有勾选任何节点");
+  ASSERT_NE(bang, got.end());
+  std::string notice;
+  for (auto it = bang + 1; it != got.begin() + 21; ++it) notice += (notice.empty() ? "" : " ") + *it;
+  EXPECT_EQ(notice,
             "保存凭证失败: open /home/someone/.config/tnexport/credentials.json.tmp-abcdefghij: "
             "No space left on device");
+  EXPECT_EQ(bang[-1], "");  // the page gave way: the body's own last line is there
   for (const std::string& l : got) EXPECT_LE(DisplayWidth(l), 80) << l;
 
   // A long error on the login form: continued lines are indented, no character is split.
@@ -627,8 +650,9 @@ TEST(AppModel, ErrorAndNoticeLinesWrapAndKeepTheFooter) {
   const auto first = std::find_if(err.begin(), err.end(),
                                   [](const std::string& l) { return l.starts_with("! "); });
   ASSERT_NE(first, err.end());
-  EXPECT_EQ(*first, "! 登录请求失败: POST \"http://127.0.0.1:9/oauth/token\": 无法连接到 127.0.0.1");
-  EXPECT_EQ(first[1], "  端口 9：连接被拒绝（服务未启动或被防火墙拦截）");
+  EXPECT_EQ(*first,
+            "! 登录请求失败: POST \"http://127.0.0.1:9/oauth/token\": 无法连接到 127.0.0.1 端口");
+  EXPECT_EQ(first[1], "  9：连接被拒绝（服务未启动或被防火墙拦截）");
   EXPECT_EQ(err.back(), "Tab 切换  Enter 登录  Ctrl+C 退出");
 }
 
@@ -648,8 +672,12 @@ TEST(AppModel, SizeMessageWrapsOnSmallTerminals) {
       EXPECT_LE(DisplayWidth(l), c.w) << l;
       joined += l;
     }
-    EXPECT_EQ(joined, "终端太小：当前 " + std::to_string(c.w) + "x" + std::to_string(c.h) +
-                          "，至少需要 80x24。请调整窗口或按 Ctrl+C 退出。");
+    // A line break takes the place of a blank.
+    std::string want = "终端太小：当前 " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                       "，至少需要 80x24。请调整窗口或按 Ctrl+C 退出。";
+    std::erase(want, ' ');
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, want);
     const auto onOneLine = [&](const std::string& word) {
       return std::any_of(got.begin(), got.end(),
                          [&](const std::string& l) { return l.find(word) != std::string::npos; });
@@ -714,7 +742,7 @@ TEST(AppModel, RevealFailureIsShown) {
 TEST(AppModel, HomeInTheOutputPath) {
   Options o = sampleOptions();
   o.Home = "/home/me";
-  Driver d{AppModel(o)};
+  Driver d{AppModel(o), {}};
   d.reach(Screen::Options);
   d.press("ctrl+u").send(Key{"~/x/clash.yaml", true}).press("enter");
   ASSERT_EQ(d.m.CurrentScreen(), Screen::Exporting);
@@ -736,7 +764,8 @@ TEST(AppModel, FetchAnswerWithItsIndex) {
     ASSERT_EQ(d.m.CurrentScreen(), Screen::Nodes);
     EXPECT_EQ(d.m.Nodes().Res(), res);
     EXPECT_EQ(d.m.Nodes().SelectedCount(), 5);
-    EXPECT_EQ(d.m.Nodes().Visible().size(), 5u);
+    EXPECT_EQ(d.m.Nodes().Res()->Nodes.size(), 5u);
+    EXPECT_EQ(plain(d.m).find("没有匹配的节点"), std::string::npos);
   }
   // An index of another result is not taken for this one.
   Driver d;

@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "lines.h"
 #include "tui/frame.h"
+#include "tui/textinput.h"
 
 namespace tn::tui {
 namespace {
@@ -134,6 +135,7 @@ TEST(WarningsScreen, PagesLikeTheBrowser) {
   };
   for (const Case& c : kCases) {
     WarningsScreen w;
+    w.View(&res, 80, 24);  // the loop draws before the first key
     std::string trace;
     for (const char* k : c.keys) {
       trace += std::string(k) + " ";
@@ -155,8 +157,9 @@ TEST(WarningsScreen, FailuresFirstAndLongWarningsWrapped) {
   const std::vector<Line> body = w.View(&res, 80, 24);
   const std::vector<std::string> got = lines(body);
   ASSERT_GE(got.size(), 8u);
-  EXPECT_EQ(got[2], "  • Plan B: 拉取节点失败: 请求 \"https://api.example.com/api/shadowsocks/2/\" 失败:");
-  EXPECT_EQ(got[3], "    无法连接到 203.0.113.9 端口 443");
+  // A colon does not open a line: the character before it comes along.
+  EXPECT_EQ(got[2], "  • Plan B: 拉取节点失败: 请求 \"https://api.example.com/api/shadowsocks/2/\" 失");
+  EXPECT_EQ(got[3], "    败: 无法连接到 203.0.113.9 端口 443");
   EXPECT_EQ(body[2][0].St, Style::Error);
   EXPECT_EQ(body[3][0].St, Style::Error);
   EXPECT_EQ(got[4], "  • 节点1: 缺少密码");
