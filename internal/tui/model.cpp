@@ -387,26 +387,33 @@ std::vector<Line> AppModel::helpView() const {
     case Screen::Login:
       break;
     case Screen::Loading:
-      keys = kLoadingKeys, title = "按键：拉取中";
+      keys = kLoadingKeys;
+      title = "按键：拉取中";
       break;
     case Screen::Nodes:
       if (browser_.FilterMode()) {
-        keys = kSearchKeys, title = "按键：搜索";
+        keys = kSearchKeys;
+        title = "按键：搜索";
       } else {
-        keys = kNodesKeys, title = "按键：节点列表";
+        keys = kNodesKeys;
+        title = "按键：节点列表";
       }
       break;
     case Screen::Options:
-      keys = kOptionsKeys, title = "按键：导出选项";
+      keys = kOptionsKeys;
+      title = "按键：导出选项";
       break;
     case Screen::Exporting:
-      keys = kExportingKeys, title = "按键：导出中";
+      keys = kExportingKeys;
+      title = "按键：导出中";
       break;
     case Screen::Done:
-      keys = kDoneKeys, title = "按键：导出完成";
+      keys = kDoneKeys;
+      title = "按键：导出完成";
       break;
     case Screen::Warnings:
-      keys = kWarningsKeys, title = "按键：警告";
+      keys = kWarningsKeys;
+      title = "按键：警告";
       break;
   }
   int keyWidth = 0;

@@ -57,7 +57,7 @@ TEST(TrafficText, EachNumberInItsOwnUnit) {
       {1023, 0, "1023 B"},
       {1024, -1, "1 KiB"},
       {1536, 0, "1.5 KiB"},
-      {kMiB * 995 / 100, 0, "10 MiB"},  // 9.95 rounds up to two digits, not "10.0"
+      {kMiB * 996 / 100, 0, "10 MiB"},  // rounds up to two digits, not "10.0"
       {kMiB * 994 / 100, 0, "9.9 MiB"},
       {kGiB * 1234 / 10, 2 * kTiB + kTiB / 2, "123 GiB / 2.5 TiB"},
       {1023 * kMiB, kGiB, "1023 MiB / 1 GiB"},

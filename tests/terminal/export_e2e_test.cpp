@@ -49,7 +49,7 @@ TEST(InteractiveExport, SearchSelectChangeTheFormatAndWrite) {
   t.Type("/tls");
   ASSERT_TRUE(t.WaitFor("输入搜索词  Enter 应用  Esc 清除")) << t.Screen();
   t.Keys({"Enter"});
-  ASSERT_TRUE(t.WaitFor("搜索: tls\n")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor("搜索: tls  匹配 2 · 第 1 行\n")) << t.Screen();
   EXPECT_EQ(t.Screen().find("ss-1"), std::string::npos);
   t.Keys({"Space"});
   ASSERT_TRUE(t.WaitFor("已选 3/4")) << t.Screen();
