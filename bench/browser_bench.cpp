@@ -1,6 +1,7 @@
 // One key press in the node browser with a large account: the key handled and the screen body
 // rendered, as the event loop does for every key. Prints the median and the 99th percentile
-// per kind of key.
+// per kind of key, and the UI thread's part of Enter on the options form and of installing a
+// fetched result (each must stay well inside one frame at 60 Hz).
 //
 //   browser_bench [--nodes N] [--reps R]
 
@@ -18,7 +19,9 @@
 
 #include "backend/service.h"
 #include "model/types.h"
+#include "config/settings.h"
 #include "tui/browser.h"
+#include "tui/model.h"
 
 namespace {
 
@@ -111,6 +114,54 @@ void print(const char* what, const Figures& f) {
               f.p50 / 1000, f.p99 / 1000, f.cpu50 / 1000, f.cpu99 / 1000);
 }
 
+// What the UI thread does for Enter on the options form (the export gets the rows of the
+// selected nodes; the nodes are copied on the export's thread) and for a fetched result
+// (installing the index made on the fetch's thread, dropping the previous result), each up
+// to the next frame. Every node is selected; each round has a fresh result.
+void uiThreadSteps(int nodes) {
+  tn::tui::Options o;
+  o.Settings = tn::config::DefaultSettings();
+  o.Settings.Out = "/tmp/browser-bench.yaml";
+  o.Credentials.Username = "user@example.com";
+  o.Credentials.Password = "secret";
+  tn::tui::AppModel m(std::move(o));
+  m.Update(tn::tui::Resize{kWidth, kHeight});
+  constexpr int kRounds = 12;
+  std::vector<double> enter, install, enterCpu, installCpu;
+  std::uint64_t seq = 0;
+  const auto timed = [&](const tn::tui::Msg& msg, std::vector<double>& wall,
+                         std::vector<double>& cpu) {
+    const double cpuStart = cpuMicros();
+    const Clock::time_point start = Clock::now();
+    m.Update(msg);
+    const std::size_t rows = m.View().size();
+    wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    cpu.push_back(cpuMicros() - cpuStart);
+    if (rows == 0) std::puts("");
+  };
+  for (const tn::tui::Cmd& c : m.Update(Key{"enter"})) {  // log in
+    if (const auto* f = std::get_if<tn::tui::StartFetch>(&c)) seq = f->Seq;
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    auto fresh = makeResult(nodes);
+    auto index = tn::tui::IndexResult(fresh);  // on the fetch's thread
+    tn::tui::FetchDone done{seq, std::move(fresh), std::move(index)};
+    timed(done, install, installCpu);
+    m.Update(Key{"e"});
+    timed(Key{"enter"}, enter, enterCpu);
+    m.Update(tn::tui::ExportDone{std::string("/tmp/browser-bench.yaml"), {}});
+    for (const tn::tui::Cmd& c : m.Update(Key{"r"})) {  // the next fetch
+      if (const auto* f = std::get_if<tn::tui::StartFetch>(&c)) seq = f->Seq;
+    }
+  }
+  print("Enter on the options form (UI thread)",
+        {quantile(enter, 0.5), quantile(enter, 0.99), quantile(enterCpu, 0.5),
+         quantile(enterCpu, 0.99)});
+  print("install a fetched result (UI thread)",
+        {quantile(install, 0.5), quantile(install, 0.99), quantile(installCpu, 0.5),
+         quantile(installCpu, 0.99)});
+}
+
 void search(Browser& b, const std::string& text) {
   b.Update(Key{"/"});
   b.Update(Key{text, true});
@@ -134,14 +185,16 @@ int main(int argc, char** argv) {
   Browser b;
   const double cpuStart = cpuMicros();
   const Clock::time_point start = Clock::now();
-  b.Apply(res);
+  auto index = tn::tui::IndexResult(res);
   const double applyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   const double applyCpuMs = (cpuMicros() - cpuStart) / 1000;
+  b.Install(std::move(index));
   b.View(kWidth, kHeight);
   std::printf("browser_bench: %d nodes, %d presses per kind, %dx%d screen\n", nodes, reps, kWidth,
               kHeight);
-  std::printf("  %-36s %.1f ms (cpu %.1f ms), once per fetch\n", "install the result", applyMs,
-              applyCpuMs);
+  std::printf("  %-36s %.1f ms (cpu %.1f ms), once per fetch\n", "index the result (fetch thread)",
+              applyMs, applyCpuMs);
+  uiThreadSteps(nodes);
 
   print("move (j / k)", timeKeys(b, reps, [](int i) { return Key{i % 40 < 20 ? "j" : "k"}; }));
   print("select (space)", timeKeys(b, reps, [](int) { return Key{" "}; }));

@@ -66,10 +66,18 @@ int RunInteractiveBranch(const StartupState& state, const platform::System& sys)
   options.NoColor = state.Flags.noColor;
   options.SaveCreds = true;
   options.SettingsFound = state.SettingsFound;
+  options.Home = sys.Getenv("HOME").value_or("");
   std::cerr.flush();
   base::Status outcome = terminal::Run(base::Context::Background(), std::move(options), sys);
   if (!outcome) {
-    std::cerr << fmt::format("错误: {}\n", outcome.error().Text()) << std::flush;
+    if (const base::ExitCode* code = outcome.error().Find<base::ExitCode>()) {
+      std::cerr << outcome.error().Text() << "\n" << std::flush;  // "已取消"
+      return code->Code;
+    }
+    std::cerr << fmt::format("错误: {}\n", outcome.error().Text());
+    // A terminal that cannot show the UI can still run an export.
+    if (sys.Getenv("TERM") == "dumb") std::cerr << "提示: 脚本化导出请用 --headless\n";
+    std::cerr << std::flush;
     return 1;
   }
   return 0;

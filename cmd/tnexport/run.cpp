@@ -75,6 +75,9 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   }
   config::Settings settings = loaded->Value;
   ApplyFlags(settings, flags);
+  // The shell leaves "~" alone inside quotes and in "--out=~/x", and settings.json has no
+  // shell at all: a leading "~/" is the home folder here, not a folder named "~".
+  settings.Out = config::ExpandHome(settings.Out, sys.Getenv("HOME").value_or(""));
   settings.Places.RulesetSearch = config::RulesetSearch(sys);
   settings.Places.OwnFiles = {paths.Settings, paths.Credentials};
   if (base::Status valid = settings.Validate(); !valid) {

@@ -358,6 +358,7 @@ base::Result<FetchResult> Service::FetchAll(const base::Context& ctx,
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     if (item.err) {
+      result.Failures.push_back(result.Stats.Warnings.size());
       result.Stats.AddWarning(scopeOf(subs[i]), "拉取节点失败: " + item.err->Text());
       continue;
     }

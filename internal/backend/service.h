@@ -54,6 +54,8 @@ struct FetchResult {
   model::Stats Stats;
   /// What the node rules did, when any rule is set.
   std::optional<nodes::RuleCounts> Rules;
+  /// One per service whose node list failed: the index of its warning in Stats.Warnings.
+  std::vector<std::size_t> Failures;
 };
 
 /// The settings' node rules, compiled; the error names the key or option that holds a

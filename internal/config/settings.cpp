@@ -227,6 +227,15 @@ std::vector<std::string> RulesetSearch(const platform::System& sys) {
   return places;
 }
 
+std::string ExpandHome(std::string_view path, std::string_view home) {
+  if (home.empty() || !path.starts_with("~/")) return std::string(path);
+  std::string out(home);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (out != "/") out += '/';
+  out += path.substr(2);
+  return out;
+}
+
 base::Result<LoadedSettings> LoadSettings(const std::string& path, LoadedSettings* partial,
                                           bool required) {
   LoadedSettings result{DefaultSettings(), false, {}};

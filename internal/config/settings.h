@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -99,6 +100,10 @@ struct LoadedSettings {
   /// user may have meant another key ("outputFormt").
   std::vector<std::string> UnknownKeys;
 };
+
+/// `path` with a leading "~/" replaced by the home folder ("~/x/c.yaml" -> "/home/me/x/c.yaml");
+/// other paths, and every path when `home` is empty, unchanged.
+std::string ExpandHome(std::string_view path, std::string_view home);
 
 /// Loads settings.json: defaults, then the file, blanks back to defaults, then validation.
 /// A missing file gives the defaults and Found false, or, when `required`, the error

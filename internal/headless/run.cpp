@@ -143,15 +143,6 @@ Outcome withHint(Outcome o, const config::Settings& settings, const RunOptions& 
   return o;
 }
 
-std::string formatBytes(std::int64_t n) {
-  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  if (n < 1024) return fmt::format("{} B", n);
-  double v = static_cast<double>(n);
-  std::size_t unit = 0;
-  for (v /= 1024; v >= 1024 && unit + 1 < std::size(kUnits); v /= 1024) ++unit;
-  return fmt::format("{:.1f} {}", v, kUnits[unit]);
-}
-
 }  // namespace
 
 base::Error ExitError(int code, base::Error err) {
@@ -280,9 +271,9 @@ Outcome List(const base::Context& ctx, const config::Settings& settings,
     const std::int64_t allowance = bw && bw->Allowance > 0 ? bw->Allowance : s.Allowance;
     std::int64_t sum = 0;
     const bool overflow = bw && __builtin_add_overflow(bw->Upload, bw->Download, &sum);
-    const std::string used = !bw ? "?" : overflow ? "?" : formatBytes(sum);
-    text += fmt::format("{}\t{}\t{}\t{}/{}\n", shown(s.ServiceID), shown(s.PlanName),
-                        shown(s.PlanType), used, formatBytes(allowance));
+    const std::string used = !bw ? "?" : overflow ? "?" : model::ByteText(sum);
+    text += fmt::format("{}\t{}\t{}\t{} / {}\n", shown(s.ServiceID), shown(s.PlanName),
+                        shown(s.PlanType), used, model::ByteText(allowance));
   }
   out << text << std::flush;
 

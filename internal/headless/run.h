@@ -60,8 +60,8 @@ Outcome Run(const base::Context& ctx, const config::Settings& settings,
             const RunOptions& options = {});
 
 /// Logs in and writes the account's services to `out`, one a line: service id, plan name,
-/// plan type and traffic used/allowance, separated by tabs. Writes no file. Exit codes as
-/// for Run (1, 2, 3, 130).
+/// plan type and traffic ("9.3 GiB / 1 TiB", model::ByteText), separated by tabs. Writes no
+/// file. Exit codes as for Run (1, 2, 3, 130).
 Outcome List(const base::Context& ctx, const config::Settings& settings,
              const config::Credentials& credentials, std::ostream& out, std::ostream& log,
              const RunOptions& options = {});

@@ -42,6 +42,25 @@ std::vector<Node> NodeLists::Join() && {
   return all;
 }
 
+std::string ByteText(std::int64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return fmt::format("{} B", bytes < 0 ? 0 : bytes);
+  double v = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (v >= 1024 && unit + 1 < std::size(kUnits)) {
+    v /= 1024;
+    ++unit;
+  }
+  std::string text = v < 9.95 ? fmt::format("{:.1f}", v) : fmt::format("{:.0f}", v);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return text + " " + kUnits[unit];
+}
+
+std::string TrafficText(std::int64_t used, std::int64_t allowance) {
+  if (allowance <= 0) return ByteText(used);
+  return ByteText(used) + " / " + ByteText(allowance);
+}
+
 void Stats::AddWarning(std::string scope, std::string message) {
   Warnings.push_back(Warning{std::move(scope), std::move(message)});
 }

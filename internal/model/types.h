@@ -34,6 +34,13 @@ struct Bandwidth {
   bool operator==(const Bandwidth&) const = default;
 };
 
+/// A byte count in the binary unit that fits it, with at least two significant digits and
+/// no trailing ".0": "512 B", "9.3 GiB", "12 MiB", "1 TiB". Negative counts read as 0.
+std::string ByteText(std::int64_t bytes);
+/// Traffic use against an allowance, each in its own unit: "9.3 GiB / 1 TiB"; the use alone
+/// ("9.3 GiB") when the allowance is not positive.
+std::string TrafficText(std::int64_t used, std::int64_t allowance);
+
 /// One proxy node after normalisation.
 struct Node {
   std::string ServiceID;

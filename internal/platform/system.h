@@ -34,7 +34,8 @@ class System {
   virtual bool IsSealed(std::string_view stored) const = 0;
   /// Turns a protected value back; fails when it cannot (other user, lost key).
   virtual base::Result<std::string> Unseal(std::string_view sealed) const = 0;
-  /// Opens a folder in the system's file manager without waiting.
+  /// Opens a folder in the system's file manager without waiting. Fails with "未找到 xdg-open"
+  /// (POSIX) when there is no file manager to start.
   virtual base::Status OpenFolder(const std::filesystem::path& dir) const = 0;
   /// Shows a file in the file manager without waiting: selected in its folder where the
   /// system can do that (Windows), else its folder opened through OpenFolder.

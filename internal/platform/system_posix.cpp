@@ -133,6 +133,7 @@ class PosixSystem final : public System {
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (rc == ENOENT) return base::Fail("未找到 xdg-open", base::SystemErrno{rc});
     if (rc != 0) return std::unexpected(base::SystemError("启动 xdg-open", "", rc));
     // Reap the child in the background so it never lingers as a zombie.
     std::thread([pid] {

@@ -223,6 +223,10 @@ class Loop {
       }
       if (changed) term_.Draw(model_.View());
       if (!wait()) {
+        // A request to end that came with the end of the input still sets the exit code.
+        for (const tui::Msg& msg : local_) {
+          if (std::holds_alternative<tui::Terminate>(msg)) (void)model_.Update(msg);
+        }
         logLine(log_, "terminal input closed");
         return;
       }
@@ -239,9 +243,18 @@ class Loop {
       timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::max(t.due - now, Clock::duration::zero())));
     }
-    pollfd fds[2] = {{term_.InputFd(), POLLIN, 0}, {inbox_->WakeFd(), POLLIN, 0}};
-    if (::poll(fds, 2, static_cast<int>(timeout.count())) > 0 &&
-        (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
+    pollfd fds[3] = {{term_.InputFd(), POLLIN, 0},
+                     {inbox_->WakeFd(), POLLIN, 0},
+                     {term_.StopFd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(timeout.count()));
+    // A request to end comes first: when the terminal closes, SIGHUP and the end of the
+    // input arrive together.
+    if (const int code = term_.TakeStop(); code != 0) {
+      logLine(log_, fmt::format("asked to end ({})", code));
+      local_.push_back(tui::Terminate{code});
+    }
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+        (fds[0].revents & POLLIN) == 0) {
       return false;
     }
 
@@ -291,7 +304,7 @@ class Loop {
                 return false;
               },
               [&](tui::Reveal& c) {
-                (void)sys_.RevealFile(c.Path);  // a missing file manager is not the user's problem
+                local_.push_front(tui::RevealDone{sys_.RevealFile(c.Path)});
                 return false;
               },
               [&](tui::Quit&) { return true; },
@@ -303,6 +316,8 @@ class Loop {
   }
 
   void startFetch(tui::StartFetch c) {
+    // The browser's index of the result is made here too, beside the fetch: on the loop it
+    // would hold up the first frame of the nodes.
     logLine(log_, fmt::format("fetch {} started", c.Seq));
     inbox_->Started();
     workers_.Start([inbox = inbox_, log = log_, parent = parent_, c = std::move(c)] {
@@ -320,7 +335,13 @@ class Loop {
       tui::FetchDone done{seq, std::unexpected(base::Error(""))};
       if (r) {
         logLine(log, fmt::format("fetch {} done: {} nodes", seq, r->Nodes.size()));
-        done.Res = std::make_shared<const backend::FetchResult>(std::move(*r));
+        auto res = std::make_shared<const backend::FetchResult>(std::move(*r));
+        // The browser shows the fetch through the settings' node rules.
+        if (base::Result<nodes::Rules> rules = backend::CompileRules(c.Settings)) {
+          done.Index = tui::IndexResult(
+              std::make_shared<const backend::FetchResult>(backend::ApplyRules(*res, *rules)));
+        }
+        done.Res = std::move(res);
       } else {
         logLine(log, fmt::format("fetch {} failed: {}", seq, r.error().Text()));
         done.Res = std::unexpected(r.error());
@@ -331,14 +352,20 @@ class Loop {
   }
 
   void startExport(tui::StartExport c) {
-    logLine(log_, fmt::format("export of {} nodes started", c.Nodes.size()));
+    logLine(log_, fmt::format("export of {} nodes started", c.Rows.size()));
     inbox_->Started();
+    // The selected nodes are copied here, off the loop.
     workers_.Start([inbox = inbox_, log = log_, c = std::move(c)]() mutable {
+      std::vector<model::Node> nodes =
+          c.Res ? tui::NodesAt(*c.Res, c.Rows) : std::vector<model::Node>{};
+      const model::Stats stats = tui::ExportStatsOf(c.Res.get(), nodes);
+      c.Res.reset();
+      c.Rows = {};
       base::Result<backend::ExportReport> report =
-          backend::ExportNodesReport(std::move(c.Nodes), c.Settings.Out, c.Stats, c.Settings);
+          backend::ExportNodesReport(std::move(nodes), c.Settings.Out, stats, c.Settings);
       logLine(log, report ? "export done: " + report->Path
                           : "export failed: " + report.error().Text());
-      tui::ExportDone done{std::unexpected(base::Error("")), c.Stats};
+      tui::ExportDone done{std::unexpected(base::Error("")), stats};
       if (report) {
         done.Path = report->Path;
         if (!report->ChangeLines.empty()) done.Changes = report->ChangeLines.front();
@@ -419,6 +446,9 @@ base::Status Run(const base::Context& ctx, tui::Options options, const platform:
   inbox->WaitIdle(kDrainLimit);
   workers.Finish();
   logLine(log, outcome ? "terminal UI ended" : "terminal UI failed: " + outcome.error().Text());
+  if (outcome && model.ExitCode() != 0) {
+    return base::Fail("已取消", base::ExitCode{model.ExitCode()});
+  }
   return outcome;
 }
 

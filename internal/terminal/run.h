@@ -11,8 +11,9 @@ namespace tn::terminal {
 
 /// Runs the terminal UI. Returns no error when the user quit; "打开调试日志失败: ..." when the
 /// debug log cannot be opened (nothing is shown then); the terminal's own failure when it
-/// cannot be prepared. Cancelling `ctx` cancels a running fetch. The terminal is restored on
-/// every way out.
+/// cannot be prepared; "已取消" with base::ExitCode 130 (SIGHUP: 129) when SIGTERM, SIGHUP
+/// or SIGINT ended it (a running export first finishes its file). Cancelling `ctx` cancels a
+/// running fetch. The terminal is restored on every way out.
 base::Status Run(const base::Context& ctx, tui::Options options, const platform::System& sys);
 
 }  // namespace tn::terminal

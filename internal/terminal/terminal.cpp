@@ -6,6 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstring>
@@ -26,25 +29,60 @@ constexpr int kEscDelayMs = 25;
 constexpr const char kPasteOn[] = "\x1b[?2004h";
 constexpr const char kPasteOff[] = "\x1b[?2004l";
 
-// What a fatal signal handler writes and sets to give the terminal back: prepared while the
-// terminal is set up, read only by the handler (which may use nothing but write, tcsetattr,
-// sigaction and raise).
+// What a signal handler writes and sets to give the terminal back: prepared while the
+// terminal is set up, read only by the handlers (which may use nothing but write,
+// tcsetattr, sigaction, raise and _exit).
 char gRestore[512];
 std::size_t gRestoreLen = 0;
 struct termios gSavedTermios;
 bool gHaveTermios = false;
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV,
-                                 SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
-struct sigaction gOldActions[std::size(kFatalSignals)];
+// The signals that end the process outright, and those that ask the UI to end: SIGTERM,
+// and SIGHUP when the terminal window closes. The UI then lets a running export finish its
+// file, so that no temporary file is left behind, and gives the terminal back.
+constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction gOldActions[std::size(kFatalSignals) + std::size(kStopSignals)];
+int gStopPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gStops = 0;
 
-void restoreOnSignal(int sig) {
+int exitCodeOf(int sig) { return sig == SIGHUP ? 129 : 130; }
+
+void restoreTerminal() {
   if (gRestoreLen > 0) {
     ssize_t ignored = ::write(STDOUT_FILENO, gRestore, gRestoreLen);
     (void)ignored;
   }
   if (gHaveTermios) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
+}
+
+void restoreOnSignal(int sig) {
+  restoreTerminal();
   // SA_RESETHAND has put the default action back: raise the signal again to die of it.
   ::raise(sig);
+}
+
+void stopOnSignal(int sig) {
+  const int saved = errno;
+  if (gStops != 0) {
+    // The second request: whatever the UI is doing, end now.
+    restoreTerminal();
+    ::_exit(exitCodeOf(sig));
+  }
+  gStops = 1;
+  const auto byte = static_cast<unsigned char>(sig);
+  if (gStopPipe[1] >= 0) {
+    ssize_t ignored = ::write(gStopPipe[1], &byte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+// Every signal the terminal handles, fatal ones first.
+template <class F>
+void forEachSignal(F f) {
+  std::size_t i = 0;
+  for (int sig : kFatalSignals) f(sig, gOldActions[i++]);
+  for (int sig : kStopSignals) f(sig, gOldActions[i++]);
 }
 
 void appendRestore(const char* s) {
@@ -114,11 +152,15 @@ std::string KeyName(int code, bool isKeyCode) {
         return "left";
       case KEY_RIGHT:
         return "right";
+      // xterm's terminfo names ESC [1~ and ESC [4~, which tmux and the Linux console send
+      // for Home and End, Find and Select.
       case KEY_HOME:
       case KEY_A1:
+      case KEY_FIND:
         return "home";
       case KEY_END:
       case KEY_C1:
+      case KEY_SELECT:
         return "end";
       case KEY_PPAGE:
       case KEY_A3:
@@ -168,6 +210,59 @@ std::string KeyName(int code, bool isKeyCode) {
   return out;
 }
 
+std::string SequenceKey(std::string_view seq) {
+  struct Known {
+    std::string_view seq;
+    const char* key;
+  };
+  static constexpr Known kKnown[] = {
+      {"[H", "home"},    {"OH", "home"},   {"[1~", "home"},   {"[7~", "home"},
+      {"[F", "end"},     {"OF", "end"},    {"[4~", "end"},    {"[8~", "end"},
+      {"[A", "up"},      {"OA", "up"},     {"[B", "down"},    {"OB", "down"},
+      {"[C", "right"},   {"OC", "right"},  {"[D", "left"},    {"OD", "left"},
+      {"[5~", "pgup"},   {"[6~", "pgdown"}, {"[2~", "insert"}, {"[3~", "delete"},
+      {"[Z", "shift+tab"},
+  };
+  for (const Known& k : kKnown) {
+    if (k.seq == seq) return k.key;
+  }
+  return "";
+}
+
+Look LookOf(tui::Style style, int colours) {
+  Look look;
+  switch (style) {
+    case tui::Style::Plain:
+      return look;
+    case tui::Style::Cursor:
+      look.Reverse = true;
+      return look;
+    case tui::Style::Title:
+    case tui::Style::Focus:
+      look.Bold = true;
+      break;
+    default:
+      break;
+  }
+  if (colours < 0) return look;
+  const Colour c = colourOf(style);
+  look.Colour = colours >= 256 ? c.c256 : colours >= 16 ? c.c16 : c.c8;
+  if (style == tui::Style::Dim && colours < 16) look.Dim = true;
+  return look;
+}
+
+int Terminal::StopFd() const { return gStopPipe[0]; }
+
+int Terminal::TakeStop() {
+  int code = 0;
+  unsigned char buf[16];
+  ssize_t n = 0;
+  while (gStopPipe[0] >= 0 && (n = ::read(gStopPipe[0], buf, sizeof buf)) > 0) {
+    code = exitCodeOf(buf[n - 1]);
+  }
+  return code;
+}
+
 base::Result<std::unique_ptr<Terminal>> Terminal::Open(const TerminalOptions& options) {
   std::unique_ptr<Terminal> t(new Terminal(options));
   if (base::Status s = t->start(); !s) return std::unexpected(s.error());
@@ -178,9 +273,7 @@ base::Status Terminal::start() {
   chooseLocale();
   gHaveTermios = ::tcgetattr(STDIN_FILENO, &gSavedTermios) == 0;
   // The dispositions from before curses (which adds handlers of its own) come back at the end.
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    ::sigaction(kFatalSignals[i], nullptr, &gOldActions[i]);
-  }
+  forEachSignal([](int sig, struct sigaction& old) { ::sigaction(sig, nullptr, &old); });
   SCREEN* sp = newterm(nullptr, stdout, stdin);
   if (sp == nullptr) {
     const char* term = std::getenv("TERM");
@@ -190,9 +283,7 @@ base::Status Terminal::start() {
     // A terminal that cannot place the cursor (TERM=dumb) cannot show a full-screen UI.
     endwin();
     delscreen(sp);
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      ::sigaction(kFatalSignals[i], &gOldActions[i], nullptr);
-    }
+    forEachSignal([](int sig, struct sigaction& old) { ::sigaction(sig, &old, nullptr); });
     const char* term = std::getenv("TERM");
     return base::Fail(std::string("终端不支持全屏界面（TERM=") + (term ? term : "") + "）");
   }
@@ -207,10 +298,11 @@ base::Status Terminal::start() {
   define_key("\x1b[200~", kPasteStart);
   define_key("\x1b[201~", kPasteEnd);
 
+  if (options_.Color) colours_ = 0;
   if (options_.Color && has_colors()) {
     start_color();
     use_default_colors();
-    colors_ = true;
+    colours_ = COLORS;
     for (tui::Style s : {tui::Style::Title, tui::Style::Dim, tui::Style::Focus, tui::Style::Error,
                          tui::Style::Ok}) {
       const Colour c = colourOf(s);
@@ -232,6 +324,18 @@ base::Status Terminal::start() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
+  gStops = 0;
+  if (gStopPipe[0] < 0 && ::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    gStopPipe[0] = gStopPipe[1] = -1;  // the stop signals keep curses' handling then
+  }
+  if (gStopPipe[0] >= 0) {
+    struct sigaction stop {};
+    stop.sa_handler = stopOnSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : kStopSignals) sigaddset(&stop.sa_mask, sig);
+    stop.sa_flags = SA_RESTART;
+    for (int sig : kStopSignals) ::sigaction(sig, &stop, nullptr);
+  }
 
   // The first update writes the terminal's set-up, the alternate screen included.
   refresh();
@@ -255,9 +359,7 @@ Terminal::~Terminal() {
     writeAll(below.c_str());
   }
   delscreen(static_cast<SCREEN*>(screen_));
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    ::sigaction(kFatalSignals[i], &gOldActions[i], nullptr);
-  }
+  forEachSignal([](int sig, struct sigaction& old) { ::sigaction(sig, &old, nullptr); });
   gRestoreLen = 0;
   if (gHaveTermios) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
 }
@@ -299,8 +401,15 @@ std::vector<tui::Msg> Terminal::ReadInput() {
       if (r == ERR) {
         out.emplace_back(tui::Key{"esc"});
       } else if (r == OK && (next == '[' || next == 'O')) {
-        while (wget_wch(stdscr, &next) == OK && !(next >= 0x40 && next <= 0x7E)) {
+        // A sequence curses does not know for this TERM: the usual Home and End forms (and a
+        // few more) are named all the same; the bytes of others are dropped, not typed.
+        std::string seq(1, static_cast<char>(next));
+        while (seq.size() < 16 && wget_wch(stdscr, &next) == OK) {
+          seq.push_back(next < 0x80 ? static_cast<char>(next) : '?');
+          if (next >= 0x40 && next <= 0x7E) break;
         }
+        std::string name = SequenceKey(seq);
+        if (!name.empty()) out.emplace_back(tui::Key{std::move(name)});
       } else {
         const std::string name = KeyName(static_cast<int>(next), r == KEY_CODE_YES);
         out.emplace_back(tui::Key{"alt+" + name});
@@ -314,18 +423,12 @@ std::vector<tui::Msg> Terminal::ReadInput() {
 }
 
 int Terminal::attrOf(tui::Style style) const {
+  const Look look = LookOf(style, colours_);
   int attr = A_NORMAL;
-  switch (style) {
-    case tui::Style::Title:
-    case tui::Style::Focus:
-      attr = A_BOLD;
-      break;
-    case tui::Style::Cursor:
-      return A_REVERSE;
-    default:
-      break;
-  }
-  if (colors_ && style != tui::Style::Plain && colourOf(style).c256 >= 0) {
+  if (look.Bold) attr |= A_BOLD;
+  if (look.Dim) attr |= A_DIM;
+  if (look.Reverse) attr |= A_REVERSE;
+  if (look.Colour >= 0 && colours_ > 0) {
     attr |= static_cast<int>(COLOR_PAIR(static_cast<short>(style)));
   }
   return attr;

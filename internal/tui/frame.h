@@ -3,6 +3,7 @@
 // driver draws it; the tests read it as plain text.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tn::tui {
@@ -28,5 +29,11 @@ using Frame = std::vector<Line>;
 
 /// The frame as text: each line's spans joined, lines joined by "\n".
 std::string PlainText(const Frame& frame);
+
+/// `text` (one line, no control characters) broken into lines of at most `width` display
+/// cells, the lines after the first indented by `indent` spaces. Breaks at blanks and
+/// between wide characters; a run of ASCII letters, digits and signs ("80x24", "Ctrl+C")
+/// splits only when it is wider than a line, and a character never splits.
+std::vector<std::string> Wrap(std::string_view text, int width, int indent = 0);
 
 }  // namespace tn::tui

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "base/version.h"
 #include "nodes/name.h"
+#include "tui/textinput.h"
 
 namespace tn::tui {
 namespace {
@@ -28,6 +31,57 @@ Line dim(std::string text) { return {{std::move(text), Style::Dim}}; }
 // settings.json stays far below the size its reader accepts.
 constexpr std::size_t kDeselectedBytes = std::size_t{4} << 20;
 
+// A key and what it does, for the key help.
+struct KeyHelp {
+  const char* keys;
+  const char* what;
+};
+
+constexpr KeyHelp kLoadingKeys[] = {{"Esc", "取消拉取，回到登录"}, {"Ctrl+C", "退出"}};
+constexpr KeyHelp kNodesKeys[] = {
+    {"↑ ↓ / k j", "移动一行"},
+    {"PgUp PgDn", "移动 10 行"},
+    {"g Home / G End", "第一行 / 最后一行"},
+    {"Space", "勾选或取消当前节点"},
+    {"a / n", "勾选 / 取消列表里的全部节点"},
+    {"/", "搜索别名、主机、分组（空格分开的词都要匹配）"},
+    {"Esc", "清除搜索"},
+    {"s", "按订阅筛选（轮换）"},
+    {"t", "按类型筛选（全部、ss、tls）"},
+    {"e", "导出选项"},
+    {"w", "警告与失败的订阅"},
+    {"q / Ctrl+C", "退出"},
+};
+constexpr KeyHelp kSearchKeys[] = {
+    {"Enter", "应用搜索"},
+    {"Esc", "清除搜索"},
+    {"← → Home End", "移动光标（Ctrl+A、Ctrl+E 同 Home、End）"},
+    {"Backspace Delete", "删除一个字符"},
+    {"Ctrl+U Ctrl+K Ctrl+W", "删除光标前、光标后、前一个词"},
+    {"F1", "本帮助"},
+    {"Ctrl+C", "退出"},
+};
+constexpr KeyHelp kOptionsKeys[] = {
+    {"Tab / Shift+Tab", "下一项 / 上一项"},
+    {"Space ← →", "切换选项"},
+    {"Enter", "开始导出"},
+    {"Esc", "返回节点列表"},
+    {"~/", "输出文件开头的 ~/ 指主目录"},
+    {"F1", "本帮助（? 在输入框外也可）"},
+    {"Ctrl+C", "退出"},
+};
+constexpr KeyHelp kExportingKeys[] = {{"Ctrl+C", "写完文件后退出"}};
+constexpr KeyHelp kDoneKeys[] = {
+    {"r", "重新登录并拉取"}, {"w", "警告与失败的订阅"}, {"o", "打开输出文件所在目录"},
+    {"q / Ctrl+C", "退出"}};
+constexpr KeyHelp kWarningsKeys[] = {
+    {"↑ ↓ / k j", "滚动一行"},
+    {"PgUp PgDn", "翻页"},
+    {"g Home / G End", "开头 / 末尾"},
+    {"q / Esc", "返回"},
+    {"Ctrl+C", "退出"},
+};
+
 }  // namespace
 
 AppModel::AppModel(Options options)
@@ -40,7 +94,7 @@ Cmds AppModel::Init() { return {firstTick()}; }
 ScheduleTick AppModel::firstTick() { return {Tick{++spinRun_}, kSpinnerInterval}; }
 
 Cmds AppModel::Update(const Msg& msg) {
-  return std::visit(Overloaded{
+  Cmds cmds = std::visit(Overloaded{
                         [&](const Key& k) { return onKey(k); },
                         [&](const Resize& r) {
                           width_ = r.Width;
@@ -66,6 +120,17 @@ Cmds AppModel::Update(const Msg& msg) {
                         },
                         [&](const FetchDone& d) { return onFetchDone(d); },
                         [&](const ExportDone& d) { return onExportDone(d); },
+                        [&](const RevealDone& r) {
+                          if (!r.Result) {
+                            errMsg_ = "无法打开目录：" + r.Result.error().Text();
+                          }
+                          return Cmds{};
+                        },
+                        [&](const Terminate& t) {
+                          if (screen_ == Screen::Exporting) return quitAfterExport(t.ExitCode);
+                          exitCode_ = t.ExitCode;
+                          return Cmds{CancelFetch{ctx_}, Quit{}};
+                        },
                         [&](const SaveDone& s) {
                           if (!s.Result) {
                             notice_ = (s.Which == SaveDone::What::Credentials ? "保存凭证失败: "
@@ -76,10 +141,48 @@ Cmds AppModel::Update(const Msg& msg) {
                         },
                     },
                     msg);
+  // The help belongs to the screen it was opened on; it does not come back with that screen.
+  if (help_ && helpScreen_ != screen_) help_ = false;
+  return cmds;
+}
+
+// The export is let finish its file (the old one stays whole either way); the UI says so
+// and ends when it is done.
+Cmds AppModel::quitAfterExport(int exitCode) {
+  if (exitCode != 0) exitCode_ = exitCode;
+  quitWhenExported_ = true;
+  status_ = "正在完成导出…";
+  help_ = false;
+  return {};
+}
+
+bool AppModel::opensHelp(const Key& key) const {
+  if (key.Paste || screen_ == Screen::Login) return false;
+  if (key.Name == "f1") return true;
+  if (key.Name != "?") return false;
+  // Where a text input has the keyboard, "?" is typed.
+  if (screen_ == Screen::Nodes && browser_.FilterMode()) return false;
+  if (screen_ == Screen::Options && opt_ &&
+      (opt_->Focus() == OptionsForm::kOut || opt_->Focus() == OptionsForm::kPort)) {
+    return false;
+  }
+  return true;
 }
 
 Cmds AppModel::onKey(const Key& key) {
-  if (!key.Paste && key.Name == "ctrl+c") return {CancelFetch{ctx_}, Quit{}};
+  if (!key.Paste && key.Name == "ctrl+c") {
+    if (screen_ == Screen::Exporting) return quitAfterExport(0);
+    return {CancelFetch{ctx_}, Quit{}};
+  }
+  if (HelpShown()) {
+    help_ = false;  // any key closes the help
+    return {};
+  }
+  if (opensHelp(key)) {
+    help_ = true;
+    helpScreen_ = screen_;
+    return {};
+  }
   switch (screen_) {
     case Screen::Login:
       return updateLogin(key);
@@ -150,7 +253,7 @@ Cmds AppModel::onFetchDone(const FetchDone& msg) {
     return {};
   }
   fetched_ = *msg.Res;
-  if (!showNodes(false)) {
+  if (!showNodes(false, msg.Index)) {
     screen_ = Screen::Login;
     return {};
   }
@@ -163,7 +266,7 @@ Cmds AppModel::onFetchDone(const FetchDone& msg) {
 
 // Shows the fetch through the current rules. With `keepTicks` the nodes unticked before stay
 // unticked; without, the names unticked at the last export start unticked.
-bool AppModel::showNodes(bool keepTicks) {
+bool AppModel::showNodes(bool keepTicks, std::shared_ptr<const ResultIndex> index) {
   base::Result<nodes::Rules> rules = backend::CompileRules(opts_.Settings);
   if (!rules) {
     errMsg_ = rules.error().Text();
@@ -176,9 +279,16 @@ bool AppModel::showNodes(bool keepTicks) {
       if (!browser_.Selected(i)) untickedKeys.insert(shown[i].Key());
     }
   }
-  auto res = std::make_shared<const backend::FetchResult>(
-      backend::ApplyRules(fetched_ ? *fetched_ : backend::FetchResult{}, *rules));
-  browser_.Apply(res);
+  std::shared_ptr<const backend::FetchResult> res;
+  if (index && index->Res) {
+    // Made beside the fetch, through the same rules: nothing left to do on this thread.
+    res = index->Res;
+    browser_.Install(std::move(index));
+  } else {
+    res = std::make_shared<const backend::FetchResult>(
+        backend::ApplyRules(fetched_ ? *fetched_ : backend::FetchResult{}, *rules));
+    browser_.Apply(res);
+  }
 
   statusNote_.clear();
   if (res->Rules) {
@@ -286,7 +396,7 @@ Cmds AppModel::updateOptions(const Key& key) {
     case OptionsAction::Submit:
       break;
   }
-  base::Result<config::Settings> settings = opt_->Settings(opts_.Settings);
+  base::Result<config::Settings> settings = opt_->Settings(opts_.Settings, opts_.Home);
   if (!settings) {
     opt_->ErrText = settings.error().Text();
     return {};
@@ -295,9 +405,7 @@ Cmds AppModel::updateOptions(const Key& key) {
   opts_.Settings.Deselected = untickedNames();
   screen_ = Screen::Exporting;
   status_ = "正在写入 " + opts_.Settings.Out + " ...";
-  std::vector<model::Node> nodes = browser_.SelectedNodes();
-  model::Stats stats = browser_.ExportStats(nodes);
-  return {StartExport{std::move(nodes), opts_.Settings, std::move(stats)}, firstTick()};
+  return {StartExport{browser_.Res(), browser_.SelectedRows(), opts_.Settings}, firstTick()};
 }
 
 Cmds AppModel::onExportDone(const ExportDone& msg) {
@@ -306,13 +414,16 @@ Cmds AppModel::onExportDone(const ExportDone& msg) {
   if (!msg.Path) {
     if (opt_) opt_->ErrText = msg.Path.error().Text();
     screen_ = Screen::Options;
+    if (quitWhenExported_) return {Quit{}};
     return {};
   }
   donePath_ = *msg.Path;
   doneStat_ = msg.Stats;
   doneChanges_ = msg.Changes;
   screen_ = Screen::Done;
-  return {SaveSettings{opts_.Paths.Settings, opts_.Settings}};
+  Cmds cmds{SaveSettings{opts_.Paths.Settings, opts_.Settings}};
+  if (quitWhenExported_) cmds.push_back(Quit{});
+  return cmds;
 }
 
 Cmds AppModel::updateDone(const Key& key) {
@@ -330,6 +441,7 @@ Cmds AppModel::updateDone(const Key& key) {
       screen_ = Screen::Warnings;
       break;
     case DoneAction::Reveal:
+      errMsg_.clear();
       return {Reveal{donePath_}};
   }
   return {};
@@ -354,30 +466,78 @@ Line AppModel::headerView() const {
 }
 
 std::vector<Line> AppModel::footerView() const {
+  if (HelpShown()) return {dim("任意键返回")};
   switch (screen_) {
     case Screen::Login:
       return {dim("Tab 切换  Enter 登录  Ctrl+C 退出")};
     case Screen::Loading:
-      return {dim("Esc 取消")};
+      return {dim("Esc 取消  ? 帮助")};
     case Screen::Nodes:
-      if (browser_.FilterMode()) return {dim("输入搜索词  Enter 应用  Esc 清除")};
+      if (browser_.FilterMode()) return {dim("输入搜索词  Enter 应用  Esc 清除  F1 帮助")};
       return {dim("↑↓ 移动  Space 勾选  a/n 全选/取消  / 搜索  s 订阅  t 类型"),
-              dim("f 规则  e 导出  w 警告  q 退出")};
+              dim("f 规则  e 导出  w 警告  q 退出  ? 帮助")};
     case Screen::Rules:
       return {dim("Tab/↑↓ 切换  Enter 应用  Esc 返回")};
     case Screen::Options:
-      return {dim("Tab 切换  Space 切换  Enter 导出  Esc 返回")};
+      return {dim("Tab 切换  Space 切换  Enter 导出  Esc 返回  F1 帮助")};
     case Screen::Exporting:
       return {dim("正在写入，请稍候 ...")};
     case Screen::Done:
-      return {dim("q 退出  r 重新拉取  w 警告  o 打开目录")};
+      return {dim("q 退出  r 重新拉取  w 警告  o 打开目录  ? 帮助")};
     case Screen::Warnings:
-      return {dim("↑↓ 滚动  Esc 返回")};
+      return {dim("↑↓ 滚动  PgUp/PgDn 翻页  g/G 首尾  Esc 返回  ? 帮助")};
   }
   return {Line{}};
 }
 
-std::vector<Line> AppModel::bodyView() {
+std::vector<Line> AppModel::helpView() const {
+  std::span<const KeyHelp> keys;
+  const char* title = "";
+  switch (screen_) {
+    case Screen::Login:
+      break;
+    case Screen::Loading:
+      keys = kLoadingKeys;
+      title = "按键：拉取中";
+      break;
+    case Screen::Nodes:
+      if (browser_.FilterMode()) {
+        keys = kSearchKeys;
+        title = "按键：搜索";
+      } else {
+        keys = kNodesKeys;
+        title = "按键：节点列表";
+      }
+      break;
+    case Screen::Options:
+      keys = kOptionsKeys;
+      title = "按键：导出选项";
+      break;
+    case Screen::Exporting:
+      keys = kExportingKeys;
+      title = "按键：导出中";
+      break;
+    case Screen::Done:
+      keys = kDoneKeys;
+      title = "按键：导出完成";
+      break;
+    case Screen::Warnings:
+      keys = kWarningsKeys;
+      title = "按键：警告";
+      break;
+  }
+  int keyWidth = 0;
+  for (const KeyHelp& k : keys) keyWidth = std::max(keyWidth, DisplayWidth(k.keys));
+  std::vector<Line> out{Line{Span{title, Style::Title}}, Line{}};
+  for (const KeyHelp& k : keys) {
+    out.push_back(Line{Span{"  " + PadCells(k.keys, keyWidth) + "  "}, Span{k.what}});
+  }
+  out.emplace_back();
+  return out;
+}
+
+std::vector<Line> AppModel::bodyView(int height) {
+  if (HelpShown()) return helpView();
   const auto spinnerLine = [&] {
     std::string text = status_;
     if (!progress_.empty() && screen_ == Screen::Loading) text += " " + progress_;
@@ -392,22 +552,22 @@ std::vector<Line> AppModel::bodyView() {
       // No cancel hint: an export runs to its end.
       return {spinnerLine()};
     case Screen::Nodes: {
-      std::vector<Line> body = browser_.View(width_, height_);
+      std::vector<Line> body = browser_.View(width_, height);
       if (!body.empty() && !statusNote_.empty()) {
         body.front().push_back({"  " + statusNote_, Style::Dim});
       }
       return body;
     }
     case Screen::Rules:
-      if (rulesForm_) return rulesForm_->View(width_, height_);
+      if (rulesForm_) return rulesForm_->View(width_, height);
       break;
     case Screen::Options:
-      if (opt_) return opt_->View(width_, height_);
+      if (opt_) return opt_->View(width_, height);
       break;
     case Screen::Done:
       return DoneView(donePath_, doneStat_, opts_.Settings, doneChanges_);
     case Screen::Warnings:
-      return warnings_.View(browser_.Res().get(), width_, height_);
+      return warnings_.View(browser_.Res().get(), width_, height);
   }
   return {Line{}};
 }
@@ -418,18 +578,39 @@ Frame AppModel::View() {
     height_ = 30;
   }
   if (width_ < kMinWidth || height_ < kMinHeight) {
-    return {{{fmt::format("终端太小：当前 {}x{}，至少需要 80x24。请调整窗口或按 Ctrl+C 退出。",
+    Frame frame;
+    for (std::string& l :
+         Wrap(fmt::format("终端太小：当前 {}x{}，至少需要 80x24。请调整窗口或按 Ctrl+C 退出。",
                           width_, height_),
-              Style::Plain}}};
+              width_)) {
+      frame.push_back({{std::move(l), Style::Plain}});
+    }
+    return frame;
   }
+  std::vector<Line> tail;  // the error and notice lines
+  if (!errMsg_.empty()) {
+    for (std::string& l : Wrap(CellText("! " + errMsg_), width_, 2)) {
+      tail.push_back({{std::move(l), Style::Error}});
+    }
+  }
+  if (!notice_.empty()) {
+    for (std::string& l : Wrap(CellText(notice_), width_)) tail.push_back(dim(std::move(l)));
+  }
+  std::vector<Line> footer = footerView();
+  // The browser and the warnings keep a row for one error line; further lines come out of
+  // their pages, and whatever else would not fit comes off the end of the body.
+  const int extraTail = std::max(static_cast<int>(tail.size()) - 1, 0);
+  std::vector<Line> body = bodyView(height_ - extraTail);
+  const int room = height_ - 3 - static_cast<int>(tail.size() + footer.size());
+  if (static_cast<int>(body.size()) > room) body.resize(static_cast<std::size_t>(std::max(room, 0)));
+
   Frame frame{headerView(), Line{}};
-  std::vector<Line> body = bodyView();
-  if (!errMsg_.empty()) body.push_back({{"! " + errMsg_, Style::Error}});
-  if (!notice_.empty()) body.push_back(dim(notice_));
-  frame.insert(frame.end(), std::make_move_iterator(body.begin()),
-               std::make_move_iterator(body.end()));
+  for (std::vector<Line>* part : {&body, &tail}) {
+    frame.insert(frame.end(), std::make_move_iterator(part->begin()),
+                 std::make_move_iterator(part->end()));
+  }
   frame.push_back(Line{});
-  for (Line& l : footerView()) frame.push_back(std::move(l));
+  for (Line& l : footer) frame.push_back(std::move(l));
   return frame;
 }
 

@@ -38,6 +38,7 @@ struct Options {
   bool NoColor = false;             ///< no colours
   bool SaveCreds = true;            ///< first state of the login form's save box
   bool SettingsFound = false;       ///< settings.json existed at start-up (not consulted)
+  std::string Home;                 ///< the home folder, for "~/" in the output path
 };
 
 enum class Screen { Login, Loading, Nodes, Options, Exporting, Done, Warnings, Rules };
@@ -58,10 +59,13 @@ struct FetchProgress {
   std::uint64_t Seq = 0;
   backend::FetchEvent Event;
 };
-/// The end of fetch number Seq: the result, or why there is none.
+/// The end of fetch number Seq: the result, or why there is none. Index, when set, is the
+/// browser's index of that result through the settings' node rules, made beside the fetch so
+/// the UI thread need not.
 struct FetchDone {
   std::uint64_t Seq = 0;
   base::Result<std::shared_ptr<const backend::FetchResult>> Res;
+  std::shared_ptr<const ResultIndex> Index{};
 };
 /// The end of the export: the written file's path, or why there is none.
 struct ExportDone {
@@ -76,7 +80,17 @@ struct SaveDone {
   What Which = What::Credentials;
   base::Status Result;
 };
-using Msg = std::variant<Key, Resize, Tick, FetchProgress, FetchDone, ExportDone, SaveDone>;
+/// The outcome of a Reveal command.
+struct RevealDone {
+  base::Status Result;
+};
+/// The process was asked to end (SIGTERM, SIGHUP): quit with ExitCode, after a running
+/// export has finished its file.
+struct Terminate {
+  int ExitCode = 130;
+};
+using Msg = std::variant<Key, Resize, Tick, FetchProgress, FetchDone, ExportDone, SaveDone,
+                         RevealDone, Terminate>;
 
 // ---- Commands, carried out by the driver in the order given ----
 
@@ -89,11 +103,13 @@ struct StartFetch {
   config::Credentials Credentials;
   std::stop_source Stop;
 };
-/// Background: write the output file; the end as one ExportDone carrying Stats.
+/// Background: write the nodes of Res at Rows (NodesAt) to the output file, with the
+/// counters of ExportStatsOf; the end as one ExportDone carrying those counters. The nodes
+/// are copied there, not on the UI thread.
 struct StartExport {
-  std::vector<model::Node> Nodes;
+  std::shared_ptr<const backend::FetchResult> Res;
+  std::vector<std::uint32_t> Rows;
   config::Settings Settings;
-  model::Stats Stats;
 };
 /// Tells the fetch that uses this source to stop.
 struct CancelFetch {
@@ -114,7 +130,7 @@ struct SaveSettings {
   std::string Path;
   config::Settings Settings;
 };
-/// Show the written file in the file manager; no answer, failures ignored.
+/// Show the written file in the file manager; answered with RevealDone.
 struct Reveal {
   std::string Path;
 };
@@ -137,8 +153,10 @@ class AppModel {
   Cmds Init();
   /// Reacts to one message; returns the commands it asks for, possibly none.
   Cmds Update(const Msg& msg);
-  /// The whole frame: header, body, error and notice lines, footer; or the size message when
-  /// the terminal is smaller than 80x24. Keeps the scroll offsets of the screens in range.
+  /// The whole frame: header, body, error and notice lines (wrapped at the width), footer;
+  /// or the size message, wrapped, when the terminal is smaller than 80x24. Never taller
+  /// than the terminal: the body gives way to the error lines and the footer. Keeps the
+  /// scroll offsets of the screens in range.
   Frame View();
 
   /// The command that cancels the current fetch context (the driver runs it when the loop
@@ -146,6 +164,10 @@ class AppModel {
   CancelFetch CancelCurrent() const { return {ctx_}; }
 
   Screen CurrentScreen() const { return screen_; }
+  /// True while the key help of the current screen is shown ("?", F1; any key closes it).
+  bool HelpShown() const { return help_ && helpScreen_ == screen_; }
+  /// The exit code the process should end with: 0, or the Terminate message's.
+  int ExitCode() const { return exitCode_; }
   const Options& Opts() const { return opts_; }
   const std::string& ErrMsg() const { return errMsg_; }
   const std::string& Notice() const { return notice_; }
@@ -171,15 +193,18 @@ class AppModel {
   Cmds updateDone(const Key& key);
   Cmds updateWarnings(const Key& key);
   Cmds updateRules(const Key& key);
-  bool showNodes(bool keepTicks);
+  bool showNodes(bool keepTicks, std::shared_ptr<const ResultIndex> index = nullptr);
   std::vector<std::string> untickedNames() const;
   Cmds onFetchDone(const FetchDone& msg);
   Cmds onExportDone(const ExportDone& msg);
+  Cmds quitAfterExport(int exitCode);
+  bool opensHelp(const Key& key) const;
+  std::vector<Line> helpView() const;
   Cmds startFetch(std::string status);
   ScheduleTick firstTick();
   Line headerView() const;
   std::vector<Line> footerView() const;
-  std::vector<Line> bodyView();
+  std::vector<Line> bodyView(int height);
 
   std::stop_source ctx_;  // the context of the next or the running fetch
   Options opts_;
@@ -204,6 +229,10 @@ class AppModel {
   WarningsScreen warnings_;
   Screen warnBack_ = Screen::Nodes;
   std::uint64_t fetchSeq_ = 0;  // number of the last fetch started; older answers are stale
+  bool help_ = false;
+  Screen helpScreen_ = Screen::Login;
+  bool quitWhenExported_ = false;  // Ctrl+C or a signal came during the export
+  int exitCode_ = 0;
 };
 
 }  // namespace tn::tui

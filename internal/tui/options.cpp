@@ -138,7 +138,8 @@ OptionsAction OptionsForm::Update(const Key& key) {
   return OptionsAction::None;
 }
 
-base::Result<config::Settings> OptionsForm::Settings(const config::Settings& base) const {
+base::Result<config::Settings> OptionsForm::Settings(const config::Settings& base,
+                                                     const std::string& home) const {
   const std::string_view out = base::TrimSpace(out_.Value());
   if (out.empty()) return base::Fail("输出路径不能为空");
   std::int64_t port = 0;
@@ -146,7 +147,7 @@ base::Result<config::Settings> OptionsForm::Settings(const config::Settings& bas
     return base::Fail("端口必须是 1–65535 的整数");
   }
   config::Settings s = base;
-  s.Out = std::string(out);
+  s.Out = config::ExpandHome(out, home);
   s.MixedPort = port;
   s.Group = group_;
   s.OutputFormat = format_;

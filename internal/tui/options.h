@@ -50,8 +50,10 @@ class OptionsForm {
 
   /// `base` with the form's values, checked: "输出路径不能为空" for a blank path, then
   /// "端口必须是 1–65535 的整数" for a port that is not a decimal integer in 1..65535, then
-  /// the settings' own validation message. Path and port are used trimmed.
-  base::Result<config::Settings> Settings(const config::Settings& base) const;
+  /// the settings' own validation message. Path and port are used trimmed; a leading "~/"
+  /// of the path is `home` (when not empty).
+  base::Result<config::Settings> Settings(const config::Settings& base,
+                                          const std::string& home = {}) const;
 
   /// The body: title, the nine items, the button, and ErrText when set. One Line per line of
   /// text; the final line break gives a last empty Line.

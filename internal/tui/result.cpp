@@ -40,38 +40,89 @@ std::vector<Line> DoneView(const std::string& path, const model::Stats& stats,
   return out;
 }
 
+std::vector<const model::Warning*> WarningsInOrder(const backend::FetchResult& res,
+                                                   std::size_t* failed) {
+  const std::vector<model::Warning>& all = res.Stats.Warnings;
+  std::vector<const model::Warning*> out;
+  out.reserve(all.size());
+  std::vector<bool> first(all.size(), false);
+  for (std::size_t i : res.Failures) {
+    if (i < all.size() && !first[i]) {
+      first[i] = true;
+      out.push_back(&all[i]);
+    }
+  }
+  if (failed != nullptr) *failed = out.size();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!first[i]) out.push_back(&all[i]);
+  }
+  return out;
+}
+
 WarningsAction WarningsScreen::Update(const Key& key, const backend::FetchResult* res) {
   if (key.Paste) return WarningsAction::None;
+  const int count = res != nullptr ? static_cast<int>(res->Stats.Warnings.size()) : 0;
   const std::string& k = key.Name;
   if (k == "j" || k == "down") {
-    if (res != nullptr && Offset < static_cast<int>(res->Stats.Warnings.size()) - 1) ++Offset;
+    ++Offset;
   } else if (k == "k" || k == "up") {
-    if (Offset > 0) --Offset;
+    --Offset;
+  } else if (k == "pgdown") {
+    Offset += std::max(shown_, 1);
+  } else if (k == "pgup") {
+    Offset -= std::max(shown_, 1);
+  } else if (k == "g" || k == "home") {
+    Offset = 0;
+  } else if (k == "G" || k == "end") {
+    Offset = count;  // View pulls it back to the last full page
   } else if (k == "q" || k == "esc") {
     return WarningsAction::Back;
   }
+  Offset = std::clamp(Offset, 0, std::max(count - 1, 0));
   return WarningsAction::None;
 }
 
-std::vector<Line> WarningsScreen::View(const backend::FetchResult* res, int /*width*/, int height) {
+std::vector<Line> WarningsScreen::View(const backend::FetchResult* res, int width, int height) {
   std::vector<Line> out;
   if (res == nullptr || res->Stats.Warnings.empty()) {
     out.push_back(Line{Span{"没有警告", Style::Dim}});
     out.emplace_back();
     return out;
   }
-  const std::vector<model::Warning>& warnings = res->Stats.Warnings;
+  std::size_t failed = 0;
+  const std::vector<const model::Warning*> warnings = WarningsInOrder(*res, &failed);
   const int count = static_cast<int>(warnings.size());
   const int page = std::max(height - 9, 3);
-  if (Offset > count - page) Offset = count - page;
-  if (Offset < 0) Offset = 0;
-  out.push_back(Line{Span{fmt::format("警告（{}）", count), Style::Title}});
-  out.emplace_back();
-  const int end = std::min(count, Offset + page);
-  for (int i = Offset; i < end; ++i) {
-    const model::Warning& w = warnings[static_cast<std::size_t>(i)];
-    out.push_back(Line{Span{"  • " + CellText(w.Scope) + ": " + CellText(w.Message)}});
+  const auto linesOf = [&](int i) {
+    const model::Warning& w = *warnings[static_cast<std::size_t>(i)];
+    return Wrap("  • " + CellText(w.Scope) + ": " + CellText(w.Message), width, 4);
+  };
+  // The last full page starts where the warnings from there to the end fill it.
+  int last = count - 1;
+  for (int used = static_cast<int>(linesOf(last).size()); last > 0;) {
+    const int more = static_cast<int>(linesOf(last - 1).size());
+    if (used + more > page) break;
+    used += more;
+    --last;
   }
+  Offset = std::clamp(Offset, 0, last);
+
+  std::vector<Line> rows;
+  int end = Offset;
+  for (; end < count && static_cast<int>(rows.size()) < page; ++end) {
+    const Style st = static_cast<std::size_t>(end) < failed ? Style::Error : Style::Plain;
+    for (std::string& l : linesOf(end)) {
+      if (static_cast<int>(rows.size()) == page) break;
+      rows.push_back(Line{Span{std::move(l), st}});
+    }
+  }
+  shown_ = end - Offset;
+  out.push_back(Line{Span{fmt::format("警告（{}）", Grouped(count)), Style::Title},
+                     Span{fmt::format("  第 {}–{} 行，共 {}", Grouped(Offset + 1), Grouped(end),
+                                      Grouped(count)),
+                          Style::Dim}});
+  out.emplace_back();
+  for (Line& l : rows) out.push_back(std::move(l));
   out.emplace_back();
   return out;
 }

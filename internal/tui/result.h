@@ -37,18 +37,30 @@ enum class WarningsAction {
   Back,  ///< "q" or "esc": back to the screen the warnings were opened from
 };
 
-/// The warnings screen: the warnings of the last successful fetch, scrolled by line.
+/// The warnings screen: the warnings of the last successful fetch, the failed subscriptions'
+/// first, each wrapped at the width, paged like the node browser.
 class WarningsScreen {
  public:
   /// Index of the first warning shown. Opening the screen sets it to 0.
   int Offset = 0;
 
-  /// Handles one key; `res` is the last successful fetch, or null.
+  /// Handles one key; `res` is the last successful fetch, or null. "j"/"down" and "k"/"up"
+  /// move by one warning, "pgdown"/"pgup" by the warnings of the last page drawn, "g"/"home"
+  /// and "G"/"end" to the start and the end.
   WarningsAction Update(const Key& key, const backend::FetchResult* res);
 
-  /// The body: the title and one page of warnings (page = height - 9, at least 3 lines), or
-  /// "没有警告". Limits Offset so that the last page is full.
+  /// The body: the title with the place ("第 40–62 行，共 1,003"), and one page of warnings
+  /// (page = height - 9 lines, at least 3), or "没有警告". Limits Offset so that the last
+  /// page is full.
   std::vector<Line> View(const backend::FetchResult* res, int width, int height);
+
+ private:
+  int shown_ = 1;  // warnings on the last page drawn
 };
+
+/// The warnings of `res` in the order the warnings screen shows them: the failed
+/// subscriptions' first (their number in `failed`, when given), then the others as they came.
+std::vector<const model::Warning*> WarningsInOrder(const backend::FetchResult& res,
+                                                   std::size_t* failed = nullptr);
 
 }  // namespace tn::tui

@@ -83,7 +83,15 @@ bool TextInput::Update(const Key& key) {
   };
 
   if (key.Paste) {
-    insert(sanitize(key.Name));
+    // A copied line often brings its line break along; in a one-line field it would be a
+    // blank at the end (and a wrong password). Anything else pasted stays as it was.
+    std::string_view text = key.Name;
+    if (text.ends_with("\r\n")) {
+      text.remove_suffix(2);
+    } else if (text.ends_with('\n') || text.ends_with('\r')) {
+      text.remove_suffix(1);
+    }
+    insert(sanitize(text));
     return true;
   }
   const std::string& k = key.Name;

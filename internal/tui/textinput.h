@@ -32,7 +32,8 @@ class TextInput {
   void Focus() { focused_ = true; }
   void Blur() { focused_ = false; }
 
-  /// Handles an editing key while focused: printable characters and pastes insert, "left",
+  /// Handles an editing key while focused: printable characters and pastes insert (a paste
+  /// without one final line break, CR LF, LF or CR; other breaks become blanks), "left",
   /// "right", "home", "end", "ctrl+a", "ctrl+e" move, "backspace", "delete", "ctrl+u",
   /// "ctrl+k", "ctrl+w" delete. Returns true when the key was taken (the value or the cursor
   /// may have changed); false for keys it does not handle (enter, tab, esc, up, down, ...).

@@ -288,6 +288,7 @@ TEST_F(FetchAllTest, AFailedServiceBecomesAWarningInItsPlace) {
   EXPECT_EQ(r->Stats.Warnings[0], (Warning{"a2", "hostname 为空"}));
   EXPECT_EQ(r->Stats.Warnings[1].Scope, "B");
   EXPECT_EQ(r->Stats.Warnings[1].Message, "拉取节点失败: api/shadowsocks/2/ 返回 HTTP 500：boom");
+  EXPECT_THAT(r->Failures, ElementsAre(1u));  // the failure's warning, for the UI to show first
   EXPECT_EQ(r->Stats.Total, 4);  // B adds nothing
   EXPECT_EQ(r->Stats.Skipped, 2);
 }
@@ -304,6 +305,7 @@ TEST_F(FetchAllTest, EveryServiceFailingIsStillAResult) {
   EXPECT_EQ(r->Stats.Total, 0);
   EXPECT_EQ(r->Stats.Kept, 0);
   ASSERT_EQ(r->Stats.Warnings.size(), 3u);
+  EXPECT_THAT(r->Failures, ElementsAre(0u, 1u, 2u));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(r->Stats.Warnings[i].Scope, std::string(1, static_cast<char>('A' + i)));
     EXPECT_THAT(r->Stats.Warnings[i].Message, StartsWith("拉取节点失败: "));

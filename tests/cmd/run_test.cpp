@@ -110,6 +110,31 @@ TEST_F(RunTest, OptionsOverrideTheFile) {
   }
 }
 
+// "~/" at the start of the output path is the home folder, from --out (where the shell did
+// not expand it: "--out=~/x") and from settings.json, which has no shell at all.
+TEST_F(RunTest, HomeFolderInTheOutputPath) {
+  sys.env["HOME"] = "/home/me";
+  writeSettings(R"({"out": "~/clash/config.yaml"})");
+  struct Case {
+    std::vector<std::string> args;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {{}, "/home/me/clash/config.yaml"},
+      {{"--out=~/x.yaml"}, "/home/me/x.yaml"},
+      {{"-o", "~x.yaml"}, "~x.yaml"},
+      {{"--out", "./~/x.yaml"}, "./~/x.yaml"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Outcome o = run(c.args);
+    ASSERT_EQ(o.code, 42) << o.err;
+    EXPECT_EQ(o.state->Settings.Out, c.want);
+  }
+  sys.env.erase("HOME");
+  EXPECT_EQ(run({}).state->Settings.Out, "~/clash/config.yaml");
+}
+
 TEST_F(RunTest, EarlyExitsAndTheirMessages) {
   struct Case {
     const char* name;

@@ -613,8 +613,8 @@ TEST_F(HeadlessTest, ListPrintsTheSubscriptionsAndWritesNothing) {
   ProcessResult r = run(server, {"--list"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout,
-            "svc-ss\tSS Plan\tshadowsocks\t6.0 GiB/100.0 GiB\n"
-            "svc-tls\tTLS Plan\ttls\t?/100.0 GiB\n");
+            "svc-ss\tSS Plan\tshadowsocks\t6 GiB / 100 GiB\n"
+            "svc-tls\tTLS Plan\ttls\t? / 100 GiB\n");
   EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{});
   EXPECT_TRUE(server.Requests("/api/shadowsocks/").empty());
   EXPECT_TRUE(server.Requests("/api/tls/").empty());

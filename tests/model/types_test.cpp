@@ -43,5 +43,32 @@ TEST(Stats, AddWarningKeepsEveryCallInOrder) {
   EXPECT_EQ(s.Warnings, (std::vector<Warning>{{"A", "m"}, {"A", "m"}, {"", "n"}}));
 }
 
+// Each count in the unit that fits it, with two significant digits at least: 9.31 GiB of
+// 1 TiB reads "9.3 GiB / 1 TiB", not "0/1 TiB".
+TEST(TrafficText, EachNumberInItsOwnUnit) {
+  constexpr std::int64_t kKiB = 1024, kMiB = kKiB << 10, kGiB = kMiB << 10, kTiB = kGiB << 10;
+  struct Case {
+    std::int64_t used, allowance;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {kGiB * 931 / 100, kTiB, "9.3 GiB / 1 TiB"},
+      {0, 100 * kGiB, "0 B / 100 GiB"},
+      {1023, 0, "1023 B"},
+      {1024, -1, "1 KiB"},
+      {1536, 0, "1.5 KiB"},
+      {kMiB * 996 / 100, 0, "10 MiB"},  // rounds up to two digits, not "10.0"
+      {kMiB * 994 / 100, 0, "9.9 MiB"},
+      {kGiB * 1234 / 10, 2 * kTiB + kTiB / 2, "123 GiB / 2.5 TiB"},
+      {1023 * kMiB, kGiB, "1023 MiB / 1 GiB"},
+      {-5, 10, "0 B / 10 B"},
+      {INT64_MAX, 0, "8 EiB"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(TrafficText(c.used, c.allowance), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tn::model

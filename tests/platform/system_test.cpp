@@ -14,6 +14,7 @@
 #include "../config/fake_system.h"
 #include "platform/base64.h"
 #include "platform/files.h"
+#include "fake_opener.h"
 #include "tempdir.h"
 
 namespace tn::platform {
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 using tn::testing::EnvVar;
 using tn::testing::ReadFile;
 using tn::testing::TempDir;
+using tn::testing::WaitForOpenerLog;
+using tn::testing::WriteFakeXdgOpen;
 using tn::testing::WriteFile;
 
 mode_t modeOf(const fs::path& p) {
@@ -163,43 +166,33 @@ TEST(PosixSystem, OpenFolderPassesThePathAsOneArgument) {
   TempDir dir;
   fs::create_directories(dir / "bin");
   const fs::path log = dir / "args.txt";
-  WriteFile(dir / "bin" / "xdg-open",
-            "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|' \"$#\" \"$@\" > \"" + log.string() +
-                ".tmp\"\nmv \"" + log.string() + ".tmp\" \"" + log.string() + "\"\n");
-  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+  WriteFakeXdgOpen(dir / "bin", log);
   const fs::path target = dir / "a folder; $(touch pwned) `x`";
   fs::create_directories(target);
 
   EnvVar path("PATH", (dir / "bin").string());
   ASSERT_TRUE(MakeSystem()->OpenFolder(target).has_value());
-  for (int i = 0; i < 500 && !fs::exists(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(ReadFile(log), "1|" + target.string() + "|");
+  EXPECT_EQ(WaitForOpenerLog(log), "1|" + target.string() + "|");
   EXPECT_FALSE(fs::exists(dir / "pwned"));
 
-  // No xdg-open at all is an error, not a crash.
+  // No xdg-open at all is an error that says so, not a crash.
   EnvVar empty("PATH", (dir / "nothing").string());
-  EXPECT_FALSE(MakeSystem()->OpenFolder(target).has_value());
+  const base::Status none = MakeSystem()->OpenFolder(target);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text(), "未找到 xdg-open");
 }
 
 TEST(PosixSystem, RevealFileOpensTheFilesFolder) {
   TempDir dir;
   fs::create_directories(dir / "bin");
   const fs::path log = dir / "args.txt";
-  WriteFile(dir / "bin" / "xdg-open",
-            "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|' \"$#\" \"$@\" > \"" + log.string() +
-                ".tmp\"\nmv \"" + log.string() + ".tmp\" \"" + log.string() + "\"\n");
-  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+  WriteFakeXdgOpen(dir / "bin", log);
   const fs::path folder = dir / "out put";
   fs::create_directories(folder);
 
   EnvVar path("PATH", (dir / "bin").string());
   ASSERT_TRUE(MakeSystem()->RevealFile(folder / "clash config.yaml").has_value());
-  for (int i = 0; i < 500 && !fs::exists(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(ReadFile(log), "1|" + folder.string() + "|");
+  EXPECT_EQ(WaitForOpenerLog(log), "1|" + folder.string() + "|");
 }
 
 TEST(PosixSystem, DefaultIsOneInstance) { EXPECT_EQ(&Default(), &Default()); }

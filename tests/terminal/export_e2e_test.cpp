@@ -2,6 +2,7 @@
 // of its own, against the loopback test service. Every wait is bounded.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,7 +49,7 @@ TEST(InteractiveExport, SearchSelectChangeTheFormatAndWrite) {
   t.Type("/tls");
   ASSERT_TRUE(t.WaitFor("输入搜索词  Enter 应用  Esc 清除")) << t.Screen();
   t.Keys({"Enter"});
-  ASSERT_TRUE(t.WaitFor("搜索: tls\n")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor("搜索: tls  匹配 2 · 第 1 行\n")) << t.Screen();
   EXPECT_EQ(t.Screen().find("ss-1"), std::string::npos);
   t.Keys({"Space"});
   ASSERT_TRUE(t.WaitFor("已选 3/4")) << t.Screen();
@@ -97,6 +98,89 @@ TEST(InteractiveExport, SearchSelectChangeTheFormatAndWrite) {
   ASSERT_TRUE(t.WaitFor("q 退出  r 重新拉取  w 警告  o 打开目录")) << t.Screen();
   t.Type("q");
   EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+}
+
+// Logs in with the small account and opens the export options.
+void loginAndOpenOptions(const Tmux& t) {
+  ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("已选 ")) << t.Screen();
+  t.Type("e");
+  ASSERT_TRUE(t.WaitFor("导出选项")) << t.Screen();
+}
+
+std::vector<std::string> programArgs(const fs::path& cfg, const TestServer& server,
+                                     std::vector<std::string> more = {}) {
+  std::vector<std::string> a = {(BuildDir() / "tnexport").string(),
+                                "--config-dir",
+                                cfg.string(),
+                                "--base-url",
+                                server.BaseURL(),
+                                "--output-format",
+                                "inline"};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// "~/" typed into the output field is the home folder: no folder named "~" appears in the
+// working folder, and settings.json keeps the expanded path.
+TEST(InteractiveExport, TildeInTheOutputFieldIsTheHomeFolder) {
+  TempDir dir;
+  TestServer server(SmallScenario());
+  const fs::path cfg = dir / "cfg";
+  Tmux t(dir, programArgs(cfg, server,
+                          {"--username", "user@example.com", "--password", "secret-pass"}));
+  loginAndOpenOptions(t);
+  t.Keys({"C-u"});
+  t.Type("~/exports/clash.yaml");
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("✔ 导出完成")) << t.Screen();
+  const fs::path written = dir / "home" / "exports" / "clash.yaml";
+  EXPECT_NE(t.Screen().find("  文件  " + written.string()), std::string::npos) << t.Screen();
+  EXPECT_TRUE(fs::exists(written));
+  EXPECT_FALSE(fs::exists(dir / "~"));
+  const std::string settings = ReadFile(cfg / "settings.json");
+  EXPECT_NE(settings.find("\"out\": \"" + written.string() + "\""), std::string::npos) << settings;
+  t.Type("q");
+  EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+}
+
+// SIGTERM or SIGHUP while the file is written: the export finishes its file, no temporary
+// file stays beside it (each holds every proxy password), the terminal is given back and
+// the exit code is the signal's. Ctrl+C there says that it finishes the file first.
+TEST(InteractiveExport, EndingDuringAnExportLeavesNoTemporaryFile) {
+  TestServer server(DemoScenario({.Subscriptions = 4, .Nodes = 40000}));
+  struct Case {
+    int sig;  // 0: Ctrl+C
+    const char* exit;
+  };
+  for (const Case c : {Case{SIGTERM, "EXIT=130"}, Case{SIGHUP, "EXIT=129"}, Case{0, "EXIT=0"}}) {
+    SCOPED_TRACE(c.exit);
+    TempDir dir;
+    const fs::path out = dir / "out" / "clash.yaml";
+    Tmux t(dir, programArgs(dir / "cfg", server, {"--out", out.string(),
+                                                  "--username", "demo@example.com",
+                                                  "--password", "demo-password"}));
+    ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
+    t.Keys({"Enter"});
+    ASSERT_TRUE(t.WaitFor("已选 ", 60s)) << t.Screen();
+    t.Type("e");
+    ASSERT_TRUE(t.WaitFor("导出选项")) << t.Screen();
+    t.Keys({"Enter"});
+    ASSERT_TRUE(t.WaitFor("正在写入")) << t.Screen();
+    if (c.sig != 0) {
+      ASSERT_EQ(::kill(t.Pid(), c.sig), 0);
+    } else {
+      t.Keys({"C-c"});
+    }
+    ASSERT_TRUE(t.WaitFor(c.exit, 30s)) << t.Screen();
+    ExpectTerminalRestored(t);
+    // The new file whole, and nothing else beside it.
+    EXPECT_EQ(ListDir(out.parent_path()), std::vector<std::string>{"clash.yaml"});
+    const std::string yaml = ReadFile(out);
+    EXPECT_NE(yaml.find("proxies:"), std::string::npos);
+    EXPECT_TRUE(yaml.ends_with("\n"));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <sstream>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -50,8 +52,10 @@ inline std::string shellQuote(const std::string& s) {
 // program ends the window shows "EXIT=<code>" and keeps the terminal's state for a look.
 class Tmux {
  public:
+  /// `env`: more "NAME=value" settings for the program, after (and so over) the defaults.
   Tmux(const TempDir& dir, const std::vector<std::string>& args, int width = 100, int height = 30,
-       const std::string& redirect = "", bool joinWrapped = true)
+       const std::string& redirect = "", bool joinWrapped = true,
+       const std::vector<std::string>& env = {})
       : socket_((dir / "tmux.sock").string()),
         stty_((dir / "stty.txt").string()),
         pid_((dir / "pid.txt").string()),
@@ -66,6 +70,7 @@ class Tmux {
            " XDG_CONFIG_HOME=" + shellQuote((dir / "home" / "config").string()) +
            " XDG_DATA_HOME=" + shellQuote((dir / "home" / "data").string()) +
            " LANG=C.UTF-8 TERM=screen-256color";
+    for (const std::string& e : env) cmd += " " + shellQuote(e);
     cmd += " sh -c " + shellQuote("echo $$ > " + shellQuote(pid_) + "; exec \"$@\"") + " sh";
     for (const std::string& a : args) cmd += " " + shellQuote(a);
     cmd += redirect;
@@ -138,5 +143,18 @@ class Tmux {
   bool joinWrapped_ = true;
   bool started_ = false;
 };
+
+/// Checks that the program gave the terminal back after it ended: the normal screen, the
+/// cursor shown, and line editing, echo, the signal keys and CR translation on again.
+inline void ExpectTerminalRestored(const Tmux& t) {
+  EXPECT_EQ(t.Format("#{alternate_on}"), "0");
+  EXPECT_EQ(t.Format("#{cursor_flag}"), "1");
+  const std::string stty = t.SttyAfterExit();
+  std::istringstream words(stty);
+  const std::vector<std::string> modes{std::istream_iterator<std::string>(words), {}};
+  for (const char* mode : {"icanon", "echo", "isig", "icrnl"}) {
+    EXPECT_NE(std::find(modes.begin(), modes.end(), mode), modes.end()) << mode << "\n" << stty;
+  }
+}
 
 }  // namespace tn::testing

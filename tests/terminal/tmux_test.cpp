@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,15 +22,6 @@ namespace tn::testing {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Line editing, echo and the signal keys are back after the program ended.
-void expectSaneModes(const std::string& stty) {
-  std::istringstream words(stty);
-  const std::vector<std::string> modes{std::istream_iterator<std::string>(words), {}};
-  for (const char* mode : {"icanon", "echo", "isig", "icrnl"}) {
-    EXPECT_NE(std::find(modes.begin(), modes.end(), mode), modes.end()) << mode << "\n" << stty;
-  }
-}
 
 class TmuxTest : public ::testing::Test {
  protected:
@@ -143,22 +133,29 @@ TEST_F(TmuxTest, CtrlCDuringAFetchQuitsAtOnceAndRestoresTheTerminal) {
   EXPECT_EQ(t.Format("#{alternate_on}"), "1");
   t.Keys({"C-c"});
   ASSERT_TRUE(t.WaitFor("EXIT=0", 5s)) << t.Screen();
-  EXPECT_EQ(t.Format("#{alternate_on}"), "0");
-  EXPECT_EQ(t.Format("#{cursor_flag}"), "1");
-  expectSaneModes(t.SttyAfterExit());
+  ExpectTerminalRestored(t);
 }
 
-TEST_F(TmuxTest, AFatalSignalStillRestoresTheTerminal) {
+// SIGTERM and SIGHUP (the terminal window closing) end the UI with 130 and 129; SIGQUIT
+// still kills it, and the terminal is given back either way.
+TEST_F(TmuxTest, SignalsEndTheUIAndRestoreTheTerminal) {
   TestServer server(SmallScenario());
-  Tmux t(dir, args(server));
-  ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
-  const pid_t pid = t.Pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_TRUE(t.WaitFor("EXIT=143", 5s)) << t.Screen();
-  EXPECT_EQ(t.Format("#{alternate_on}"), "0");
-  EXPECT_EQ(t.Format("#{cursor_flag}"), "1");
-  expectSaneModes(t.SttyAfterExit());
+  struct Case {
+    int sig;
+    const char* exit;
+  };
+  for (const Case c : {Case{SIGTERM, "EXIT=130"}, Case{SIGHUP, "EXIT=129"},
+                       Case{SIGQUIT, "EXIT=131"}}) {
+    SCOPED_TRACE(c.sig);
+    TempDir run;
+    Tmux t(run, args(server));
+    ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
+    const pid_t pid = t.Pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    ASSERT_TRUE(t.WaitFor(c.exit, 5s)) << t.Screen();
+    ExpectTerminalRestored(t);
+  }
 }
 
 TEST_F(TmuxTest, NarrowTerminalShowsTheSizeMessageUntilItGrows) {
@@ -259,6 +256,81 @@ TEST_F(TmuxTest, ColourAndScreenOptions) {
         << "bold stays: " << styled;
     EXPECT_EQ(t.Format("#{alternate_on}"), c.altScreen);
     t.Keys({"C-c"});
+    EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+  }
+}
+
+// A long error line wraps by display cells instead of losing its cause at the right edge,
+// and the footer stays on the screen.
+TEST_F(TmuxTest, LongErrorLinesWrapAndTheFooterStays) {
+  // Nothing listens on port 1: the login fails with a long line that names the address.
+  const std::string url = "http://127.0.0.1:1/a-long-path/to-the-account-service/of-this-test/";
+  Tmux t(dir,
+         {(BuildDir() / "tnexport").string(), "--config-dir", (dir / "cfg").string(),
+          "--base-url", url, "--username", "user@example.com", "--password", "secret-pass"},
+         80, 24, "", /*joinWrapped=*/false);
+  ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
+  t.Keys({"Enter"});
+  ASSERT_TRUE(t.WaitFor("\n! ")) << t.Screen();
+  ASSERT_TRUE(t.WaitFor("Tab 切换  Enter 登录  Ctrl+C 退出")) << t.Screen();
+  const std::string screen = t.Screen();
+  const std::size_t bang = screen.find("\n! ");
+  const std::size_t footer = screen.find("\nTab 切换");
+  ASSERT_LT(bang, footer) << screen;
+  // The error's lines, joined again, hold the whole address and the cause after it.
+  std::string error;
+  std::istringstream rows(screen.substr(bang + 1, footer - bang - 1));
+  for (std::string row; std::getline(rows, row);) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (row.empty()) continue;
+    error += row.starts_with("  ") ? row.substr(2) : row;
+  }
+  EXPECT_NE(error.find(url), std::string::npos) << screen;
+  EXPECT_GT(error.size(), error.find(url) + url.size() + 4) << "the cause after the address\n"
+                                                             << screen;
+  t.Keys({"C-c"});
+  EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+}
+
+// Down to 20x5 the size message keeps the minimum size and Ctrl+C in view.
+TEST_F(TmuxTest, SizeMessageOnATinyTerminal) {
+  TestServer server(SmallScenario());
+  for (const auto& [w, h] : {std::pair{60, 20}, std::pair{20, 5}}) {
+    SCOPED_TRACE(w);
+    TempDir run;
+    Tmux t(run, args(server), w, h, "", /*joinWrapped=*/false);
+    ASSERT_TRUE(t.WaitFor("Ctrl+C")) << t.Screen();
+    const std::string screen = t.Screen();
+    EXPECT_NE(screen.find("终端太小"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("80x24"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("退出。"), std::string::npos) << screen;
+    t.Keys({"C-c"});
+    EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+  }
+}
+
+// Home and End work in a text input and in the node list whatever TERM says about them.
+TEST_F(TmuxTest, HomeAndEndWhateverTermSays) {
+  TestServer server(SmallScenario());
+  for (const char* term : {"xterm-256color", "screen-256color", "xterm", "vt220"}) {
+    SCOPED_TRACE(term);
+    TempDir run;
+    Tmux t(run, args(server, {"--username", "ser@example.com", "--password", "secret-pass"}), 100,
+           30, "", true, {std::string("TERM=") + term});
+    ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
+    t.Keys({"Home"});
+    t.Type("u");
+    ASSERT_TRUE(t.WaitFor("> 邮箱  user@example.com")) << t.Screen();
+    t.Keys({"End"});
+    t.Type("m");
+    ASSERT_TRUE(t.WaitFor("> 邮箱  user@example.comm")) << t.Screen();
+    t.Keys({"BSpace", "Enter"});
+    ASSERT_TRUE(t.WaitFor("已选 4/4")) << t.Screen();
+    t.Keys({"End"});
+    ASSERT_TRUE(t.WaitFor(">✔  tls-2")) << t.Screen();
+    t.Keys({"Home"});
+    ASSERT_TRUE(t.WaitFor(">✔  ss-1")) << t.Screen();
+    t.Keys({"q"});
     EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
   }
 }

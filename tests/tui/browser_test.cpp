@@ -4,12 +4,14 @@
 #include <utf8proc.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/service.h"
 #include "base/strings.h"
 #include "model/types.h"
+#include "lines.h"
 #include "tui/frame.h"
 
 namespace tn::tui {
@@ -65,16 +67,6 @@ std::vector<std::string> visibleAliases(Browser& b) {
   return out;
 }
 
-std::vector<std::string> lines(const std::vector<Line>& frame) {
-  std::vector<std::string> out;
-  for (const Line& l : frame) {
-    std::string s;
-    for (const Span& sp : l) s += sp.Text;
-    out.push_back(s);
-  }
-  return out;
-}
-
 TEST(Browser, SearchMatchesTheLowerCasedJoinedFields) {
   Node upper = node("ÄPFEL Tokyo");
   Node wide = node("东京 01");
@@ -97,6 +89,13 @@ TEST(Browser, SearchMatchesTheLowerCasedJoinedFields) {
       {"   ", {"ÄPFEL Tokyo", "东京 01", "plain", "other"}},
       {"4242", {}},  // the port is not searched
       {"aes", {}},   // neither is the cipher
+      // Words: each must be found, anywhere and in any order.
+      {"tokyo äpfel", {"ÄPFEL Tokyo"}},
+      {"东京 亚洲", {"东京 01"}},
+      {"东京\u3000亚洲", {"东京 01"}},
+      {"  plan   a  ", {"ÄPFEL Tokyo", "东京 01", "plain", "other"}},
+      {"东京 plan b", {}},
+      {"plan a frankfurt", {"plain"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.query);
@@ -171,7 +170,10 @@ TEST(Browser, KeptListsMatchAPlainFilter) {
       if (b.TypeIdx() != 0 && n.Type != kTypeLabels[b.TypeIdx()]) continue;
       const std::string text =
           lowerText(n.Alias + " " + n.Host + " " + n.Group + " " + n.Location + " " + n.PlanName);
-      if (text.find(query) == std::string::npos) continue;
+      std::istringstream words(query);
+      bool all = true;
+      for (std::string w; words >> w;) all = all && text.find(w) != std::string::npos;
+      if (!all) continue;
       want.push_back(n.Alias);
     }
     ASSERT_EQ(visibleAliases(b), want) << "step " << step << " key " << key << " query " << query;
@@ -313,7 +315,7 @@ TEST(Browser, PageHeightAndScrolling) {
 TEST(Browser, EmptyListAndEmptyResult) {
   Browser b;
   b.Apply(result({}));
-  EXPECT_EQ(lines(b.View(100, 30)),
+  EXPECT_EQ(lines(b.View(80, 30)),
             (std::vector<std::string>{
                 "已选 0/0  订阅: 全部  类型: 全部  搜索: ",
                 "#   NAME                 SUB          TYPE SERVER                   PORT",
@@ -362,14 +364,14 @@ TEST(Browser, RowsPadByDisplayCells) {
   Browser b;
   b.Apply(result({wide, narrow, exact}));
   press(b, {"j", " ", "k"});
-  EXPECT_EQ(lines(b.View(100, 30)),
+  EXPECT_EQ(lines(b.View(80, 30)),
             (std::vector<std::string>{
                 "已选 2/3  订阅: 全部  类型: 全部  搜索: ",
                 "#   NAME                 SUB          TYPE SERVER                   PORT",
                 ">✔  东京高速线路一号东…  计划         tls  东京高速线路一号东京高…  443",
                 "    xxxxxxxxxxxxxxxxxxx… Plan B       ss   h.example.net            8388",
                 " ✔  yyyyyyyyyyyyyyyyyyyy Plan B       ss   h2                       8388", ""}));
-  std::vector<Line> frame = b.View(100, 30);
+  std::vector<Line> frame = b.View(80, 30);
   EXPECT_EQ(frame[1][0].St, Style::Dim);
   EXPECT_EQ(frame[2][0].St, Style::Focus);
   EXPECT_EQ(frame[3][0].St, Style::Plain);
@@ -396,6 +398,31 @@ TEST(Browser, TruncateCountsDisplayCells) {
   }
 }
 
+TEST(Wrap, BreaksByDisplayCellsNeverInsideACharacter) {
+  struct Case {
+    std::string text;
+    int width, indent;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"", 10, 0, {""}},
+      {"short", 10, 0, {"short"}},
+      {"one two three", 7, 0, {"one two", "three"}},
+      {"one two three", 7, 2, {"one two", "  three"}},
+      {"中文中文中文", 5, 0, {"中文", "中文", "中文"}},  // a wide character never splits
+      {"请按 Ctrl+C 退出", 8, 0, {"请按", "Ctrl+C", "退出"}},  // nor an ASCII word that fits
+      {std::string(12, 'a'), 5, 0, {"aaaaa", "aaaaa", "aa"}},
+      {"无法连接：拒绝", 10, 0, {"无法连接：", "拒绝"}},
+      {"无法连接：拒绝", 9, 0, {"无法连", "接：拒绝"}},  // no line opens with "："
+      {"e\u0301e\u0301e\u0301", 2, 0, {"e\u0301e\u0301", "e\u0301"}},
+      {"x", 0, 0, {"x"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text + "/" + std::to_string(c.width));
+    EXPECT_EQ(Wrap(c.text, c.width, c.indent), c.want);
+  }
+}
+
 TEST(Browser, ServiceTextIsDrawnWithoutControlCharacters) {
   Node evil = node("a\x1b]0;title\x07z\tb\nc");
   evil.Host = "h\r.example";
@@ -415,11 +442,13 @@ TEST(Browser, StatusLineShowsTheSubscriptionsTrafficUse) {
     const char* want;
   };
   const Case kCases[] = {
-      {kGiB, kGiB * 113 / 10, 100 * kGiB, "流量 12.3/100 GiB"},
-      {0, 0, 100 * kGiB, "流量 0/100 GiB"},
+      // Each number in its own unit, with two significant digits at least.
+      {0, kGiB * 931 / 100, 1024 * kGiB, "流量 9.3 GiB / 1 TiB"},
+      {kGiB, kGiB * 113 / 10, 100 * kGiB, "流量 12 GiB / 100 GiB"},
+      {0, 0, 100 * kGiB, "流量 0 B / 100 GiB"},
       {512 * 1024, 0, 0, "流量 512 KiB"},  // no allowance: the use alone
-      {kGiB, 0, 2048 * kGiB, "流量 0/2 TiB"},
-      {300 * 1024 * 1024, 212 * 1024 * 1024, 10 * kGiB, "流量 0.5/10 GiB"},
+      {kGiB, 0, 2048 * kGiB, "流量 1 GiB / 2 TiB"},
+      {300 * 1024 * 1024, 212 * 1024 * 1024, 10 * kGiB, "流量 512 MiB / 10 GiB"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.want);
@@ -433,10 +462,135 @@ TEST(Browser, StatusLineShowsTheSubscriptionsTrafficUse) {
     b.Apply(res);
     EXPECT_EQ(lines(b.View(100, 30))[0], "已选 2/2  订阅: 全部  类型: 全部  搜索: ");
     b.Update(Key{"s"});
-    EXPECT_EQ(lines(b.View(100, 30))[0],
-              std::string("已选 2/2  订阅: Plan A  ") + c.want + "  类型: 全部  搜索: ");
+    EXPECT_EQ(lines(b.View(100, 30))[0], std::string("已选 2/2  订阅: Plan A  ") + c.want +
+                                             "  类型: 全部  搜索:   匹配 1 · 第 1 行");
     b.Update(Key{"s"});  // Plan B's counters could not be read
-    EXPECT_EQ(lines(b.View(100, 30))[0], "已选 2/2  订阅: Plan B  类型: 全部  搜索: ");
+    EXPECT_EQ(lines(b.View(100, 30))[0], "已选 2/2  订阅: Plan B  类型: 全部  搜索:   匹配 1 · 第 1 行");
+  }
+}
+
+// A new query or filter puts the cursor on the first match and fills the page from there,
+// wherever the cursor was; the status line counts the matches and gives the cursor's place.
+TEST(Browser, NewQueryOrFilterStartsAtTheFirstMatch) {
+  std::vector<Node> nodes = numbered(100);
+  for (int i = 50; i < 100; ++i) nodes[static_cast<std::size_t>(i)].ServiceID = "s2";
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    int visible;
+    const char* first;  // the first row, the cursor's
+    const char* place;
+  };
+  const Case kCases[] = {
+      {"search from the end",
+       {Key{"G"}, Key{"/"}, Key{"n9", true}, Key{"enter"}}, 11, "n9", "匹配 11 · 第 1 行"},
+      {"search while typing", {Key{"G"}, Key{"/"}, Key{"n"}, Key{"9"}}, 11, "n9", "匹配 11 · 第 1 行"},
+      {"subscription from the end", {Key{"G"}, Key{"s"}}, 50, "n0", "匹配 50 · 第 1 行"},
+      {"second subscription", {Key{"s"}, Key{"G"}, Key{"s"}}, 50, "n50", "匹配 50 · 第 1 行"},
+      {"type from the middle", {Key{"pgdown"}, Key{"pgdown"}, Key{"t"}}, 100, "n0", "匹配 100 · 第 1 行"},
+      {"cleared search",
+       {Key{"/"}, Key{"n1", true}, Key{"enter"}, Key{"G"}, Key{"esc"}}, 100, "n0", ""},
+      {"no match", {Key{"G"}, Key{"/"}, Key{"zzz", true}}, 0, nullptr, "匹配 0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Browser b;
+    b.Apply(result(nodes));
+    for (const Key& k : c.keys) {
+      b.Update(k);
+      b.View(80, 24);
+    }
+    const std::vector<std::string> got = lines(b.View(80, 24));
+    EXPECT_EQ(static_cast<int>(b.Visible().size()), c.visible);
+    EXPECT_EQ(b.Cursor(), 0);
+    EXPECT_EQ(b.Offset(), 0);
+    if (c.first != nullptr) {
+      EXPECT_TRUE(got[2].starts_with(std::string(">✔  ") + c.first + " ")) << got[2];
+      // The page is full: 15 rows at 24 lines, or every match.
+      EXPECT_EQ(got.size(), static_cast<std::size_t>(std::min(c.visible, 15)) + 3);
+    }
+    if (*c.place != 0) {
+      EXPECT_TRUE(got[0].ends_with("  " + std::string(c.place))) << got[0];
+    } else {
+      EXPECT_EQ(got[0].find("匹配"), std::string::npos) << got[0];
+    }
+  }
+
+  // The place follows the cursor; thousands are grouped.
+  Browser b;
+  b.Apply(result(numbered(1200)));
+  press(b, {"t", "G"});
+  EXPECT_TRUE(lines(b.View(80, 24))[0].ends_with("匹配 1,200 · 第 1,200 行"));
+  EXPECT_EQ(Grouped(1234567), "1,234,567");
+  EXPECT_EQ(Grouped(999), "999");
+}
+
+// The status line keeps the traffic, the type, the search and the place in view: a long
+// plan name is cut, and what does not fit goes on to a further line, not off the screen.
+TEST(Browser, StatusLineFitsTheWidth) {
+  auto res = result({node("a"), node("b", "s2")});
+  res->Subscriptions[0].PlanName = "Premium Unlimited Business Plan for Teams with Extras 2026";
+  res->Bandwidth.resize(1);
+  res->Bandwidth[0].ServiceID = "s1";
+  res->Bandwidth[0].Download = 9'990'000'000;
+  res->Bandwidth[0].Allowance = 1LL << 40;
+  Browser b;
+  b.Apply(res);
+  search(b, "a");
+  b.Update(Key{"s"});
+  for (int width : {80, 100, 200}) {
+    SCOPED_TRACE(width);
+    const std::vector<Line> body = b.View(width, 30);
+    std::string status;
+    std::size_t statusLines = 0;
+    for (; statusLines < body.size(); ++statusLines) {
+      const std::string text = lines({body[statusLines]})[0];
+      if (text.starts_with("#   NAME")) break;
+      EXPECT_LE(DisplayWidth(text), width) << text;
+      status += text + "\n";
+    }
+    EXPECT_NE(status.find("订阅: Premium"), std::string::npos) << status;
+    EXPECT_NE(status.find("…  流量 9.3 GiB / 1 TiB"), std::string::npos) << status;
+    EXPECT_NE(status.find("类型: 全部"), std::string::npos) << status;
+    EXPECT_NE(status.find("搜索: a"), std::string::npos) << status;
+    EXPECT_NE(status.find("匹配 1 · 第 1 行"), std::string::npos) << status;
+    EXPECT_EQ(body.size(), statusLines + 3);  // the header, the one match, ""
+  }
+}
+
+TEST(Browser, FailedSubscriptionsShowInTheStatusLine) {
+  auto res = result({node("a")});
+  res->Stats.AddWarning("Plan B", "拉取节点失败: HTTP 500");
+  res->Failures = {0};
+  Browser b;
+  b.Apply(res);
+  const std::vector<Line> body = b.View(80, 24);
+  EXPECT_TRUE(lines(body)[0].starts_with("! 1 个订阅拉取失败（w 查看）  已选 1/1")) << lines(body)[0];
+  EXPECT_EQ(body[0][0].St, Style::Error);
+  b.Apply(result({node("a")}));
+  EXPECT_TRUE(lines(b.View(80, 24))[0].starts_with("已选 1/1"));
+}
+
+// The columns of the description are the narrowest; beyond 80 cells the name and the
+// server take the extra width, so wide terminals cut less.
+TEST(Browser, WideTerminalsWidenNameAndServer) {
+  Node n = node(std::string(70, 'x'), "s1", "ss", std::string(90, 'h') + ".example.net");
+  struct Case {
+    int width, name, host;
+  };
+  for (const Case c : {Case{80, 20, 24}, Case{100, 30, 34}, Case{200, 80, 84}, Case{79, 20, 24}}) {
+    SCOPED_TRACE(c.width);
+    Browser b;
+    b.Apply(result({n}));
+    const std::vector<std::string> got = lines(b.View(c.width, 30));
+    const std::string header = std::string("#   ") + PadCells("NAME", c.name) + " SUB          TYPE " +
+                               PadCells("SERVER", c.host) + " PORT";
+    EXPECT_EQ(got[1], header);
+    const std::string row = got[2];
+    const auto name = static_cast<std::size_t>(c.name);
+    const std::string shown = name >= 70 ? std::string(70, 'x') : std::string(name - 1, 'x') + "…";
+    EXPECT_NE(row.find(" " + shown + " "), std::string::npos) << row;
+    EXPECT_EQ(DisplayWidth(row), 3 + 1 + c.name + 1 + 12 + 1 + 4 + 1 + c.host + 1 + 4);
   }
 }
 
@@ -448,7 +602,7 @@ TEST(Browser, SearchModeShowsTheInputInTheStatusLine) {
             std::string("已选 1/1  订阅: 全部  类型: 全部  搜索: > 搜索别名").substr(0, 50));
   b.Update(Key{"x"});
   b.Update(Key{"enter"});
-  EXPECT_EQ(lines(b.View(100, 30))[0], "已选 1/1  订阅: 全部  类型: 全部  搜索: x");
+  EXPECT_EQ(lines(b.View(100, 30))[0], "已选 1/1  订阅: 全部  类型: 全部  搜索: x  匹配 1 · 第 1 行");
 }
 
 TEST(Browser, ExportStatsCountTheListAndCopyTheFetch) {

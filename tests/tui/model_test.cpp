@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backend/service.h"
 #include "config/settings.h"
+#include "lines.h"
+#include "tui/textinput.h"
 
 namespace tn::tui {
 namespace {
@@ -199,12 +203,7 @@ TEST(AppModel, ScreenFlow) {
        Screen::Nodes,
        {"cancel", "quit"},
        ""},
-      {"exporting ctrl+c",
-       Screen::Exporting,
-       {key("ctrl+c")},
-       Screen::Exporting,
-       {"cancel", "quit"},
-       ""},
+      {"exporting ctrl+c", Screen::Exporting, {key("ctrl+c")}, Screen::Exporting, {}, ""},
       {"done ctrl+c", Screen::Done, {key("ctrl+c")}, Screen::Done, {"cancel", "quit"}, ""},
       {"late fetch answer on nodes",
        Screen::Nodes,
@@ -347,18 +346,22 @@ TEST(AppModel, ExportTakesTheSelectedNodesAndSavesTheSettingsAfterwards) {
   d.press("t");                // only "ss" shown: "a" and "c", both still selected
   d.press("e").press("enter");
   ASSERT_EQ(d.m.CurrentScreen(), Screen::Exporting);
+  // The command names the rows; the nodes are copied where it runs, off the UI thread.
   const StartExport& e = only<StartExport>(d.last);
-  ASSERT_EQ(e.Nodes.size(), 2u);
-  EXPECT_EQ(e.Nodes[0].Alias, "a");
-  EXPECT_EQ(e.Nodes[1].Alias, "c");
-  EXPECT_EQ(e.Stats.Kept, 2);
-  EXPECT_EQ(e.Stats.TypeSS, 2);
-  EXPECT_EQ(e.Stats.TypeTLS, 0);
-  EXPECT_EQ(e.Stats.Skipped, 2);
-  EXPECT_EQ(e.Stats.Warnings.size(), 1u);
+  ASSERT_TRUE(e.Res);
+  const std::vector<model::Node> nodes = NodesAt(*e.Res, e.Rows);
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].Alias, "a");
+  EXPECT_EQ(nodes[1].Alias, "c");
+  const model::Stats stats = ExportStatsOf(e.Res.get(), nodes);
+  EXPECT_EQ(stats.Kept, 2);
+  EXPECT_EQ(stats.TypeSS, 2);
+  EXPECT_EQ(stats.TypeTLS, 0);
+  EXPECT_EQ(stats.Skipped, 2);
+  EXPECT_EQ(stats.Warnings.size(), 1u);
   EXPECT_EQ(d.m.Status(), "正在写入 out.yaml ...");
 
-  d.send(ExportDone{std::string("/work/out.yaml"), e.Stats, "与上次相比：新增 1，移除 0，变更 2"});
+  d.send(ExportDone{std::string("/work/out.yaml"), stats, "与上次相比：新增 1，移除 0，变更 2"});
   const SaveSettings& s = only<SaveSettings>(d.last);
   EXPECT_NE(plain(d.m).find("\n  与上次相比：新增 1，移除 0，变更 2\n"), std::string::npos);
   EXPECT_EQ(s.Path, "/cfg/settings.json");
@@ -512,7 +515,7 @@ TEST(AppModel, WaitingScreensShowStatusProgressAndTheirHints) {
   Frame f = d.m.View();
   EXPECT_EQ(PlainText({f[2]}), "⣾  正在登录并拉取订阅/节点 ... 3/8");
   EXPECT_EQ(PlainText({f[4]}), "Esc 取消");
-  EXPECT_EQ(PlainText({f.back()}), "Esc 取消");
+  EXPECT_EQ(PlainText({f.back()}), "Esc 取消  ? 帮助");
 
   d.send(FetchDone{seq, sampleResult()}).press("e").press("enter");
   f = d.m.View();
@@ -538,6 +541,238 @@ TEST(AppModel, HeaderCountsAndTheErrorAndNoticeLines) {
   d.send(FetchDone{d.fetchSeq(), failed("HTTP 500")});
   EXPECT_EQ(d.m.CurrentScreen(), Screen::Login);
   EXPECT_EQ(PlainText({d.m.View()[0]}), "TarnHaven → Clash  v0.1.0   节点 3  订阅 2");
+}
+
+std::shared_ptr<const backend::FetchResult> manyNodes(int count) {
+  auto res = std::make_shared<backend::FetchResult>(*sampleResult());
+  res->Nodes.clear();
+  for (int i = 0; i < count; ++i) res->Nodes.push_back(node("n" + std::to_string(i), "s1", "ss"));
+  return res;
+}
+
+// "?" (or F1) shows every key of the screen; any key closes it again and does nothing else.
+// On the login form and where a text input has the keyboard, "?" is typed.
+TEST(AppModel, KeyHelpOnEveryScreenButTheLoginForm) {
+  struct Case {
+    const char* name;
+    Screen screen;
+    std::vector<std::string> before;
+    std::string key;
+    const char* title;  // nullptr: no help
+    const char* aKey;   // a line of the help: "keys|what they do"
+  };
+  const Case kCases[] = {
+      {"login", Screen::Login, {}, "?", nullptr, nullptr},
+      {"login f1", Screen::Login, {}, "f1", nullptr, nullptr},
+      {"loading", Screen::Loading, {}, "?", "按键：拉取中", "Esc|取消拉取，回到登录"},
+      {"nodes", Screen::Nodes, {}, "?", "按键：节点列表", "s|按订阅筛选（轮换）"},
+      {"nodes f1", Screen::Nodes, {}, "f1", "按键：节点列表", "q / Ctrl+C|退出"},
+      {"search", Screen::Nodes, {"/"}, "?", nullptr, nullptr},
+      {"search f1", Screen::Nodes, {"/"}, "f1", "按键：搜索", "Enter|应用搜索"},
+      {"options path", Screen::Options, {}, "?", nullptr, nullptr},
+      {"options path f1", Screen::Options, {}, "f1", "按键：导出选项", "Enter|开始导出"},
+      {"options box", Screen::Options, {"tab", "tab"}, "?", "按键：导出选项", "Esc|返回节点列表"},
+      {"exporting", Screen::Exporting, {}, "?", "按键：导出中", "Ctrl+C|写完文件后退出"},
+      {"done", Screen::Done, {}, "?", "按键：导出完成", "o|打开输出文件所在目录"},
+      {"warnings", Screen::Warnings, {}, "?", "按键：警告", "PgUp PgDn|翻页"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Driver d;
+    d.reach(c.screen);
+    for (const std::string& k : c.before) d.press(k);
+    const std::string before = plain(d.m);
+    d.press(c.key);
+    EXPECT_TRUE(d.last.empty());
+    EXPECT_EQ(d.m.HelpShown(), c.title != nullptr);
+    if (c.title == nullptr) continue;
+    const std::string text = plain(d.m);
+    EXPECT_NE(text.find(std::string("\n") + c.title + "\n"), std::string::npos) << text;
+    const std::string keys(c.aKey, std::strchr(c.aKey, '|'));
+    const std::string what(std::strchr(c.aKey, '|') + 1);
+    const std::vector<std::string> rows = lines(d.m.View());
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
+      return r.starts_with("  " + keys + "  ") && r.ends_with("  " + what);
+    })) << text;
+    EXPECT_TRUE(text.ends_with("\n任意键返回")) << text;
+    d.press("q");  // closes the help and neither quits nor leaves the screen
+    EXPECT_FALSE(d.m.HelpShown());
+    EXPECT_TRUE(d.last.empty());
+    EXPECT_EQ(d.m.CurrentScreen(), c.screen);
+    EXPECT_EQ(plain(d.m), before);
+  }
+
+  // The help of a waiting screen goes when the screen does, and does not come back with it.
+  Driver d;
+  d.press("enter");
+  const std::uint64_t seq = d.fetchSeq();
+  d.press("?");
+  ASSERT_TRUE(d.m.HelpShown());
+  d.send(FetchDone{seq, sampleResult()});
+  EXPECT_FALSE(d.m.HelpShown());
+  d.press("w").press("q").press("e").press("enter").send(ExportDone{std::string("/o"), {}});
+  d.press("r");
+  EXPECT_EQ(d.m.CurrentScreen(), Screen::Loading);
+  EXPECT_FALSE(d.m.HelpShown());
+}
+
+// Wrapped error and notice lines take rows from the page, so the whole footer stays.
+TEST(AppModel, ErrorAndNoticeLinesWrapAndKeepTheFooter) {
+  Driver d;
+  d.send(Resize{80, 24});
+  d.press("enter").send(FetchDone{d.fetchSeq(), manyNodes(40)});
+  d.send(SaveDone{SaveDone::What::Credentials,
+                  std::unexpected(base::Error(
+                      "open /home/someone/.config/tnexport/credentials.json.tmp-abcdefghij: "
+                      "No space left on device"))});
+  d.press("n").press("e");
+  const std::vector<std::string> got = lines(d.m.View());
+  ASSERT_EQ(got.size(), 24u);
+  EXPECT_EQ(got[21], "");
+  EXPECT_EQ(got[22], "↑↓ 移动  Space 勾选  a/n 全选/取消  / 搜索  s 订阅  t 类型");
+  EXPECT_EQ(got[23], "e 导出  w 警告  q 退出  ? 帮助");
+  const auto bang = std::find(got.begin(), got.end(), "! 没有勾选任何节点");
+  ASSERT_NE(bang, got.end());
+  std::string notice;
+  for (auto it = bang + 1; it != got.begin() + 21; ++it) notice += (notice.empty() ? "" : " ") + *it;
+  EXPECT_EQ(notice,
+            "保存凭证失败: open /home/someone/.config/tnexport/credentials.json.tmp-abcdefghij: "
+            "No space left on device");
+  EXPECT_EQ(bang[-1], "");  // the page gave way: the body's own last line is there
+  for (const std::string& l : got) EXPECT_LE(DisplayWidth(l), 80) << l;
+
+  // A long error on the login form: continued lines are indented, no character is split.
+  Driver login;
+  login.send(Resize{80, 24}).press("enter");
+  login.send(FetchDone{login.fetchSeq(),
+                       failed("登录请求失败: POST \"http://127.0.0.1:9/oauth/token\": "
+                              "无法连接到 127.0.0.1 端口 9：连接被拒绝（服务未启动或被防火墙拦截）")});
+  const std::vector<std::string> err = lines(login.m.View());
+  const auto first = std::find_if(err.begin(), err.end(),
+                                  [](const std::string& l) { return l.starts_with("! "); });
+  ASSERT_NE(first, err.end());
+  EXPECT_EQ(*first,
+            "! 登录请求失败: POST \"http://127.0.0.1:9/oauth/token\": 无法连接到 127.0.0.1 端口");
+  EXPECT_EQ(first[1], "  9：连接被拒绝（服务未启动或被防火墙拦截）");
+  EXPECT_EQ(err.back(), "Tab 切换  Enter 登录  Ctrl+C 退出");
+}
+
+// Down to 20x5 the size message wraps and keeps the minimum size and Ctrl+C whole.
+TEST(AppModel, SizeMessageWrapsOnSmallTerminals) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{79, 30}, Case{60, 20}, Case{40, 10}, Case{20, 5}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Driver d;
+    d.send(Resize{c.w, c.h});
+    const std::vector<std::string> got = lines(d.m.View());
+    EXPECT_LE(got.size(), static_cast<std::size_t>(c.h));
+    std::string joined;
+    for (const std::string& l : got) {
+      EXPECT_LE(DisplayWidth(l), c.w) << l;
+      joined += l;
+    }
+    // A line break takes the place of a blank.
+    std::string want = "终端太小：当前 " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                       "，至少需要 80x24。请调整窗口或按 Ctrl+C 退出。";
+    std::erase(want, ' ');
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, want);
+    const auto onOneLine = [&](const std::string& word) {
+      return std::any_of(got.begin(), got.end(),
+                         [&](const std::string& l) { return l.find(word) != std::string::npos; });
+    };
+    EXPECT_TRUE(onOneLine("80x24"));
+    EXPECT_TRUE(onOneLine("Ctrl+C"));
+  }
+}
+
+// Ctrl+C or SIGTERM/SIGHUP during an export: the file is finished (the screen says so), then
+// the program quits; elsewhere a signal quits at once. The exit code is the signal's.
+TEST(AppModel, EndingDuringAnExportFinishesTheFileFirst) {
+  struct Case {
+    const char* name;
+    Screen screen;
+    Msg msg;
+    bool exportFails;
+    std::vector<std::string> cmds, afterExport;
+    int exitCode;
+  };
+  const Case kCases[] = {
+      {"ctrl+c", Screen::Exporting, key("ctrl+c"), false, {}, {"save-settings", "quit"}, 0},
+      {"sigterm", Screen::Exporting, Terminate{130}, false, {}, {"save-settings", "quit"}, 130},
+      {"sighup", Screen::Exporting, Terminate{129}, false, {}, {"save-settings", "quit"}, 129},
+      {"failed export", Screen::Exporting, Terminate{130}, true, {}, {"quit"}, 130},
+      {"sigterm on nodes", Screen::Nodes, Terminate{130}, false, {"cancel", "quit"}, {}, 130},
+      {"sighup while loading", Screen::Loading, Terminate{129}, false, {"cancel", "quit"}, {}, 129},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Driver d;
+    d.reach(c.screen).send(c.msg);
+    EXPECT_EQ(names(d.last), c.cmds);
+    if (c.screen == Screen::Exporting) {
+      EXPECT_EQ(d.m.Status(), "正在完成导出…");
+      EXPECT_NE(plain(d.m).find("正在完成导出…"), std::string::npos);
+      d.press("ctrl+c");  // a second Ctrl+C changes nothing
+      EXPECT_TRUE(d.last.empty());
+      if (c.exportFails) {
+        d.send(ExportDone{std::unexpected(base::Error("写入失败")), {}});
+      } else {
+        d.send(ExportDone{std::string("/o.yaml"), {}});
+      }
+      EXPECT_EQ(names(d.last), c.afterExport);
+    }
+    EXPECT_EQ(d.m.ExitCode(), c.exitCode);
+  }
+}
+
+TEST(AppModel, RevealFailureIsShown) {
+  Driver d;
+  d.reach(Screen::Done).press("o");
+  EXPECT_EQ(names(d.last), std::vector<std::string>{"reveal"});
+  d.send(RevealDone{std::unexpected(base::Error("未找到 xdg-open"))});
+  EXPECT_EQ(d.m.ErrMsg(), "无法打开目录：未找到 xdg-open");
+  EXPECT_NE(plain(d.m).find("\n! 无法打开目录：未找到 xdg-open\n"), std::string::npos);
+  d.press("o").send(RevealDone{});
+  EXPECT_EQ(d.m.ErrMsg(), "");
+}
+
+// "~/" in the output field is the home folder: in the export and in the saved settings.
+TEST(AppModel, HomeInTheOutputPath) {
+  Options o = sampleOptions();
+  o.Home = "/home/me";
+  Driver d{AppModel(o), {}};
+  d.reach(Screen::Options);
+  d.press("ctrl+u").send(Key{"~/x/clash.yaml", true}).press("enter");
+  ASSERT_EQ(d.m.CurrentScreen(), Screen::Exporting);
+  EXPECT_EQ(only<StartExport>(d.last).Settings.Out, "/home/me/x/clash.yaml");
+  d.send(ExportDone{std::string("/home/me/x/clash.yaml"), {}});
+  EXPECT_EQ(only<SaveSettings>(d.last).Settings.Out, "/home/me/x/clash.yaml");
+}
+
+// A fetch answer that brings the browser's index (made beside the fetch) is installed as it
+// is; one without is indexed here.
+TEST(AppModel, FetchAnswerWithItsIndex) {
+  const auto res = manyNodes(5);
+  for (bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex);
+    Driver d;
+    d.press("enter");
+    const auto index = IndexResult(res);
+    d.send(FetchDone{d.fetchSeq(), res, withIndex ? index : nullptr});
+    ASSERT_EQ(d.m.CurrentScreen(), Screen::Nodes);
+    EXPECT_EQ(d.m.Nodes().Res(), res);
+    EXPECT_EQ(d.m.Nodes().SelectedCount(), 5);
+    EXPECT_EQ(d.m.Nodes().Res()->Nodes.size(), 5u);
+    EXPECT_EQ(plain(d.m).find("没有匹配的节点"), std::string::npos);
+  }
+  // An index of another result is not taken for this one.
+  Driver d;
+  d.press("enter");
+  d.send(FetchDone{d.fetchSeq(), res, IndexResult(manyNodes(2))});
+  EXPECT_EQ(d.m.Nodes().SelectedCount(), 5);
 }
 
 }  // namespace

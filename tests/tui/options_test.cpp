@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "lines.h"
 #include "tui/frame.h"
 
 namespace tn::tui {
@@ -23,16 +24,6 @@ config::Settings settings() {
   s.AllowLan = true;
   s.IncludeDirect = false;
   return s;
-}
-
-std::vector<std::string> lines(const std::vector<Line>& frame) {
-  std::vector<std::string> out;
-  for (const Line& l : frame) {
-    std::string s;
-    for (const Span& sp : l) s += sp.Text;
-    out.push_back(s);
-  }
-  return out;
 }
 
 void typeInto(OptionsForm& f, int item, const std::string& text) {
@@ -181,6 +172,32 @@ TEST(OptionsForm, SettingsChecksPathThenPortThenTheSettings) {
     } else {
       ASSERT_TRUE(got.has_value()) << got.error().Text();
     }
+  }
+}
+
+// A leading "~/" is the home folder, as a shell would have it; nothing else is expanded.
+TEST(OptionsForm, HomeFolderInThePath) {
+  struct Case {
+    const char* out;
+    const char* home;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"~/x/clash.yaml", "/home/me", "/home/me/x/clash.yaml"},
+      {"  ~/clash.yaml ", "/home/me/", "/home/me/clash.yaml"},
+      {"~/a", "/", "/a"},
+      {"~", "/home/me", "~"},
+      {"~other/x.yaml", "/home/me", "~other/x.yaml"},
+      {"x/~/y.yaml", "/home/me", "x/~/y.yaml"},
+      {"~/x.yaml", "", "~/x.yaml"},  // no home known
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.out);
+    OptionsForm f(settings());
+    typeInto(f, OptionsForm::kOut, c.out);
+    base::Result<config::Settings> got = f.Settings(settings(), c.home);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->Out, c.want);
   }
 }
 

@@ -7,20 +7,12 @@
 
 #include "backend/service.h"
 #include "config/settings.h"
+#include "lines.h"
 #include "tui/frame.h"
+#include "tui/textinput.h"
 
 namespace tn::tui {
 namespace {
-
-std::vector<std::string> lines(const std::vector<Line>& frame) {
-  std::vector<std::string> out;
-  for (const Line& l : frame) {
-    std::string s;
-    for (const Span& sp : l) s += sp.Text;
-    out.push_back(s);
-  }
-  return out;
-}
 
 TEST(DoneView, ShowsPathFormatAndCounters) {
   model::Stats st;
@@ -76,7 +68,7 @@ TEST(WarningsScreen, ScrollsUntilTheLastWarningIsOnTheLastLine) {
   WarningsScreen w;
   std::vector<std::string> got = lines(w.View(&res, 80, 24));
   ASSERT_EQ(got.size(), 18u);  // title, empty line, 15 warnings, ""
-  EXPECT_EQ(got[0], "警告（30）");
+  EXPECT_EQ(got[0], "警告（30）  第 1–15 行，共 30");
   EXPECT_EQ(got[2], "  • 节点1: 缺少密码");
   EXPECT_EQ(got[16], "  • 节点15: 缺少密码");
 
@@ -107,8 +99,8 @@ TEST(WarningsScreen, FewWarningsNoWarningsAndKeys) {
   WarningsScreen w;
   w.Offset = 5;
   EXPECT_EQ(lines(w.View(&two, 80, 24)),
-            (std::vector<std::string>{"警告（2）", "", "  • 节点1: 缺少密码", "  • 节点2: 缺少密码",
-                                      ""}));
+            (std::vector<std::string>{"警告（2）  第 1–2 行，共 2", "", "  • 节点1: 缺少密码",
+                                      "  • 节点2: 缺少密码", ""}));
   EXPECT_EQ(w.Offset, 0);
 
   const backend::FetchResult none;
@@ -120,6 +112,70 @@ TEST(WarningsScreen, FewWarningsNoWarningsAndKeys) {
   EXPECT_EQ(w.Update(Key{"q"}, &two), WarningsAction::Back);
   EXPECT_EQ(w.Update(Key{"esc"}, &two), WarningsAction::Back);
   EXPECT_EQ(w.Update(Key{"r"}, &two), WarningsAction::None);
+}
+
+// 1,003 warnings take a few pages, not a thousand presses; the title says where the page is.
+TEST(WarningsScreen, PagesLikeTheBrowser) {
+  const backend::FetchResult res = withWarnings(1003);
+  struct Case {
+    std::vector<const char*> keys;
+    const char* place;
+  };
+  const Case kCases[] = {
+      {{}, "第 1–15 行，共 1,003"},
+      {{"pgdown"}, "第 16–30 行，共 1,003"},
+      {{"pgdown", "pgdown", "pgup"}, "第 16–30 行，共 1,003"},
+      {{"G"}, "第 989–1,003 行，共 1,003"},
+      {{"end", "pgdown"}, "第 989–1,003 行，共 1,003"},
+      {{"end", "pgup"}, "第 974–988 行，共 1,003"},
+      {{"end", "g"}, "第 1–15 行，共 1,003"},
+      {{"pgdown", "home"}, "第 1–15 行，共 1,003"},
+      {{"pgup"}, "第 1–15 行，共 1,003"},
+      {{"j", "j"}, "第 3–17 行，共 1,003"},
+  };
+  for (const Case& c : kCases) {
+    WarningsScreen w;
+    w.View(&res, 80, 24);  // the loop draws before the first key
+    std::string trace;
+    for (const char* k : c.keys) {
+      trace += std::string(k) + " ";
+      w.Update(Key{k}, &res);
+      w.View(&res, 80, 24);
+    }
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(lines(w.View(&res, 80, 24))[0], std::string("警告（1,003）  ") + c.place);
+  }
+}
+
+// The failed subscriptions come first, in the error style; a long warning is wrapped by
+// display cells onto further lines, which count against the page.
+TEST(WarningsScreen, FailuresFirstAndLongWarningsWrapped) {
+  backend::FetchResult res = withWarnings(3);
+  res.Stats.AddWarning("Plan B", "拉取节点失败: 请求 \"https://api.example.com/api/shadowsocks/2/\" 失败: 无法连接到 203.0.113.9 端口 443");
+  res.Failures = {3};
+  WarningsScreen w;
+  const std::vector<Line> body = w.View(&res, 80, 24);
+  const std::vector<std::string> got = lines(body);
+  ASSERT_GE(got.size(), 8u);
+  // A colon does not open a line: the character before it comes along.
+  EXPECT_EQ(got[2], "  • Plan B: 拉取节点失败: 请求 \"https://api.example.com/api/shadowsocks/2/\" 失");
+  EXPECT_EQ(got[3], "    败: 无法连接到 203.0.113.9 端口 443");
+  EXPECT_EQ(body[2][0].St, Style::Error);
+  EXPECT_EQ(body[3][0].St, Style::Error);
+  EXPECT_EQ(got[4], "  • 节点1: 缺少密码");
+  EXPECT_EQ(body[4][0].St, Style::Plain);
+  for (const std::string& l : got) EXPECT_LE(DisplayWidth(l), 80) << l;
+
+  // Five one-line warnings and a two-line one fill a page of 6 lines with 5 warnings.
+  backend::FetchResult six = withWarnings(5);
+  six.Stats.Warnings.insert(six.Stats.Warnings.begin(), res.Stats.Warnings.back());
+  w.Offset = 0;
+  EXPECT_EQ(lines(w.View(&six, 80, 15)), (std::vector<std::string>{
+                                              "警告（6）  第 1–5 行，共 6", "", got[2], got[3],
+                                              "  • 节点1: 缺少密码", "  • 节点2: 缺少密码",
+                                              "  • 节点3: 缺少密码", "  • 节点4: 缺少密码", ""}));
+  w.Update(Key{"G"}, &six);
+  EXPECT_EQ(lines(w.View(&six, 80, 15))[0], "警告（6）  第 2–6 行，共 6");
 }
 
 }  // namespace

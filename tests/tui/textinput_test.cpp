@@ -93,6 +93,30 @@ TEST(TextInput, PasteKeepsOneLine) {
   EXPECT_EQ(in.Cursor(), 10u);
 }
 
+// A copied password often ends in its line break: that one break goes, nothing else does.
+TEST(TextInput, PasteDropsOneFinalLineBreakOnly) {
+  struct Case {
+    std::string pasted, want;
+  };
+  const Case kCases[] = {
+      {"s3cret\n", "s3cret"},
+      {"s3cret\r\n", "s3cret"},
+      {"s3cret\r", "s3cret"},
+      {" s3cret \n", " s3cret "},    // blanks are part of a password
+      {"s3cret\n\n", "s3cret "},     // only the last break
+      {"s3\ncret", "s3 cret"},       // inner breaks stay as blanks
+      {"\n", ""},
+      {"s3cret\t", "s3cret "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pasted);
+    TextInput in = focused();
+    in.Password = true;
+    in.Update(Key{c.pasted, true});
+    EXPECT_EQ(in.Value(), c.want);
+  }
+}
+
 TEST(TextInput, PasswordEchoesBullets) {
   TextInput in = focused();
   in.Password = true;
