@@ -8,9 +8,9 @@ target_link_libraries(tn_cmd PUBLIC tn_headless tn_tui tn_terminal tn_backend tn
 add_executable(tnexport cmd/tnexport/main.cpp)
 tn_warnings(tnexport -Wpedantic)
 target_link_libraries(tnexport PRIVATE tn_cmd)
-# jemalloc: the export makes and frees a few million small strings; measured here on the
-# 50,000-node headless export, it cut wall time by about a fifth and peak memory by a tenth
-# against glibc's allocator. Sanitizer and fuzz builds keep the system allocator.
+# jemalloc: the export makes and frees a few million small strings, many of them on another
+# thread than the one that made them, where glibc's allocator is slower and keeps more memory.
+# Sanitizer and fuzz builds keep the system allocator.
 if(NOT TN_SANITIZE AND NOT TN_FUZZ)
   pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
   # The archive's objects are position-independent (the program is PIE); its malloc and free

@@ -3,26 +3,18 @@
 // jemalloc's settings, read before its first allocation (MALLOC_CONF still overrides them).
 // One arena for every thread: the fetch threads are few and short-lived, and an arena of a
 // thread's own is purged page by page when the thread ends, one madvise each, every one a
-// TLB flush on all cores. Measured on the headless export (best of 32 runs): CPU time of the
-// 1,000-node run 124 -> 112 ms; 50,000 nodes 2.2-2.6 -> 2.1 s, peak memory 177 -> 160 MB.
+// TLB flush on all cores.
 //
 // Transparent huge pages for jemalloc's memory and its own records, where the system allows
-// them (transparent_hugepage "madvise" or "always"): the export's time went to faulting in
-// fresh 4 KiB pages, about a third of its CPU time in the kernel, each fault a trip through
-// the hypervisor on a virtual machine. Measured on the 50,000-node export (ten runs each,
-// interleaved, medians): wall 0.63 -> 0.48 s, CPU 0.94 -> 0.70 s; 1,000 nodes: wall 66 ->
-// 63 ms, peak memory 19 -> 23 MB.
+// them (transparent_hugepage "madvise" or "always"): otherwise much of the export's time goes
+// to faulting in fresh 4 KiB pages, each fault a trip through the hypervisor on a virtual
+// machine.
 //
-// Freed pages go back to the system after a second instead of jemalloc's ten seconds: on
-// this kind of machine each fault costs tens of microseconds, and pages given back by time
-// while the export runs were faulted in again by the next phase. Measured on the
-// 50,000-node export (14 runs in turn against 50 ms, medians): wall 0.42 -> 0.38 s, CPU 0.65
-// -> 0.57 s, page faults 9,700 -> 6,300. Never giving pages back by time is no faster; a
-// long-running terminal session should not keep a big export's memory. Nothing is given
-// back before its time either: what the fetch's answers took is where the build and the
-// check put their records. Giving it back at the end of the fetch (as the export once did)
-// made them fault in as much fresh memory again: 30 runs in turn, wall 0.89, CPU 0.87 of
-// that, the same peak of about 108 MB.
+// Freed pages go back to the system after a second instead of jemalloc's ten seconds: pages
+// given back by time while the export runs were faulted in again by the next phase. They do
+// go back by time, so that a long-running terminal session does not keep a big export's
+// memory. Nothing is given back before its time either: what the fetch's answers took is
+// where the build and the check put their records.
 
 extern "C" {
 const char* malloc_conf = "narenas:1,dirty_decay_ms:1000,thp:always,metadata_thp:always";
@@ -32,8 +24,7 @@ const char* malloc_conf = "narenas:1,dirty_decay_ms:1000,thp:always,metadata_thp
 // puts them, so most 2 MiB blocks inside them are cut by a chunk's edge and can never be one
 // large page: they fill page by page, each page a fault. Chunks of 2 MiB and more are taken
 // on 2 MiB boundaries instead (platform::MapLargePageAligned), and everything else is left to
-// jemalloc's own hooks. Measured on the 50,000-node export (30 runs in turn): wall 0.96, CPU
-// 0.94 of the default; page faults 6,800 -> 5,600.
+// jemalloc's own hooks.
 #include <jemalloc/jemalloc.h>
 
 #include <cstddef>

@@ -20,44 +20,8 @@
 #include <emmintrin.h>
 #endif
 
-// libyaml's own deallocation, exported by the library though not declared in its header.
-extern "C" void yaml_free(void* block);
-
 namespace tn::check {
 namespace {
-
-// Frees what a parsed event holds, as yaml_event_delete does, but leaves the event as it is
-// instead of clearing it after: the next yaml_parser_parse clears it before filling it, and
-// the clearing cost as much as the rest of yaml_event_delete (a 50,000-node check frees over
-// a million events). The event must not be freed again.
-void release(yaml_event_t& ev) {
-  const auto drop = [](yaml_char_t* text) {
-    if (text != nullptr) yaml_free(text);
-  };
-  switch (ev.type) {
-    case YAML_SCALAR_EVENT:
-      drop(ev.data.scalar.anchor);
-      drop(ev.data.scalar.tag);
-      drop(ev.data.scalar.value);
-      break;
-    case YAML_SEQUENCE_START_EVENT:
-      drop(ev.data.sequence_start.anchor);
-      drop(ev.data.sequence_start.tag);
-      break;
-    case YAML_MAPPING_START_EVENT:
-      drop(ev.data.mapping_start.anchor);
-      drop(ev.data.mapping_start.tag);
-      break;
-    case YAML_ALIAS_EVENT:
-      drop(ev.data.alias.anchor);
-      break;
-    case YAML_DOCUMENT_START_EVENT:  // directives: rare, and libyaml knows them best
-      yaml_event_delete(&ev);
-      break;
-    default:
-      break;
-  }
-}
 
 // The client's library refuses a document whose aliases expand to far more than it holds
 // ("document contains excessive aliasing"); past this the check stops the same way.
@@ -164,7 +128,7 @@ void take(yaml_event_t& ev, Event& out) {
   }
   set(out.Tag, c.tag);
   set(out.Anchor, c.anchor);
-  release(ev);
+  yaml_event_delete(&ev);
 }
 
 bool convert(yaml_parser_t& parser, Event& out, std::string& failure, std::size_t& failLine) {
@@ -1032,7 +996,7 @@ class EventSource::Feed {
       yaml_event_t parsed;
       if (holdBack && held.full()) {  // the oldest held event goes out to make room
         pack(held[0], c->bytes, line);
-        release(held[0]);
+        yaml_event_delete(&held[0]);
         held.Drop();
         if (c->bytes.size() >= kChunk) {
           hand(l, c);
@@ -1063,7 +1027,7 @@ class EventSource::Feed {
         continue;
       }
       pack(ev, c->bytes, line);
-      release(ev);
+      yaml_event_delete(&ev);
       if (c->bytes.size() >= kChunk) {
         hand(l, c);
         c = nextFree(l);
