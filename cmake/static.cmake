@@ -1,17 +1,18 @@
-# Every shared library the program names is mapped, relocated and bound at each start, before
-# main runs, and a one-shot export pays that cost every time. The libraries for which Debian
-# also ships an archive are linked in instead.
-# Sanitizer and fuzz builds keep shared libraries (and the system allocator): the sanitizers
-# replace the allocator and expect to see every library.
+# Which libraries go into the program as archives. By default every library is found through
+# pkg-config or CMake's find modules and linked as the shared library it is installed as: the
+# build a distribution's packager makes, and the one the tests run.
 #
-#   TN_STATIC_DEPS=ON (the default)  libyaml, libsodium, utf8proc, ncursesw/tinfo, fmt and, in
-#                                    the program, jemalloc, libstdc++ and libgcc go in as archives
-#   TN_STATIC_DEPS=OFF               everything from the shared libraries (a packager's choice)
+#   TN_STATIC_DEPS=OFF (the default)  everything from the shared libraries
+#   TN_STATIC_DEPS=ON                 libyaml, libsodium, utf8proc, ncursesw/tinfo, fmt and, in
+#                                     the program, jemalloc, libstdc++ and libgcc go in as
+#                                     archives (the "release-static" preset)
 #
-# libcurl, which alone brings about thirty libraries, is not linked at all: the transport
-# loads it when a request first needs it (internal/http). Its archive would need ldap, krb5,
-# rtmp, ssh2, psl and nghttp2, of which Debian has no archives.
-option(TN_STATIC_DEPS "Link the libraries that have static archives into the program" ON)
+# The static build links the same sources. It saves the start-up work of mapping, relocating
+# and binding those shared libraries, which a one-shot export pays every time, and it needs
+# the archives that Debian's -dev packages ship; many distributions ship only the shared
+# libraries. Sanitizer and fuzz builds always keep shared libraries (and the system
+# allocator): the sanitizers replace the allocator and expect to see every library.
+option(TN_STATIC_DEPS "Link the libraries that have static archives into the program" OFF)
 if(TN_STATIC_DEPS AND NOT TN_SANITIZE AND NOT TN_FUZZ)
   set(TN_LINK_ARCHIVES ON)
 else()
@@ -20,8 +21,8 @@ endif()
 
 # tn_use_archives(<imported target> <archive file>... [LIBS <more link items>...]): with
 # TN_LINK_ARCHIVES, the imported target links the archives (and the further items they need)
-# in place of its shared libraries. Debian's -dev packages of these libraries ship the
-# archives, so a missing one stops the configuration (TN_STATIC_DEPS=OFF does without).
+# in place of its shared libraries; a missing archive stops the configuration. Without it,
+# nothing changes.
 function(tn_use_archives target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS")
   if(NOT TN_LINK_ARCHIVES)
