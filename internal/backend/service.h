@@ -190,7 +190,7 @@ struct ExportOptions {
   /// A stop requested here before the output file is complete cancels the export
   /// (base::Cancelled, "已取消"): nothing is replaced. One that arrives once the files go
   /// into place lets them finish; the report then says so (StopDuringCommit).
-  std::stop_token Stop;
+  std::stop_token Stop{};
 };
 
 /// What an export wrote (or, in a dry run, would have written).

@@ -62,7 +62,7 @@ struct WriteOptions {
   /// A stop requested here before the new file goes into place ends the write with
   /// base::Cancelled ("已取消"), the old file untouched; once the rename has begun it is
   /// left to the caller.
-  std::stop_token Stop;
+  std::stop_token Stop{};
 };
 
 /// What a write found besides its verdict.

@@ -1027,7 +1027,7 @@ TEST_F(HeadlessTest, ServiceTextIsNeutralisedAndCut) {
   Scenario broken = SmallScenario();
   broken.Faults = {{.Path = "/api/service", .Status = 500, .Body = "\x1b]0;x\x07 oops"}};
   TestServer failing(broken);
-  for (const std::string& flag : {"--list", "--dry-run"}) {
+  for (const char* flag : {"--list", "--dry-run"}) {
     r = run(failing, {flag});
     EXPECT_EQ(r.ExitCode, 3) << r.Stderr;
     clean(r.Stderr, "service error");
