@@ -96,7 +96,7 @@ TEST_F(BinaryTest, CompletionOffersEveryOptionOfTheHelp) {
   // The first line: what "tnexport -<TAB>" offers; then one line per option with a value,
   // what "tnexport <option> value -<TAB>" offers.
   std::vector<std::string> command = {
-      "bash", "-c",
+      "/bin/bash", "-c",
       "source \"$1\"; shift\n"
       "offer() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _tnexport; "
       "echo \" ${COMPREPLY[*]} \"; }\n"

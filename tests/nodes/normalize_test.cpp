@@ -163,7 +163,7 @@ TEST(Normalize, DropsABrokenNodeWithOneWarning) {
       {kSsNode, R"({"port":-1})", nullptr, "端口非法: -1"},
       {kSsNode, R"({"port":8388.0})", nullptr, "端口非法: 8388.0"},
       {kSsNode, R"({"port":"abc"})", nullptr, "端口非法: abc"},
-      {kSsNode, R"({"port":[1,2]})", nullptr, "端口非法: [1 2]"},
+      {kSsNode, R"({"port":[1,2]})", nullptr, "端口非法: [1,2]"},
       {kSsNode, "{}", "port", "端口非法: 未设置"},
       {kSsNode, R"({"port":null})", nullptr, "端口非法: 未设置"},
       {kSsNode, R"({"hostname":"h.example:70000"})", "port", "端口非法: 70000"},
