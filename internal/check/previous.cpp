@@ -1,7 +1,6 @@
 #include "check/previous.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -10,10 +9,6 @@
 
 #include "base/strings.h"
 #include "check/scalar.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace tn::check {
 namespace {
@@ -70,94 +65,29 @@ std::string_view trimRight(std::string_view s) {
   return s.substr(0, n);
 }
 
-// The code point at s[i], advancing i; -1 for bytes that are not UTF-8 (overlong forms and
-// surrogates included).
-std::int32_t nextRune(std::string_view s, std::size_t& i) {
-  const auto at = [&](std::size_t k) -> unsigned {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
-  };
-  const unsigned b0 = at(i);
-  if (b0 < 0x80) {
-    ++i;
-    return static_cast<std::int32_t>(b0);
-  }
-  unsigned lo = 0x80, hi = 0xBF, n = 0, r = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 1;
-    r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 2;
-    r = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 3;
-    r = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (unsigned k = 1; k <= n; ++k) {
-    const unsigned b = at(i + k);
-    if (b < lo || b > hi) return -1;
-    lo = 0x80;
-    hi = 0xBF;
-    r = (r << 6) | (b & 0x3F);
-  }
-  i += n + 1;
-  return static_cast<std::int32_t>(r);
-}
-
 // Characters a YAML reader refuses or reads as a line break, and the ones our writer never
 // leaves raw (a byte-order mark, non-characters).
-bool acceptedRune(std::int32_t r) {
+bool accepted(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
   return r != 0x2028 && r != 0x2029 && r != 0xFEFF && r != 0xFFFE && r != 0xFFFF;
 }
 
 // The end of the line that starts at `pos` (the index of its "\n", or the text's size),
 // or nothing when the line is not valid UTF-8 or holds a control character, a tab or a line
-// break other than "\n". One pass: sixteen bytes at a time while they are plain printable
-// ASCII, up to the line feed or the first other byte; CJK and emoji characters are taken
-// whole, anything else is decoded. (A character cut by the line feed does not decode, as
-// no byte of one is a line feed.)
+// break other than "\n". (A character cut by the line feed does not decode, as no byte of
+// one is a line feed.)
 std::optional<std::size_t> lineEnd(std::string_view s, std::size_t pos) {
-  const std::size_t n = s.size();
-  std::size_t i = pos;
-  while (i < n) {
-#ifdef __SSE2__
-    if (n - i >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-      const auto feeds =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-      const auto printable = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-          _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)))));
-      const unsigned stop = feeds | (~printable & 0xFFFFu);
-      if (stop == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<std::size_t>(std::countr_zero(stop));
-    }
-#endif
+  for (std::size_t i = pos; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '\n') return i;
     if (c >= 0x20 && c < 0x7F) {
       ++i;
       continue;
     }
-    if (c < 0x80) return std::nullopt;  // a control character, a tab or DEL
-    // A run of characters past ASCII (the bulk of a name), until the next ASCII byte.
-    while (i < n && static_cast<unsigned char>(s[i]) >= 0x80) {
-      if (const std::size_t w = base::WideRunWidth(s, i); w != 0) {
-        i += w;
-        continue;
-      }
-      if (!acceptedRune(nextRune(s, i))) return std::nullopt;
-    }
+    if (c < 0x80 || base::Utf8Width(s, i) == 0) return std::nullopt;
+    if (!accepted(base::DecodeRune(s, i))) return std::nullopt;
   }
-  return n;
+  return s.size();
 }
 
 // A single-quoted scalar starting at s[0]; `end` is the index after its closing quote.
@@ -238,23 +168,12 @@ bool restIsComment(std::string_view s) {
   return t.empty() || (t.size() < s.size() && t[0] == '#');
 }
 
-// Whether `v` holds ": " or " #": one pass for both, over the colons and hashes only.
+// Whether `v` holds ": " or " #": one pass for both.
 bool hasPairStop(std::string_view v) {
   const auto pairAt = [&](std::size_t k) {
     return v[k] == ':' ? k + 1 < v.size() && v[k + 1] == ' ' : k > 0 && v[k - 1] == ' ';
   };
-  std::size_t i = 0;
-#ifdef __SSE2__
-  for (; i + 16 <= v.size(); i += 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
-    auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(w, _mm_set1_epi8(':')), _mm_cmpeq_epi8(w, _mm_set1_epi8('#')))));
-    for (; marks != 0; marks &= marks - 1) {
-      if (pairAt(i + static_cast<std::size_t>(std::countr_zero(marks)))) return true;
-    }
-  }
-#endif
-  for (; i < v.size(); ++i) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
     if ((v[i] == ':' || v[i] == '#') && pairAt(i)) return true;
   }
   return false;

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "tempdir.h"
@@ -117,6 +118,13 @@ TEST(ReadFile, ReportsMissingAndOversizedFiles) {
   EXPECT_FALSE(ReadFile(dir / "big", 99));
   EXPECT_EQ(ReadFile(dir / "big", 100).value().size(), 100u);
   EXPECT_FALSE(ReadFile(dir.path()));
+  // A file known to be past the limit is refused before a byte is read: a sparse one of
+  // 10 GiB against the --check limit of 512 MiB costs no memory.
+  { std::ofstream(dir / "sparse"); }
+  ASSERT_EQ(::truncate((dir / "sparse").c_str(), off_t{10} << 30), 0);
+  Result<std::string> sparse = ReadFile(dir / "sparse", std::size_t{512} << 20);
+  ASSERT_FALSE(sparse);
+  EXPECT_NE(sparse.error().Text().find("文件过大"), std::string::npos) << sparse.error().Text();
 }
 
 // Files are read straight into the string; every length round the buffer sizes comes back
