@@ -64,15 +64,13 @@ constexpr KeyHelp kOptionsKeys[] = {
     {"Ctrl+C", "退出"},
 };
 constexpr KeyHelp kExportingKeys[] = {{"Ctrl+C", "写完文件后退出"}};
-constexpr KeyHelp kDoneKeys[] = {
-    {"r", "重新登录并拉取"}, {"w", "警告与失败的订阅"}, {"o", "打开输出文件所在目录"},
-    {"q / Ctrl+C", "退出"}};
+constexpr KeyHelp kDoneKeys[] = {{"r", "重新登录并拉取"},
+                                 {"w", "警告与失败的订阅"},
+                                 {"o", "打开输出文件所在目录"},
+                                 {"q / Ctrl+C", "退出"}};
 constexpr KeyHelp kWarningsKeys[] = {
-    {"↑ ↓ / k j", "滚动一行"},
-    {"PgUp PgDn", "翻页"},
-    {"g Home / G End", "开头 / 末尾"},
-    {"q / Esc", "返回"},
-    {"Ctrl+C", "退出"},
+    {"↑ ↓ / k j", "滚动一行"}, {"PgUp PgDn", "翻页"}, {"g Home / G End", "开头 / 末尾"},
+    {"q / Esc", "返回"},       {"Ctrl+C", "退出"},
 };
 
 }  // namespace
@@ -87,53 +85,52 @@ Cmds AppModel::Init() { return {firstTick()}; }
 ScheduleTick AppModel::firstTick() { return {Tick{++spinRun_}, kSpinnerInterval}; }
 
 Cmds AppModel::Update(const Msg& msg) {
-  Cmds cmds = std::visit(Overloaded{
-                        [&](const Key& k) { return onKey(k); },
-                        [&](const Resize& r) {
-                          width_ = r.Width;
-                          height_ = r.Height;
-                          return Cmds{};
-                        },
-                        [&](const Tick& t) {
-                          if (t.Run != spinRun_) return Cmds{};  // a tick of an earlier spinner run
-                          spinFrame_ = (spinFrame_ + 1) % 8;
-                          if (screen_ != Screen::Loading && screen_ != Screen::Exporting)
-                            return Cmds{};
-                          return Cmds{ScheduleTick{t, kSpinnerInterval}};
-                        },
-                        [&](const FetchProgress& p) {
-                          if (screen_ != Screen::Loading || p.Seq != fetchSeq_) return Cmds{};
-                          using K = backend::FetchEvent::Kind;
-                          if (p.Event.What == K::Listed)
-                            progress_ = fmt::format("0/{}", p.Event.Count);
-                          if (p.Event.What == K::ServiceDone) {
-                            progress_ = fmt::format("{}/{}", p.Event.Finished, p.Event.Count);
-                          }
-                          return Cmds{};
-                        },
-                        [&](const FetchDone& d) { return onFetchDone(d); },
-                        [&](const ExportDone& d) { return onExportDone(d); },
-                        [&](const RevealDone& r) {
-                          if (!r.Result) {
-                            errMsg_ = "无法打开目录：" + r.Result.error().Text();
-                          }
-                          return Cmds{};
-                        },
-                        [&](const Terminate& t) {
-                          if (screen_ == Screen::Exporting) return quitAfterExport(t.ExitCode);
-                          exitCode_ = t.ExitCode;
-                          return Cmds{CancelFetch{ctx_}, Quit{}};
-                        },
-                        [&](const SaveDone& s) {
-                          if (!s.Result) {
-                            notice_ = (s.Which == SaveDone::What::Credentials ? "保存凭证失败: "
-                                                                              : "保存设置失败: ") +
-                                      s.Result.error().Text();
-                          }
-                          return Cmds{};
-                        },
-                    },
-                    msg);
+  Cmds cmds = std::visit(
+      Overloaded{
+          [&](const Key& k) { return onKey(k); },
+          [&](const Resize& r) {
+            width_ = r.Width;
+            height_ = r.Height;
+            return Cmds{};
+          },
+          [&](const Tick& t) {
+            if (t.Run != spinRun_) return Cmds{};  // a tick of an earlier spinner run
+            spinFrame_ = (spinFrame_ + 1) % 8;
+            if (screen_ != Screen::Loading && screen_ != Screen::Exporting) return Cmds{};
+            return Cmds{ScheduleTick{t, kSpinnerInterval}};
+          },
+          [&](const FetchProgress& p) {
+            if (screen_ != Screen::Loading || p.Seq != fetchSeq_) return Cmds{};
+            using K = backend::FetchEvent::Kind;
+            if (p.Event.What == K::Listed) progress_ = fmt::format("0/{}", p.Event.Count);
+            if (p.Event.What == K::ServiceDone) {
+              progress_ = fmt::format("{}/{}", p.Event.Finished, p.Event.Count);
+            }
+            return Cmds{};
+          },
+          [&](const FetchDone& d) { return onFetchDone(d); },
+          [&](const ExportDone& d) { return onExportDone(d); },
+          [&](const RevealDone& r) {
+            if (!r.Result) {
+              errMsg_ = "无法打开目录：" + r.Result.error().Text();
+            }
+            return Cmds{};
+          },
+          [&](const Terminate& t) {
+            if (screen_ == Screen::Exporting) return quitAfterExport(t.ExitCode);
+            exitCode_ = t.ExitCode;
+            return Cmds{CancelFetch{ctx_}, Quit{}};
+          },
+          [&](const SaveDone& s) {
+            if (!s.Result) {
+              notice_ =
+                  (s.Which == SaveDone::What::Credentials ? "保存凭证失败: " : "保存设置失败: ") +
+                  s.Result.error().Text();
+            }
+            return Cmds{};
+          },
+      },
+      msg);
   // The help belongs to the screen it was opened on; it does not come back with that screen.
   if (help_ && helpScreen_ != screen_) help_ = false;
   return cmds;
@@ -243,12 +240,10 @@ Cmds AppModel::onFetchDone(const FetchDone& msg) {
     screen_ = Screen::Login;
     return {};
   }
-  if (msg.Index && msg.Index->Res == *msg.Res) {
-    browser_.Install(msg.Index);
-  } else {
-    browser_.Apply(*msg.Res);
-  }
   Cmds cmds;
+  std::shared_ptr<const ResultIndex> old =
+      browser_.Install(msg.Index && msg.Index->Res == *msg.Res ? msg.Index : IndexResult(*msg.Res));
+  if (old && old->Res) cmds.push_back(Discard{std::move(old)});
   if (login_.Save()) cmds.push_back(SaveCredentials{opts_.Paths.Credentials, opts_.Credentials});
   screen_ = Screen::Nodes;
   errMsg_.clear();
@@ -484,7 +479,8 @@ Frame AppModel::View() {
   const int extraTail = std::max(static_cast<int>(tail.size()) - 1, 0);
   std::vector<Line> body = bodyView(height_ - extraTail);
   const int room = height_ - 3 - static_cast<int>(tail.size() + footer.size());
-  if (static_cast<int>(body.size()) > room) body.resize(static_cast<std::size_t>(std::max(room, 0)));
+  if (static_cast<int>(body.size()) > room)
+    body.resize(static_cast<std::size_t>(std::max(room, 0)));
 
   Frame frame{headerView(), Line{}};
   for (std::vector<Line>* part : {&body, &tail}) {

@@ -133,8 +133,13 @@ struct Reveal {
 };
 /// End the loop.
 struct Quit {};
+/// Background: let go of data the UI no longer holds (freeing a large fetch result takes
+/// longer than a frame); no answer.
+struct Discard {
+  std::shared_ptr<const void> Data;
+};
 using Cmd = std::variant<StartFetch, StartExport, CancelFetch, ScheduleTick, SaveCredentials,
-                         SaveSettings, Reveal, Quit>;
+                         SaveSettings, Reveal, Quit, Discard>;
 using Cmds = std::vector<Cmd>;
 
 /// The eight spinner frames, one every 100 ms.

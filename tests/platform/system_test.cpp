@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../config/fake_system.h"
-#include "platform/base64.h"
 #include "fake_opener.h"
+#include "platform/base64.h"
 #include "tempdir.h"
 
 namespace tn::platform {
