@@ -243,9 +243,8 @@ class Loop {
       timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::max(t.due - now, Clock::duration::zero())));
     }
-    pollfd fds[3] = {{term_.InputFd(), POLLIN, 0},
-                     {inbox_->WakeFd(), POLLIN, 0},
-                     {term_.StopFd(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {term_.InputFd(), POLLIN, 0}, {inbox_->WakeFd(), POLLIN, 0}, {term_.StopFd(), POLLIN, 0}};
     const int ready = ::poll(fds, 3, static_cast<int>(timeout.count()));
     // A request to end comes first: when the terminal closes, SIGHUP and the end of the
     // input arrive together.
@@ -305,6 +304,10 @@ class Loop {
               },
               [&](tui::Reveal& c) {
                 local_.push_front(tui::RevealDone{sys_.RevealFile(c.Path)});
+                return false;
+              },
+              [&](tui::Discard& c) {
+                workers_.Start([data = std::move(c.Data)]() mutable { data.reset(); });
                 return false;
               },
               [&](tui::Quit&) { return true; },

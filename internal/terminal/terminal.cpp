@@ -1,12 +1,11 @@
 #include "terminal/terminal.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <clocale>
@@ -216,11 +215,10 @@ std::string SequenceKey(std::string_view seq) {
     const char* key;
   };
   static constexpr Known kKnown[] = {
-      {"[H", "home"},    {"OH", "home"},   {"[1~", "home"},   {"[7~", "home"},
-      {"[F", "end"},     {"OF", "end"},    {"[4~", "end"},    {"[8~", "end"},
-      {"[A", "up"},      {"OA", "up"},     {"[B", "down"},    {"OB", "down"},
-      {"[C", "right"},   {"OC", "right"},  {"[D", "left"},    {"OD", "left"},
-      {"[5~", "pgup"},   {"[6~", "pgdown"}, {"[2~", "insert"}, {"[3~", "delete"},
+      {"[H", "home"},      {"OH", "home"},  {"[1~", "home"},   {"[7~", "home"},   {"[F", "end"},
+      {"OF", "end"},       {"[4~", "end"},  {"[8~", "end"},    {"[A", "up"},      {"OA", "up"},
+      {"[B", "down"},      {"OB", "down"},  {"[C", "right"},   {"OC", "right"},   {"[D", "left"},
+      {"OD", "left"},      {"[5~", "pgup"}, {"[6~", "pgdown"}, {"[2~", "insert"}, {"[3~", "delete"},
       {"[Z", "shift+tab"},
   };
   for (const Known& k : kKnown) {

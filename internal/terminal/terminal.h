@@ -54,7 +54,7 @@ class Terminal {
 
   TerminalOptions options_;
   void* screen_ = nullptr;  // SCREEN*
-  int colours_ = -1;  // colours in use; -1 when off
+  int colours_ = -1;        // colours in use; -1 when off
   int lastRow_ = 0;  // last row drawn, for leaving the cursor below the UI on the normal screen
 };
 

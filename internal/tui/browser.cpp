@@ -179,8 +179,9 @@ Browser::Browser() {
   filterInput_.Width = 40;
 }
 
-void Browser::Install(std::shared_ptr<const ResultIndex> index) {
-  idx_ = index ? std::move(index) : IndexResult(nullptr);
+std::shared_ptr<const ResultIndex> Browser::Install(std::shared_ptr<const ResultIndex> index) {
+  std::shared_ptr<const ResultIndex> old =
+      std::exchange(idx_, index ? std::move(index) : IndexResult(nullptr));
   res_ = idx_->Res;
   lists_.clear();
   selected_.assign(idx_->KeyNodes.size(), 1);
@@ -190,6 +191,7 @@ void Browser::Install(std::shared_ptr<const ResultIndex> index) {
   subIdx_ = 0;
   typeIdx_ = 0;
   filter_.clear();
+  return old;
 }
 
 // The texts are short, so a search without set-up per text beats memmem here.
@@ -373,8 +375,8 @@ BrowserAction Browser::Update(const Key& key) {
 std::vector<Line> Browser::statusLines(int width, int visible) {
   std::vector<Line> pieces;
   if (res_ && !res_->Failures.empty()) {
-    pieces.push_back({Span{fmt::format("! {} 个订阅拉取失败（w 查看）", res_->Failures.size()),
-                           Style::Error}});
+    pieces.push_back(
+        {Span{fmt::format("! {} 个订阅拉取失败（w 查看）", res_->Failures.size()), Style::Error}});
   }
   const std::size_t total = res_ ? res_->Nodes.size() : 0;
   pieces.push_back({Span{fmt::format("已选 {}/{}", selectedCount_, total)}});

@@ -44,9 +44,9 @@ std::string Grouped(std::int64_t n);
 /// by IndexResult, which may run on any thread; read-only once built.
 struct ResultIndex {
   std::shared_ptr<const backend::FetchResult> Res;
-  std::vector<std::uint32_t> KeyOf;     ///< per node: its key id (equal keys share one id)
-  std::vector<std::uint32_t> KeyNodes;  ///< per key id: how many nodes have it
-  std::string SearchText;               ///< every node's lower-cased search text, in a row
+  std::vector<std::uint32_t> KeyOf;        ///< per node: its key id (equal keys share one id)
+  std::vector<std::uint32_t> KeyNodes;     ///< per key id: how many nodes have it
+  std::string SearchText;                  ///< every node's lower-cased search text, in a row
   std::vector<std::uint32_t> SearchStart;  ///< node i's text: [start[i], start[i + 1])
   std::vector<std::uint32_t> ServiceOf;    ///< per node: its service id number
   std::vector<std::uint8_t> TypeOf;        ///< per node: 1 "ss", 2 "tls", 0 other
@@ -70,9 +70,12 @@ class Browser {
   /// Installs a new fetch result: every node selected (nodes with equal keys share one flag),
   /// cursor, offset and both filters back to the start, the search empty. The search input
   /// and search mode stay as they were.
-  void Apply(std::shared_ptr<const backend::FetchResult> res) { Install(IndexResult(std::move(res))); }
+  void Apply(std::shared_ptr<const backend::FetchResult> res) {
+    Install(IndexResult(std::move(res)));
+  }
   /// The same with the result already indexed (off the UI thread): takes a few moments only.
-  void Install(std::shared_ptr<const ResultIndex> index);
+  /// Returns the index it replaces (with its result), for the caller to free elsewhere.
+  std::shared_ptr<const ResultIndex> Install(std::shared_ptr<const ResultIndex> index);
   const std::shared_ptr<const backend::FetchResult>& Res() const { return res_; }
 
   /// Handles one key (ctrl+c is the caller's). In search mode every key but "esc" and

@@ -32,9 +32,9 @@ std::vector<std::string> Wrap(std::string_view text, int width, int indent) {
   // Punctuation that should not open a line: the character before it goes along, when
   // that is a wide one (an ASCII word before it is not split for this).
   const auto closes = [](std::string_view piece) {
-    static constexpr std::string_view kClosing[] = {":", ",", ".", ";", "!", "?", ")", "]", "}",
-                                                    "，", "。", "：", "；", "！", "？", "）", "、",
-                                                    "」", "』", "】", "》"};
+    static constexpr std::string_view kClosing[] = {":",  ",",  ".",  ";",  "!",  "?",  ")",
+                                                    "]",  "}",  "，", "。", "：", "；", "！",
+                                                    "？", "）", "、", "」", "』", "】", "》"};
     for (std::string_view c : kClosing) {
       if (piece.starts_with(c)) return true;
     }

@@ -71,15 +71,13 @@ constexpr KeyHelp kOptionsKeys[] = {
     {"Ctrl+C", "退出"},
 };
 constexpr KeyHelp kExportingKeys[] = {{"Ctrl+C", "写完文件后退出"}};
-constexpr KeyHelp kDoneKeys[] = {
-    {"r", "重新登录并拉取"}, {"w", "警告与失败的订阅"}, {"o", "打开输出文件所在目录"},
-    {"q / Ctrl+C", "退出"}};
+constexpr KeyHelp kDoneKeys[] = {{"r", "重新登录并拉取"},
+                                 {"w", "警告与失败的订阅"},
+                                 {"o", "打开输出文件所在目录"},
+                                 {"q / Ctrl+C", "退出"}};
 constexpr KeyHelp kWarningsKeys[] = {
-    {"↑ ↓ / k j", "滚动一行"},
-    {"PgUp PgDn", "翻页"},
-    {"g Home / G End", "开头 / 末尾"},
-    {"q / Esc", "返回"},
-    {"Ctrl+C", "退出"},
+    {"↑ ↓ / k j", "滚动一行"}, {"PgUp PgDn", "翻页"}, {"g Home / G End", "开头 / 末尾"},
+    {"q / Esc", "返回"},       {"Ctrl+C", "退出"},
 };
 
 }  // namespace
@@ -94,53 +92,52 @@ Cmds AppModel::Init() { return {firstTick()}; }
 ScheduleTick AppModel::firstTick() { return {Tick{++spinRun_}, kSpinnerInterval}; }
 
 Cmds AppModel::Update(const Msg& msg) {
-  Cmds cmds = std::visit(Overloaded{
-                        [&](const Key& k) { return onKey(k); },
-                        [&](const Resize& r) {
-                          width_ = r.Width;
-                          height_ = r.Height;
-                          return Cmds{};
-                        },
-                        [&](const Tick& t) {
-                          if (t.Run != spinRun_) return Cmds{};  // a tick of an earlier spinner run
-                          spinFrame_ = (spinFrame_ + 1) % 8;
-                          if (screen_ != Screen::Loading && screen_ != Screen::Exporting)
-                            return Cmds{};
-                          return Cmds{ScheduleTick{t, kSpinnerInterval}};
-                        },
-                        [&](const FetchProgress& p) {
-                          if (screen_ != Screen::Loading || p.Seq != fetchSeq_) return Cmds{};
-                          using K = backend::FetchEvent::Kind;
-                          if (p.Event.What == K::Listed)
-                            progress_ = fmt::format("0/{}", p.Event.Count);
-                          if (p.Event.What == K::ServiceDone) {
-                            progress_ = fmt::format("{}/{}", p.Event.Finished, p.Event.Count);
-                          }
-                          return Cmds{};
-                        },
-                        [&](const FetchDone& d) { return onFetchDone(d); },
-                        [&](const ExportDone& d) { return onExportDone(d); },
-                        [&](const RevealDone& r) {
-                          if (!r.Result) {
-                            errMsg_ = "无法打开目录：" + r.Result.error().Text();
-                          }
-                          return Cmds{};
-                        },
-                        [&](const Terminate& t) {
-                          if (screen_ == Screen::Exporting) return quitAfterExport(t.ExitCode);
-                          exitCode_ = t.ExitCode;
-                          return Cmds{CancelFetch{ctx_}, Quit{}};
-                        },
-                        [&](const SaveDone& s) {
-                          if (!s.Result) {
-                            notice_ = (s.Which == SaveDone::What::Credentials ? "保存凭证失败: "
-                                                                              : "保存设置失败: ") +
-                                      s.Result.error().Text();
-                          }
-                          return Cmds{};
-                        },
-                    },
-                    msg);
+  Cmds cmds = std::visit(
+      Overloaded{
+          [&](const Key& k) { return onKey(k); },
+          [&](const Resize& r) {
+            width_ = r.Width;
+            height_ = r.Height;
+            return Cmds{};
+          },
+          [&](const Tick& t) {
+            if (t.Run != spinRun_) return Cmds{};  // a tick of an earlier spinner run
+            spinFrame_ = (spinFrame_ + 1) % 8;
+            if (screen_ != Screen::Loading && screen_ != Screen::Exporting) return Cmds{};
+            return Cmds{ScheduleTick{t, kSpinnerInterval}};
+          },
+          [&](const FetchProgress& p) {
+            if (screen_ != Screen::Loading || p.Seq != fetchSeq_) return Cmds{};
+            using K = backend::FetchEvent::Kind;
+            if (p.Event.What == K::Listed) progress_ = fmt::format("0/{}", p.Event.Count);
+            if (p.Event.What == K::ServiceDone) {
+              progress_ = fmt::format("{}/{}", p.Event.Finished, p.Event.Count);
+            }
+            return Cmds{};
+          },
+          [&](const FetchDone& d) { return onFetchDone(d); },
+          [&](const ExportDone& d) { return onExportDone(d); },
+          [&](const RevealDone& r) {
+            if (!r.Result) {
+              errMsg_ = "无法打开目录：" + r.Result.error().Text();
+            }
+            return Cmds{};
+          },
+          [&](const Terminate& t) {
+            if (screen_ == Screen::Exporting) return quitAfterExport(t.ExitCode);
+            exitCode_ = t.ExitCode;
+            return Cmds{CancelFetch{ctx_}, Quit{}};
+          },
+          [&](const SaveDone& s) {
+            if (!s.Result) {
+              notice_ =
+                  (s.Which == SaveDone::What::Credentials ? "保存凭证失败: " : "保存设置失败: ") +
+                  s.Result.error().Text();
+            }
+            return Cmds{};
+          },
+      },
+      msg);
   // The help belongs to the screen it was opened on; it does not come back with that screen.
   if (help_ && helpScreen_ != screen_) help_ = false;
   return cmds;
@@ -253,11 +250,11 @@ Cmds AppModel::onFetchDone(const FetchDone& msg) {
     return {};
   }
   fetched_ = *msg.Res;
-  if (!showNodes(false, msg.Index)) {
-    screen_ = Screen::Login;
-    return {};
-  }
   Cmds cmds;
+  if (!showNodes(false, msg.Index, &cmds)) {
+    screen_ = Screen::Login;
+    return cmds;
+  }
   if (login_.Save()) cmds.push_back(SaveCredentials{opts_.Paths.Credentials, opts_.Credentials});
   screen_ = Screen::Nodes;
   errMsg_.clear();
@@ -266,7 +263,7 @@ Cmds AppModel::onFetchDone(const FetchDone& msg) {
 
 // Shows the fetch through the current rules. With `keepTicks` the nodes unticked before stay
 // unticked; without, the names unticked at the last export start unticked.
-bool AppModel::showNodes(bool keepTicks, std::shared_ptr<const ResultIndex> index) {
+bool AppModel::showNodes(bool keepTicks, std::shared_ptr<const ResultIndex> index, Cmds* cmds) {
   base::Result<nodes::Rules> rules = backend::CompileRules(opts_.Settings);
   if (!rules) {
     errMsg_ = rules.error().Text();
@@ -280,15 +277,16 @@ bool AppModel::showNodes(bool keepTicks, std::shared_ptr<const ResultIndex> inde
     }
   }
   std::shared_ptr<const backend::FetchResult> res;
-  if (index && index->Res) {
-    // Made beside the fetch, through the same rules: nothing left to do on this thread.
-    res = index->Res;
-    browser_.Install(std::move(index));
-  } else {
+  if (!index || !index->Res) {
     res = std::make_shared<const backend::FetchResult>(
         backend::ApplyRules(fetched_ ? *fetched_ : backend::FetchResult{}, *rules));
-    browser_.Apply(res);
+    index = IndexResult(res);
+  } else {
+    // Made beside the fetch, through the same rules: nothing left to do on this thread.
+    res = index->Res;
   }
+  std::shared_ptr<const ResultIndex> old = browser_.Install(std::move(index));
+  if (cmds && old && old->Res) cmds->push_back(Discard{std::move(old)});
 
   statusNote_.clear();
   if (res->Rules) {
@@ -351,9 +349,10 @@ Cmds AppModel::updateRules(const Key& key) {
     return {};
   }
   opts_.Settings = std::move(*settings);
-  showNodes(true);
+  Cmds cmds;
+  showNodes(true, nullptr, &cmds);
   screen_ = Screen::Nodes;
-  return {};
+  return cmds;
 }
 
 Cmds AppModel::updateNodes(const Key& key) {
@@ -602,7 +601,8 @@ Frame AppModel::View() {
   const int extraTail = std::max(static_cast<int>(tail.size()) - 1, 0);
   std::vector<Line> body = bodyView(height_ - extraTail);
   const int room = height_ - 3 - static_cast<int>(tail.size() + footer.size());
-  if (static_cast<int>(body.size()) > room) body.resize(static_cast<std::size_t>(std::max(room, 0)));
+  if (static_cast<int>(body.size()) > room)
+    body.resize(static_cast<std::size_t>(std::max(room, 0)));
 
   Frame frame{headerView(), Line{}};
   for (std::vector<Line>* part : {&body, &tail}) {

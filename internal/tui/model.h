@@ -136,8 +136,13 @@ struct Reveal {
 };
 /// End the loop.
 struct Quit {};
+/// Background: let go of data the UI no longer holds (freeing a large fetch result takes
+/// longer than a frame); no answer.
+struct Discard {
+  std::shared_ptr<const void> Data;
+};
 using Cmd = std::variant<StartFetch, StartExport, CancelFetch, ScheduleTick, SaveCredentials,
-                         SaveSettings, Reveal, Quit>;
+                         SaveSettings, Reveal, Quit, Discard>;
 using Cmds = std::vector<Cmd>;
 
 /// The eight spinner frames, one every 100 ms.
@@ -193,7 +198,8 @@ class AppModel {
   Cmds updateDone(const Key& key);
   Cmds updateWarnings(const Key& key);
   Cmds updateRules(const Key& key);
-  bool showNodes(bool keepTicks, std::shared_ptr<const ResultIndex> index = nullptr);
+  bool showNodes(bool keepTicks, std::shared_ptr<const ResultIndex> index = nullptr,
+                 Cmds* cmds = nullptr);
   std::vector<std::string> untickedNames() const;
   Cmds onFetchDone(const FetchDone& msg);
   Cmds onExportDone(const ExportDone& msg);

@@ -117,10 +117,10 @@ std::vector<Line> WarningsScreen::View(const backend::FetchResult* res, int widt
     }
   }
   shown_ = end - Offset;
-  out.push_back(Line{Span{fmt::format("警告（{}）", Grouped(count)), Style::Title},
-                     Span{fmt::format("  第 {}–{} 行，共 {}", Grouped(Offset + 1), Grouped(end),
-                                      Grouped(count)),
-                          Style::Dim}});
+  out.push_back(Line{
+      Span{fmt::format("警告（{}）", Grouped(count)), Style::Title},
+      Span{fmt::format("  第 {}–{} 行，共 {}", Grouped(Offset + 1), Grouped(end), Grouped(count)),
+           Style::Dim}});
   out.emplace_back();
   for (Line& l : rows) out.push_back(std::move(l));
   out.emplace_back();

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../config/fake_system.h"
-#include "platform/base64.h"
 #include "platform/files.h"
 #include "fake_opener.h"
+#include "platform/base64.h"
 #include "tempdir.h"
 
 namespace tn::platform {

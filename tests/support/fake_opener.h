@@ -15,8 +15,8 @@ namespace tn::testing {
 inline void WriteFakeXdgOpen(const std::filesystem::path& bin, const std::filesystem::path& log) {
   const std::filesystem::path script = bin / "xdg-open";
   WriteFile(script, "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|' \"$#\" \"$@\" > \"" +
-                        log.string() + ".tmp\"\nmv \"" + log.string() + ".tmp\" \"" +
-                        log.string() + "\"\n");
+                        log.string() + ".tmp\"\nmv \"" + log.string() + ".tmp\" \"" + log.string() +
+                        "\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 }
 

@@ -128,8 +128,8 @@ TEST(InteractiveExport, TildeInTheOutputFieldIsTheHomeFolder) {
   TempDir dir;
   TestServer server(SmallScenario());
   const fs::path cfg = dir / "cfg";
-  Tmux t(dir, programArgs(cfg, server,
-                          {"--username", "user@example.com", "--password", "secret-pass"}));
+  Tmux t(dir,
+         programArgs(cfg, server, {"--username", "user@example.com", "--password", "secret-pass"}));
   loginAndOpenOptions(t);
   t.Keys({"C-u"});
   t.Type("~/exports/clash.yaml");
@@ -158,9 +158,9 @@ TEST(InteractiveExport, EndingDuringAnExportLeavesNoTemporaryFile) {
     SCOPED_TRACE(c.exit);
     TempDir dir;
     const fs::path out = dir / "out" / "clash.yaml";
-    Tmux t(dir, programArgs(dir / "cfg", server, {"--out", out.string(),
-                                                  "--username", "demo@example.com",
-                                                  "--password", "demo-password"}));
+    Tmux t(dir, programArgs(dir / "cfg", server,
+                            {"--out", out.string(), "--username", "demo@example.com", "--password",
+                             "demo-password"}));
     ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
     t.Keys({"Enter"});
     ASSERT_TRUE(t.WaitFor("已选 ", 60s)) << t.Screen();

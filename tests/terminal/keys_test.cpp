@@ -49,11 +49,10 @@ TEST(SequenceKey, UsualFormsWhateverTermSays) {
     const char* want;
   };
   const Case kCases[] = {
-      {"[H", "home"},   {"[F", "end"},    {"[1~", "home"}, {"[4~", "end"},
-      {"[7~", "home"},  {"[8~", "end"},   {"OH", "home"},  {"OF", "end"},
-      {"[A", "up"},     {"OB", "down"},   {"[5~", "pgup"}, {"[6~", "pgdown"},
-      {"[3~", "delete"}, {"[Z", "shift+tab"},
-      {"[1;5H", ""},    {"[200~", ""},    {"[", ""},       {"O", ""},  {"[9~", ""},
+      {"[H", "home"},  {"[F", "end"},     {"[1~", "home"},   {"[4~", "end"},      {"[7~", "home"},
+      {"[8~", "end"},  {"OH", "home"},    {"OF", "end"},     {"[A", "up"},        {"OB", "down"},
+      {"[5~", "pgup"}, {"[6~", "pgdown"}, {"[3~", "delete"}, {"[Z", "shift+tab"}, {"[1;5H", ""},
+      {"[200~", ""},   {"[", ""},         {"O", ""},         {"[9~", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.seq);

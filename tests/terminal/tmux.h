@@ -2,19 +2,18 @@
 // The built program's terminal UI in a detached tmux session of its own (no terminal needed),
 // for the end-to-end tests. Every wait is bounded.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
-#include <sstream>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tempdir.h"
 

@@ -1,6 +1,8 @@
 // End-to-end: the real program's terminal UI in a detached tmux session of its own (no
 // terminal needed), against the loopback test service. Every wait is bounded.
 
+#include "tmux.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 
 #include "tempdir.h"
 #include "testserver.h"
-#include "tmux.h"
 
 namespace tn::testing {
 namespace {
@@ -144,8 +145,8 @@ TEST_F(TmuxTest, SignalsEndTheUIAndRestoreTheTerminal) {
     int sig;
     const char* exit;
   };
-  for (const Case c : {Case{SIGTERM, "EXIT=130"}, Case{SIGHUP, "EXIT=129"},
-                       Case{SIGQUIT, "EXIT=131"}}) {
+  for (const Case c :
+       {Case{SIGTERM, "EXIT=130"}, Case{SIGHUP, "EXIT=129"}, Case{SIGQUIT, "EXIT=131"}}) {
     SCOPED_TRACE(c.sig);
     TempDir run;
     Tmux t(run, args(server));
@@ -266,8 +267,8 @@ TEST_F(TmuxTest, LongErrorLinesWrapAndTheFooterStays) {
   // Nothing listens on port 1: the login fails with a long line that names the address.
   const std::string url = "http://127.0.0.1:1/a-long-path/to-the-account-service/of-this-test/";
   Tmux t(dir,
-         {(BuildDir() / "tnexport").string(), "--config-dir", (dir / "cfg").string(),
-          "--base-url", url, "--username", "user@example.com", "--password", "secret-pass"},
+         {(BuildDir() / "tnexport").string(), "--config-dir", (dir / "cfg").string(), "--base-url",
+          url, "--username", "user@example.com", "--password", "secret-pass"},
          80, 24, "", /*joinWrapped=*/false);
   ASSERT_TRUE(t.WaitFor("[ 登录 ]")) << t.Screen();
   t.Keys({"Enter"});
@@ -287,7 +288,7 @@ TEST_F(TmuxTest, LongErrorLinesWrapAndTheFooterStays) {
   }
   EXPECT_NE(error.find(url), std::string::npos) << screen;
   EXPECT_GT(error.size(), error.find(url) + url.size() + 4) << "the cause after the address\n"
-                                                             << screen;
+                                                            << screen;
   t.Keys({"C-c"});
   EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
 }

@@ -10,8 +10,8 @@
 
 #include "backend/service.h"
 #include "base/strings.h"
-#include "model/types.h"
 #include "lines.h"
+#include "model/types.h"
 #include "tui/frame.h"
 
 namespace tn::tui {
@@ -409,7 +409,7 @@ TEST(Wrap, BreaksByDisplayCellsNeverInsideACharacter) {
       {"short", 10, 0, {"short"}},
       {"one two three", 7, 0, {"one two", "three"}},
       {"one two three", 7, 2, {"one two", "  three"}},
-      {"中文中文中文", 5, 0, {"中文", "中文", "中文"}},  // a wide character never splits
+      {"中文中文中文", 5, 0, {"中文", "中文", "中文"}},        // a wide character never splits
       {"请按 Ctrl+C 退出", 8, 0, {"请按", "Ctrl+C", "退出"}},  // nor an ASCII word that fits
       {std::string(12, 'a'), 5, 0, {"aaaaa", "aaaaa", "aa"}},
       {"无法连接：拒绝", 10, 0, {"无法连接：", "拒绝"}},
@@ -465,7 +465,8 @@ TEST(Browser, StatusLineShowsTheSubscriptionsTrafficUse) {
     EXPECT_EQ(lines(b.View(100, 30))[0], std::string("已选 2/2  订阅: Plan A  ") + c.want +
                                              "  类型: 全部  搜索:   匹配 1 · 第 1 行");
     b.Update(Key{"s"});  // Plan B's counters could not be read
-    EXPECT_EQ(lines(b.View(100, 30))[0], "已选 2/2  订阅: Plan B  类型: 全部  搜索:   匹配 1 · 第 1 行");
+    EXPECT_EQ(lines(b.View(100, 30))[0],
+              "已选 2/2  订阅: Plan B  类型: 全部  搜索:   匹配 1 · 第 1 行");
   }
 }
 
@@ -483,13 +484,27 @@ TEST(Browser, NewQueryOrFilterStartsAtTheFirstMatch) {
   };
   const Case kCases[] = {
       {"search from the end",
-       {Key{"G"}, Key{"/"}, Key{"n9", true}, Key{"enter"}}, 11, "n9", "匹配 11 · 第 1 行"},
-      {"search while typing", {Key{"G"}, Key{"/"}, Key{"n"}, Key{"9"}}, 11, "n9", "匹配 11 · 第 1 行"},
+       {Key{"G"}, Key{"/"}, Key{"n9", true}, Key{"enter"}},
+       11,
+       "n9",
+       "匹配 11 · 第 1 行"},
+      {"search while typing",
+       {Key{"G"}, Key{"/"}, Key{"n"}, Key{"9"}},
+       11,
+       "n9",
+       "匹配 11 · 第 1 行"},
       {"subscription from the end", {Key{"G"}, Key{"s"}}, 50, "n0", "匹配 50 · 第 1 行"},
       {"second subscription", {Key{"s"}, Key{"G"}, Key{"s"}}, 50, "n50", "匹配 50 · 第 1 行"},
-      {"type from the middle", {Key{"pgdown"}, Key{"pgdown"}, Key{"t"}}, 100, "n0", "匹配 100 · 第 1 行"},
+      {"type from the middle",
+       {Key{"pgdown"}, Key{"pgdown"}, Key{"t"}},
+       100,
+       "n0",
+       "匹配 100 · 第 1 行"},
       {"cleared search",
-       {Key{"/"}, Key{"n1", true}, Key{"enter"}, Key{"G"}, Key{"esc"}}, 100, "n0", ""},
+       {Key{"/"}, Key{"n1", true}, Key{"enter"}, Key{"G"}, Key{"esc"}},
+       100,
+       "n0",
+       ""},
       {"no match", {Key{"G"}, Key{"/"}, Key{"zzz", true}}, 0, nullptr, "匹配 0"},
   };
   for (const Case& c : kCases) {
@@ -565,7 +580,8 @@ TEST(Browser, FailedSubscriptionsShowInTheStatusLine) {
   Browser b;
   b.Apply(res);
   const std::vector<Line> body = b.View(80, 24);
-  EXPECT_TRUE(lines(body)[0].starts_with("! 1 个订阅拉取失败（w 查看）  已选 1/1")) << lines(body)[0];
+  EXPECT_TRUE(lines(body)[0].starts_with("! 1 个订阅拉取失败（w 查看）  已选 1/1"))
+      << lines(body)[0];
   EXPECT_EQ(body[0][0].St, Style::Error);
   b.Apply(result({node("a")}));
   EXPECT_TRUE(lines(b.View(80, 24))[0].starts_with("已选 1/1"));
@@ -583,8 +599,8 @@ TEST(Browser, WideTerminalsWidenNameAndServer) {
     Browser b;
     b.Apply(result({n}));
     const std::vector<std::string> got = lines(b.View(c.width, 30));
-    const std::string header = std::string("#   ") + PadCells("NAME", c.name) + " SUB          TYPE " +
-                               PadCells("SERVER", c.host) + " PORT";
+    const std::string header = std::string("#   ") + PadCells("NAME", c.name) +
+                               " SUB          TYPE " + PadCells("SERVER", c.host) + " PORT";
     EXPECT_EQ(got[1], header);
     const std::string row = got[2];
     const auto name = static_cast<std::size_t>(c.name);
@@ -602,7 +618,8 @@ TEST(Browser, SearchModeShowsTheInputInTheStatusLine) {
             std::string("已选 1/1  订阅: 全部  类型: 全部  搜索: > 搜索别名").substr(0, 50));
   b.Update(Key{"x"});
   b.Update(Key{"enter"});
-  EXPECT_EQ(lines(b.View(100, 30))[0], "已选 1/1  订阅: 全部  类型: 全部  搜索: x  匹配 1 · 第 1 行");
+  EXPECT_EQ(lines(b.View(100, 30))[0],
+            "已选 1/1  订阅: 全部  类型: 全部  搜索: x  匹配 1 · 第 1 行");
 }
 
 TEST(Browser, ExportStatsCountTheListAndCopyTheFetch) {

@@ -20,7 +20,8 @@ namespace {
 
 const char* cmdName(const Cmd& c) {
   static constexpr const char* kNames[] = {
-      "fetch", "export", "cancel", "tick", "save-credentials", "save-settings", "reveal", "quit"};
+      "fetch",         "export", "cancel", "tick",   "save-credentials",
+      "save-settings", "reveal", "quit",   "discard"};
   return kNames[c.index()];
 }
 
@@ -302,8 +303,14 @@ TEST(AppModel, RefetchUsesAFreshContextAndResetsTheBrowser) {
   d.press("r");
   const StartFetch f = only<StartFetch>(d.last);
   EXPECT_EQ(d.m.Status(), "正在重新拉取订阅/节点 ...");
+  const auto before = d.m.Nodes().Res();
   d.send(FetchDone{f.Seq, sampleResult()});
   ASSERT_EQ(d.m.CurrentScreen(), Screen::Nodes);
+  // The previous result is let go elsewhere: freeing it takes longer than a frame.
+  EXPECT_EQ(names(d.last), (std::vector<std::string>{"discard", "save-credentials"}));
+  const auto* old = static_cast<const ResultIndex*>(only<Discard>(d.last).Data.get());
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->Res, before);
   EXPECT_EQ(d.m.Nodes().SelectedCount(), 2);  // "b", unticked at the export, stays so
   EXPECT_FALSE(d.m.Nodes().Selected(1));
   EXPECT_EQ(d.m.Nodes().Cursor(), 0);
@@ -634,7 +641,8 @@ TEST(AppModel, ErrorAndNoticeLinesWrapAndKeepTheFooter) {
   const auto bang = std::find(got.begin(), got.end(), "! 没有勾选任何节点");
   ASSERT_NE(bang, got.end());
   std::string notice;
-  for (auto it = bang + 1; it != got.begin() + 21; ++it) notice += (notice.empty() ? "" : " ") + *it;
+  for (auto it = bang + 1; it != got.begin() + 21; ++it)
+    notice += (notice.empty() ? "" : " ") + *it;
   EXPECT_EQ(notice,
             "保存凭证失败: open /home/someone/.config/tnexport/credentials.json.tmp-abcdefghij: "
             "No space left on device");
@@ -644,9 +652,10 @@ TEST(AppModel, ErrorAndNoticeLinesWrapAndKeepTheFooter) {
   // A long error on the login form: continued lines are indented, no character is split.
   Driver login;
   login.send(Resize{80, 24}).press("enter");
-  login.send(FetchDone{login.fetchSeq(),
-                       failed("登录请求失败: POST \"http://127.0.0.1:9/oauth/token\": "
-                              "无法连接到 127.0.0.1 端口 9：连接被拒绝（服务未启动或被防火墙拦截）")});
+  login.send(
+      FetchDone{login.fetchSeq(),
+                failed("登录请求失败: POST \"http://127.0.0.1:9/oauth/token\": "
+                       "无法连接到 127.0.0.1 端口 9：连接被拒绝（服务未启动或被防火墙拦截）")});
   const std::vector<std::string> err = lines(login.m.View());
   const auto first = std::find_if(err.begin(), err.end(),
                                   [](const std::string& l) { return l.starts_with("! "); });

@@ -151,14 +151,17 @@ TEST(WarningsScreen, PagesLikeTheBrowser) {
 // display cells onto further lines, which count against the page.
 TEST(WarningsScreen, FailuresFirstAndLongWarningsWrapped) {
   backend::FetchResult res = withWarnings(3);
-  res.Stats.AddWarning("Plan B", "拉取节点失败: 请求 \"https://api.example.com/api/shadowsocks/2/\" 失败: 无法连接到 203.0.113.9 端口 443");
+  res.Stats.AddWarning("Plan B",
+                       "拉取节点失败: 请求 \"https://api.example.com/api/shadowsocks/2/\" 失败: "
+                       "无法连接到 203.0.113.9 端口 443");
   res.Failures = {3};
   WarningsScreen w;
   const std::vector<Line> body = w.View(&res, 80, 24);
   const std::vector<std::string> got = lines(body);
   ASSERT_GE(got.size(), 8u);
   // A colon does not open a line: the character before it comes along.
-  EXPECT_EQ(got[2], "  • Plan B: 拉取节点失败: 请求 \"https://api.example.com/api/shadowsocks/2/\" 失");
+  EXPECT_EQ(got[2],
+            "  • Plan B: 拉取节点失败: 请求 \"https://api.example.com/api/shadowsocks/2/\" 失");
   EXPECT_EQ(got[3], "    败: 无法连接到 203.0.113.9 端口 443");
   EXPECT_EQ(body[2][0].St, Style::Error);
   EXPECT_EQ(body[3][0].St, Style::Error);
@@ -170,10 +173,10 @@ TEST(WarningsScreen, FailuresFirstAndLongWarningsWrapped) {
   backend::FetchResult six = withWarnings(5);
   six.Stats.Warnings.insert(six.Stats.Warnings.begin(), res.Stats.Warnings.back());
   w.Offset = 0;
-  EXPECT_EQ(lines(w.View(&six, 80, 15)), (std::vector<std::string>{
-                                              "警告（6）  第 1–5 行，共 6", "", got[2], got[3],
-                                              "  • 节点1: 缺少密码", "  • 节点2: 缺少密码",
-                                              "  • 节点3: 缺少密码", "  • 节点4: 缺少密码", ""}));
+  EXPECT_EQ(lines(w.View(&six, 80, 15)),
+            (std::vector<std::string>{"警告（6）  第 1–5 行，共 6", "", got[2], got[3],
+                                      "  • 节点1: 缺少密码", "  • 节点2: 缺少密码",
+                                      "  • 节点3: 缺少密码", "  • 节点4: 缺少密码", ""}));
   w.Update(Key{"G"}, &six);
   EXPECT_EQ(lines(w.View(&six, 80, 15))[0], "警告（6）  第 2–6 行，共 6");
 }

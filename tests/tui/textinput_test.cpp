@@ -102,9 +102,9 @@ TEST(TextInput, PasteDropsOneFinalLineBreakOnly) {
       {"s3cret\n", "s3cret"},
       {"s3cret\r\n", "s3cret"},
       {"s3cret\r", "s3cret"},
-      {" s3cret \n", " s3cret "},    // blanks are part of a password
-      {"s3cret\n\n", "s3cret "},     // only the last break
-      {"s3\ncret", "s3 cret"},       // inner breaks stay as blanks
+      {" s3cret \n", " s3cret "},  // blanks are part of a password
+      {"s3cret\n\n", "s3cret "},   // only the last break
+      {"s3\ncret", "s3 cret"},     // inner breaks stay as blanks
       {"\n", ""},
       {"s3cret\t", "s3cret "},
   };
