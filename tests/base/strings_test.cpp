@@ -60,7 +60,10 @@ TEST(TerminalText, NeutralisesControlsAndCutsQuotes) {
   EXPECT_EQ(Shorten("abc", 3), "abc");
   EXPECT_EQ(Shorten("abcd", 3), "abc…");
   EXPECT_EQ(Shorten("香港香港", 2), "香港…");
-  EXPECT_EQ(Shorten(std::string(1 << 20, 'x'), 200), std::string(200, 'x') + "…");
+  const std::string big(1 << 20, 'x');
+  std::string cut(200, 'x');
+  cut.append("…");
+  EXPECT_EQ(Shorten(big, 200), cut);
 }
 
 }  // namespace
