@@ -23,7 +23,7 @@ using base::AsString;
 using base::Json;
 
 // Lower-cases every character; invalid bytes become U+FFFD.
-std::string lowerRunes(std::string_view s) {
+std::string lowerCodePoints(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -33,8 +33,8 @@ std::string lowerRunes(std::string_view s) {
       ++i;
       continue;
     }
-    const char32_t r = base::DecodeRune(s, i);
-    base::AppendRune(out,
+    const char32_t r = base::DecodeCodePoint(s, i);
+    base::AppendCodePoint(out,
                      static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
   }
   return out;
@@ -84,7 +84,7 @@ std::string PathEscape(std::string_view s) {
 }
 
 std::string ProtocolSegment(std::string_view planType) {
-  const std::string t = lowerRunes(base::TrimSpace(planType));
+  const std::string t = lowerCodePoints(base::TrimSpace(planType));
   if (t == "h2" || t == "tls" || t == "vpn" || t == "http") return "tls";
   if (t == "ss" || t == "ssr" || t == "shadowsocks" || t == "shadowsocksr") return "shadowsocks";
   return {};
@@ -113,8 +113,8 @@ base::Result<std::vector<model::Subscription>> Client::Subscriptions(const base:
       if (plan && !plan->IsObject()) plan = nullptr;
       s.PlanID = AsString(base::FirstNonNull({item.Find("plan_id"), member(plan, "id")}));
       s.PlanName = AsString(member(plan, "name"));
-      s.PlanType = lowerRunes(AsString(member(plan, "type")));
-      if (s.PlanType.empty()) s.PlanType = lowerRunes(AsString(item.Find("type")));
+      s.PlanType = lowerCodePoints(AsString(member(plan, "type")));
+      if (s.PlanType.empty()) s.PlanType = lowerCodePoints(AsString(item.Find("type")));
       s.ExpireDays = AsInt64(item.Find("expire_days"));
       s.ExpireDate = AsString(item.Find("expire_date"));
       s.Allowance = AsInt64(member(plan, "allowance"));

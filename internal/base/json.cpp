@@ -500,7 +500,7 @@ class Reader {
   }
 
   // The byte length of the UTF-8 sequence at p_, or 0 (with the error set) when invalid.
-  std::size_t rune() {
+  std::size_t codePoint() {
     const std::size_t width =
         Utf8Width(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
     if (width == 0) fail("字符串里有无效的 UTF-8");
@@ -529,7 +529,7 @@ class Reader {
       }
       if (c < 0x20) return fail("字符串里有未转义的控制字符");
       if (c >= 0x80) {
-        const std::size_t width = rune();
+        const std::size_t width = codePoint();
         if (width == 0) return false;
         if constexpr (Keep) out->append(p_, width);
         p_ += width;
@@ -571,7 +571,7 @@ class Reader {
           } else if (r >= 0xDC00 && r <= 0xDFFF) {
             r = 0xFFFD;
           }
-          if constexpr (Keep) AppendRune(*out, r);
+          if constexpr (Keep) AppendCodePoint(*out, r);
           continue;
         }
         default:
@@ -1050,7 +1050,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     const std::size_t start = i;
-    const char32_t r = DecodeRune(s, i);
+    const char32_t r = DecodeCodePoint(s, i);
     if (r == 0x2028 || r == 0x2029) {
       out += r == 0x2028 ? "\\u2028" : "\\u2029";
     } else if (r == 0xFFFD && (i - start != 3 || s.substr(start, 3) != "\xEF\xBF\xBD")) {

@@ -22,9 +22,9 @@ struct View {
     from.push_back(static_cast<std::uint32_t>(f));
     to.push_back(static_cast<std::uint32_t>(t));
   }
-  void addRune(char32_t r, std::size_t f, std::size_t t) {
+  void addCodePoint(char32_t r, std::size_t f, std::size_t t) {
     std::string utf8;
-    AppendRune(utf8, r);
+    AppendCodePoint(utf8, r);
     for (char b : utf8) add(b, f, t);
   }
 };
@@ -106,7 +106,7 @@ View jsonView(std::string_view s) {
     }
     const long unit = e == 'u' ? hex4(s, i + 2) : -1;
     if (unit >= 0 && (unit < 0xD800 || unit > 0xDFFF)) {
-      v.addRune(static_cast<char32_t>(unit), i, i + 6);
+      v.addCodePoint(static_cast<char32_t>(unit), i, i + 6);
       i += 6;
       continue;
     }
@@ -115,7 +115,7 @@ View jsonView(std::string_view s) {
       const long low = hex4(s, i + 8);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         const auto r = static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        v.addRune(r, i, i + 12);
+        v.addCodePoint(r, i, i + 12);
         i += 12;
         continue;
       }
@@ -282,7 +282,7 @@ Redactor Secrets::Current(std::vector<std::string> more) const {
 
 std::string_view FirstChars(std::string_view text, std::size_t maxChars) {
   std::size_t i = 0;
-  for (std::size_t n = 0; n < maxChars && i < text.size(); ++n) DecodeRune(text, i);
+  for (std::size_t n = 0; n < maxChars && i < text.size(); ++n) DecodeCodePoint(text, i);
   return text.substr(0, i);
 }
 

@@ -7,7 +7,7 @@
 namespace tn::base {
 namespace {
 
-bool isSpaceRune(char32_t r) {
+bool isSpaceCodePoint(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
@@ -19,7 +19,7 @@ bool isSpaceRune(char32_t r) {
 }
 
 
-bool isPrintRune(char32_t r) {
+bool isPrintCodePoint(char32_t r) {
   if (r == ' ') return true;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
@@ -38,7 +38,7 @@ bool isPrintRune(char32_t r) {
 
 }  // namespace
 
-char32_t DecodeRune(std::string_view s, std::size_t& i) {
+char32_t DecodeCodePoint(std::string_view s, std::size_t& i) {
   const std::size_t w = Utf8Width(s, i);
   const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
   char32_t r = 0xFFFD;
@@ -55,7 +55,7 @@ char32_t DecodeRune(std::string_view s, std::size_t& i) {
   return r;
 }
 
-void AppendRune(std::string& out, char32_t r) {
+void AppendCodePoint(std::string& out, char32_t r) {
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));
   } else if (r < 0x800) {
@@ -114,15 +114,15 @@ std::string_view TrimSpace(std::string_view s) {
     std::size_t i = begin;
     // An ASCII character is its own code point: no decoding for the usual first one.
     const auto c = static_cast<unsigned char>(s[begin]);
-    const char32_t r = c < 0x80 ? (++i, c) : DecodeRune(s, i);
-    if (!isSpaceRune(r) || Utf8Width(s, begin) == 0) break;
+    const char32_t r = c < 0x80 ? (++i, c) : DecodeCodePoint(s, i);
+    if (!isSpaceCodePoint(r) || Utf8Width(s, begin) == 0) break;
     begin = i;
   }
   std::size_t end = s.size();
   while (end > begin) {
     const auto c = static_cast<unsigned char>(s[end - 1]);
     if (c < 0x80) {
-      if (!isSpaceRune(c) || Utf8Width(s, end - 1) == 0) break;
+      if (!isSpaceCodePoint(c) || Utf8Width(s, end - 1) == 0) break;
       --end;
       continue;
     }
@@ -132,8 +132,8 @@ std::string_view TrimSpace(std::string_view s) {
       --start;
     }
     std::size_t i = start;
-    const char32_t r = DecodeRune(s, i);
-    if (i != end || !isSpaceRune(r) || Utf8Width(s, start) == 0) break;
+    const char32_t r = DecodeCodePoint(s, i);
+    if (i != end || !isSpaceCodePoint(r) || Utf8Width(s, start) == 0) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -157,7 +157,7 @@ std::string Quote(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
     const bool valid = Utf8Width(s, i) != 0;
-    const char32_t r = DecodeRune(s, i);
+    const char32_t r = DecodeCodePoint(s, i);
     if (!valid) {
       const auto byte = static_cast<unsigned char>(s[start]);
       out += "\\x";
@@ -170,7 +170,7 @@ std::string Quote(std::string_view s) {
       out.push_back(static_cast<char>(r));
       continue;
     }
-    if (isPrintRune(r)) {
+    if (isPrintCodePoint(r)) {
       out.append(s.substr(start, i - start));
       continue;
     }
@@ -241,13 +241,13 @@ std::string neutralised(std::string_view text, bool keepLineFeeds) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t r = DecodeRune(text, i);
+    const char32_t r = DecodeCodePoint(text, i);
     if (r == U'\n' && keepLineFeeds) {
       out.push_back('\n');
     } else if (r == U'\t' || r == U'\n' || r == U'\r') {
       out.push_back(' ');
     } else if (r >= 0x20 && (r < 0x7F || r >= 0xA0)) {
-      AppendRune(out, r);
+      AppendCodePoint(out, r);
     }
   }
   return out;

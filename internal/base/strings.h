@@ -76,9 +76,9 @@ inline std::size_t WideRunWidth(std::string_view s, std::size_t i) {
 }
 /// Decodes one UTF-8 character at `s[i]`; returns the code point (0xFFFD for an invalid byte) and
 /// advances `i` by its width (1 for an invalid byte).
-char32_t DecodeRune(std::string_view s, std::size_t& i);
+char32_t DecodeCodePoint(std::string_view s, std::size_t& i);
 /// Appends the UTF-8 form of `r`.
-void AppendRune(std::string& out, char32_t r);
+void AppendCodePoint(std::string& out, char32_t r);
 /// Replaces every occurrence of `from` in `s` with `to`.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string_view> Split(std::string_view s, char sep);

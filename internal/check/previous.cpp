@@ -85,7 +85,7 @@ std::optional<std::size_t> lineEnd(std::string_view s, std::size_t pos) {
       continue;
     }
     if (c < 0x80 || base::Utf8Width(s, i) == 0) return std::nullopt;
-    if (!accepted(base::DecodeRune(s, i))) return std::nullopt;
+    if (!accepted(base::DecodeCodePoint(s, i))) return std::nullopt;
   }
   return s.size();
 }
@@ -151,7 +151,7 @@ bool doubleQuoted(std::string_view s, std::size_t& end, std::string* out) {
         }
         if (r >= 0xD800 && r <= 0xDFFF) return false;  // libyaml refuses surrogates
         i += digits;
-        if (out) base::AppendRune(*out, r);
+        if (out) base::AppendCodePoint(*out, r);
         continue;
       }
       default:

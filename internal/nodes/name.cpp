@@ -44,7 +44,7 @@ std::string SanitizeName(std::string_view text) {
   out.reserve(trimmed.size());
   bool lastSpace = false;
   for (std::size_t i = 0; i < trimmed.size();) {
-    char32_t r = base::DecodeRune(trimmed, i);  // an invalid byte comes back as U+FFFD
+    char32_t r = base::DecodeCodePoint(trimmed, i);  // an invalid byte comes back as U+FFFD
     if (isControl(r)) r = ' ';
     if (r == ' ') {
       if (lastSpace) continue;
@@ -52,7 +52,7 @@ std::string SanitizeName(std::string_view text) {
     } else {
       lastSpace = false;
     }
-    base::AppendRune(out, r);
+    base::AppendCodePoint(out, r);
   }
   return std::string(base::TrimSpace(out));
 }

@@ -205,7 +205,7 @@ std::string KeyName(int code, bool isKeyCode) {
   if (code >= 28 && code <= 31) return std::string("ctrl+") + static_cast<char>('@' + code);
   if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code > 0x10FFFF) return "";
   std::string out;
-  base::AppendRune(out, static_cast<char32_t>(code));
+  base::AppendCodePoint(out, static_cast<char32_t>(code));
   return out;
 }
 
@@ -385,7 +385,7 @@ std::vector<tui::Msg> Terminal::ReadInput() {
         const int r = wget_wch(stdscr, &ch);
         if (r == ERR || (r == KEY_CODE_YES && static_cast<int>(ch) == kPasteEnd)) break;
         if (r == KEY_CODE_YES) continue;
-        base::AppendRune(text, static_cast<char32_t>(ch == '\r' ? '\n' : ch));
+        base::AppendCodePoint(text, static_cast<char32_t>(ch == '\r' ? '\n' : ch));
       }
       nodelay(stdscr, TRUE);
       out.emplace_back(tui::Key{text, true});
@@ -442,11 +442,11 @@ void Terminal::Draw(const tui::Frame& frame) {
       wattrset(stdscr, attrOf(span.St));
       std::string cell;
       for (std::size_t i = 0; i < span.Text.size();) {
-        char32_t r = base::DecodeRune(span.Text, i);
+        char32_t r = base::DecodeCodePoint(span.Text, i);
         // Control characters from outside text never reach the terminal as such.
         if (r < 0x20 || (r >= 0x7F && r < 0xA0)) r = U'?';
         cell.clear();
-        base::AppendRune(cell, r);
+        base::AppendCodePoint(cell, r);
         const int w = tui::DisplayWidth(cell);
         if (x + w > COLS) break;
         waddnstr(stdscr, cell.data(), static_cast<int>(cell.size()));

@@ -22,11 +22,11 @@ std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const char32_t r = base::DecodeRune(s, i);
+    const char32_t r = base::DecodeCodePoint(s, i);
     if (r < 0x80) {
       out.push_back(static_cast<char>(r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r));
     } else {
-      base::AppendRune(out,
+      base::AppendCodePoint(out,
                        static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))));
     }
   }
@@ -70,7 +70,7 @@ std::string Truncate(std::string_view text, int width) {
   std::size_t cut = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
-    base::DecodeRune(text, i);
+    base::DecodeCodePoint(text, i);
     const int w = DisplayWidth(text.substr(start, i - start));
     if (used + w > room) break;
     used += w;

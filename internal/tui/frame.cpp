@@ -61,7 +61,7 @@ std::vector<std::string> Wrap(std::string_view text, int width, int indent) {
   };
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
-    const char32_t r = base::DecodeRune(text, i);
+    const char32_t r = base::DecodeCodePoint(text, i);
     if (r == U' ') {
       if (used == 0 && !lines.empty()) continue;  // no blank opens a continued line
       if (used + 1 > room()) {

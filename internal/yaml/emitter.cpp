@@ -92,15 +92,15 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t width) {
 }
 
 // The first and the last character of valid UTF-8 text (0 for none).
-char32_t firstRune(std::string_view s) {
+char32_t firstCodePoint(std::string_view s) {
   std::size_t i = 0;
-  return s.empty() ? 0 : base::DecodeRune(s, i);
+  return s.empty() ? 0 : base::DecodeCodePoint(s, i);
 }
-char32_t lastRune(std::string_view s) {
+char32_t lastCodePoint(std::string_view s) {
   if (s.empty()) return 0;
   std::size_t i = s.size() - 1;
   while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return base::DecodeRune(s, i);
+  return base::DecodeCodePoint(s, i);
 }
 
 // The style of `s` in one pass over its bytes; false when `s` is not valid UTF-8.
@@ -135,8 +135,8 @@ bool chooseStyle(std::string_view s, ScalarContext context, Style& style) {
                            (kAscii[static_cast<unsigned char>(s.front())] & kIndicator) != 0)) {
     style = Style::Single;
   } else if (s.front() == ' ' || s.back() == ' ' ||
-             (static_cast<unsigned char>(s.front()) >= 0x80 && isWideSpace(firstRune(s))) ||
-             (static_cast<unsigned char>(s.back()) >= 0x80 && isWideSpace(lastRune(s)))) {
+             (static_cast<unsigned char>(s.front()) >= 0x80 && isWideSpace(firstCodePoint(s))) ||
+             (static_cast<unsigned char>(s.back()) >= 0x80 && isWideSpace(lastCodePoint(s)))) {
     style = Style::Single;
   } else if (s.back() == ':' || colonSpace || spaceHash || s.starts_with("...")) {
     style = Style::Single;
@@ -167,7 +167,7 @@ void appendDouble(std::string& out, std::string_view s) {
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
-    const char32_t r = base::DecodeRune(s, i);
+    const char32_t r = base::DecodeCodePoint(s, i);
     switch (r) {
       case '"':
         out += "\\\"";

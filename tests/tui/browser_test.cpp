@@ -145,8 +145,8 @@ TEST(Browser, KeptListsMatchAPlainFilter) {
   const auto lowerText = [](const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
-      base::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(
-                                static_cast<utf8proc_int32_t>(base::DecodeRune(s, i)))));
+      base::AppendCodePoint(out, static_cast<char32_t>(utf8proc_tolower(
+                                static_cast<utf8proc_int32_t>(base::DecodeCodePoint(s, i)))));
     }
     return out;
   };

@@ -158,14 +158,14 @@ char referenceStyle(std::string_view in, ScalarContext context) {
     return r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x202F || r == 0x205F ||
            r == 0x3000;
   };
-  std::vector<char32_t> runes;
-  for (std::size_t i = 0; i < s.size();) runes.push_back(base::DecodeRune(s, i));
-  for (char32_t r : runes) {
+  std::vector<char32_t> codePoints;
+  for (std::size_t i = 0; i < s.size();) codePoints.push_back(base::DecodeCodePoint(s, i));
+  for (char32_t r : codePoints) {
     if (needsEscape(r)) return '"';
   }
   if (s.empty()) return '\'';
   if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos ||
-      s.front() == ' ' || s.back() == ' ' || wide(runes.front()) || wide(runes.back()) ||
+      s.front() == ' ' || s.back() == ' ' || wide(codePoints.front()) || wide(codePoints.back()) ||
       s.back() == ':' || s.find(": ") != std::string::npos || s.find(" #") != std::string::npos ||
       s.starts_with("...") ||
       (context == ScalarContext::Flow && s.find_first_of(",[]{}:?#") != std::string::npos) ||
