@@ -4,9 +4,12 @@
 #
 #   build        GCC, RelWithDebInfo, warnings as errors: the program, the tests and the
 #                benchmarks (scripts/demo, scripts/test, bench/run)
-#   build-clang  clang 16, Release (-O3), warnings as errors: the tests (scripts/test)
+#   build-clang  clang 16, Release (-O3): the tests (scripts/test)
 #   build-asan   clang 16 with AddressSanitizer + UndefinedBehaviorSanitizer and libFuzzer's
 #                coverage: the tests and the fuzz targets (scripts/test, scripts/fuzz)
+#
+# Warnings are errors in the GCC tree only: the clang trees are there to run the tests as
+# another compiler builds them, and a warning that only clang gives should not stop that.
 
 tn_jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -26,10 +29,10 @@ tn_configure() {
     build) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTN_WERROR=ON) ;;
     build-clang)
       flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang-16
-             -DCMAKE_CXX_COMPILER=clang++-16 -DTN_WERROR=ON -DTN_BUILD_BENCH=OFF) ;;
+             -DCMAKE_CXX_COMPILER=clang++-16 -DTN_BUILD_BENCH=OFF) ;;
     build-asan)
       flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
-             -DTN_SANITIZE=ON -DTN_FUZZ=ON -DTN_WERROR=ON -DTN_BUILD_BENCH=OFF) ;;
+             -DTN_SANITIZE=ON -DTN_FUZZ=ON -DTN_BUILD_BENCH=OFF) ;;
     *) echo "scripts/lib.sh: no flags for the build folder '$tree'" >&2; return 2 ;;
   esac
   cmake -S . -B "$tree" -G Ninja "${flags[@]}" "${tn_launcher[@]}" >/dev/null
