@@ -1185,9 +1185,7 @@ TEST_F(HeadlessTest, AnUnusablePatternEndsTheRunBeforeTheLogin) {
        "错误: settings.json: rename[0]: 替换文本用到 \\2，但表达式只有 1 个分组\n"},
       {"", {"--include", "香港)"}, "错误: --include: 多余的 )：香港)\n"},
       {"", {"--exclude", "\\pL{1000}"}, "错误: --exclude: 表达式过大，超出内存上限\n"},
-      {"",
-       {"--rename", "a=>b", "--rename", "(?P<n>a)(?P<n>b)=>y"},
-       "错误: --rename[1]: 命名分组无效：(?P<n>\n"},
+      {"", {"--rename", "a=>b", "--rename", "[z-a]=>y"}, "错误: --rename[1]: 字符范围无效：z-a\n"},
       {"", {"--exclude", std::string(4097, 'a')}, "错误: --exclude: 表达式长 4097 字节，超过上限 4096\n"},
 };
 TestServer server(namedScenario());
