@@ -457,6 +457,14 @@ base::Result<ServiceList> ListServices(const base::Context& ctx, const config::S
     list.Counters = reads.Finish(std::nullopt);
   }
   if (ctx.Done()) return at(base::FetchStage::Fetch, cancelledError(ctx));
+  if (!(*service)->Rules().Empty()) {
+    base::Result<FetchResult> fetched =
+        (*service)->FetchAll(ctx, settings.ServiceIDs.value_or(std::vector<std::string>{}),
+                             settings.Concurrency, {}, NodeShape::PerService);
+    if (ctx.Done()) return at(base::FetchStage::Fetch, cancelledError(ctx));
+    if (!fetched) return at(base::FetchStage::Fetch, fetched.error());
+    list.Rules = fetched->Rules;
+  }
   list.Services = std::move(*subs);
   return list;
 }

@@ -156,10 +156,13 @@ struct ServiceList {
   std::vector<model::Subscription> Services;  ///< in the account's order
   /// The traffic counters, one per service; empty where the read failed (see kTrafficLimit).
   std::vector<std::optional<model::Bandwidth>> Counters;
+  /// With node rules set: what they keep of the selected services' nodes.
+  std::optional<nodes::RuleCounts> Rules;
 };
 
 /// Makes a Service, logs in, lists the account's services and reads their traffic counters,
-/// as many at once as the fetch reads node lists, each within kTrafficLimit. Failures and
+/// as many at once as the fetch reads node lists, each within kTrafficLimit; with node rules
+/// set, also fetches the selected services' nodes to count what the rules keep. Failures and
 /// `progress` (LoggingIn, LoggedIn, Listed) as for LoginAndFetch.
 base::Result<ServiceList> ListServices(const base::Context& ctx, const config::Settings& settings,
                                        const config::Credentials& credentials,

@@ -278,14 +278,7 @@ Outcome List(const base::Context& ctx, const config::Settings& settings,
   out << text << std::flush;
 
   // With node rules set, what they would keep of the selected services.
-  if (!(*service)->Rules().Empty()) {
-    base::Result<backend::FetchResult> fetched =
-        (*service)->FetchAll(ctx, settings.ServiceIDs.value_or(std::vector<std::string>{}),
-                             settings.Concurrency, {}, backend::NodeShape::PerService);
-    if (ctx.Cancelled()) return cancelled();
-    if (!fetched) return withHint(failed(3, fetched.error()), settings, options);
-    if (fetched->Rules) log << backend::RulesLine(*fetched->Rules) << "\n" << std::flush;
-  }
+  if (list->Rules) log << backend::RulesLine(*list->Rules) << "\n" << std::flush;
   return Outcome{};
 }
 

@@ -209,7 +209,7 @@ bool Browser::Selected(std::size_t index) const {
 }
 
 void Browser::SetSelected(std::size_t index, bool on) {
-  if (index < keyOf_.size()) setFlag(keyOf_[index], on);
+  if (idx_ && index < idx_->KeyOf.size()) setFlag(idx_->KeyOf[index], on);
 }
 
 void Browser::setFlag(std::uint32_t keyId, bool on) {
