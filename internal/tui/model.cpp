@@ -48,6 +48,7 @@ constexpr KeyHelp kNodesKeys[] = {
     {"Esc", "清除搜索"},
     {"s", "按订阅筛选（轮换）"},
     {"t", "按类型筛选（全部、ss、tls）"},
+    {"f", "节点规则（包含、排除、改名）"},
     {"e", "导出选项"},
     {"w", "警告与失败的订阅"},
     {"q / Ctrl+C", "退出"},
@@ -68,6 +69,13 @@ constexpr KeyHelp kOptionsKeys[] = {
     {"Esc", "返回节点列表"},
     {"~/", "输出文件开头的 ~/ 指主目录"},
     {"F1", "本帮助（? 在输入框外也可）"},
+    {"Ctrl+C", "退出"},
+};
+constexpr KeyHelp kRulesKeys[] = {
+    {"Tab / ↑ ↓", "下一项 / 上一项"},
+    {"Enter", "应用规则"},
+    {"Esc", "返回节点列表"},
+    {"F1", "本帮助"},
     {"Ctrl+C", "退出"},
 };
 constexpr KeyHelp kExportingKeys[] = {{"Ctrl+C", "写完文件后退出"}};
@@ -523,6 +531,10 @@ std::vector<Line> AppModel::helpView() const {
     case Screen::Warnings:
       keys = kWarningsKeys;
       title = "按键：警告";
+      break;
+    case Screen::Rules:
+      keys = kRulesKeys;
+      title = "按键：节点规则";
       break;
   }
   int keyWidth = 0;
