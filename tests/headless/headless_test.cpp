@@ -1073,7 +1073,7 @@ TEST_F(HeadlessTest, TrafficCountersNeverLogInAgainNorHoldTheRunUp) {
     EXPECT_LT(took, std::chrono::seconds(c.list ? 25 : 15));
     if (c.list) {
       EXPECT_EQ(std::count(r.Stdout.begin(), r.Stdout.end(), '\n'), 8);
-      EXPECT_THAT(r.Stdout, HasSubstr("\t?/100.0 GiB\n"));
+      EXPECT_THAT(r.Stdout, HasSubstr("\t? / 100 GiB\n"));
     }
   }
 }
@@ -1213,7 +1213,7 @@ TEST_F(HeadlessTest, DryRunAndListShowWhatTheRulesKeep) {
               HasSubstr("（ss=2 tls=0 跳过=0 去重=0）\n规则过滤：保留 2，排除 2，改名 1\n"));
   r = run(server, {"--exclude", "香港", "--rename", "日本=>JP", "--list"});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
-  EXPECT_EQ(r.Stdout, "svc-ss\tSS Plan\tshadowsocks\t6.0 GiB/100.0 GiB\n");
+  EXPECT_EQ(r.Stdout, "svc-ss\tSS Plan\tshadowsocks\t6 GiB / 100 GiB\n");
   EXPECT_THAT(r.Stderr, HasSubstr("规则过滤：保留 2，排除 2，改名 1\n"));
   EXPECT_TRUE(ListDir(work.path()).empty());
 }

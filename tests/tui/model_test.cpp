@@ -637,7 +637,7 @@ TEST(AppModel, ErrorAndNoticeLinesWrapAndKeepTheFooter) {
   ASSERT_EQ(got.size(), 24u);
   EXPECT_EQ(got[21], "");
   EXPECT_EQ(got[22], "↑↓ 移动  Space 勾选  a/n 全选/取消  / 搜索  s 订阅  t 类型");
-  EXPECT_EQ(got[23], "e 导出  w 警告  q 退出  ? 帮助");
+  EXPECT_EQ(got[23], "f 规则  e 导出  w 警告  q 退出  ? 帮助");
   const auto bang = std::find(got.begin(), got.end(), "! 没有勾选任何节点");
   ASSERT_NE(bang, got.end());
   std::string notice;
@@ -761,8 +761,8 @@ TEST(AppModel, HomeInTheOutputPath) {
   EXPECT_EQ(only<SaveSettings>(d.last).Settings.Out, "/home/me/x/clash.yaml");
 }
 
-// A fetch answer that brings the browser's index (made beside the fetch) is installed as it
-// is; one without is indexed here.
+// A fetch answer that brings the browser's index (made beside the fetch, through the node
+// rules) is installed as it is; one without is put through the rules and indexed here.
 TEST(AppModel, FetchAnswerWithItsIndex) {
   const auto res = manyNodes(5);
   for (bool withIndex : {true, false}) {
@@ -772,16 +772,18 @@ TEST(AppModel, FetchAnswerWithItsIndex) {
     const auto index = IndexResult(res);
     d.send(FetchDone{d.fetchSeq(), res, withIndex ? index : nullptr});
     ASSERT_EQ(d.m.CurrentScreen(), Screen::Nodes);
-    EXPECT_EQ(d.m.Nodes().Res(), res);
+    if (withIndex) {
+      EXPECT_EQ(d.m.Nodes().Res(), res);
+    }
     EXPECT_EQ(d.m.Nodes().SelectedCount(), 5);
     EXPECT_EQ(d.m.Nodes().Res()->Nodes.size(), 5u);
     EXPECT_EQ(plain(d.m).find("没有匹配的节点"), std::string::npos);
   }
-  // An index of another result is not taken for this one.
+  // The index is what the rules kept of the answer: the browser shows it.
   Driver d;
   d.press("enter");
   d.send(FetchDone{d.fetchSeq(), res, IndexResult(manyNodes(2))});
-  EXPECT_EQ(d.m.Nodes().SelectedCount(), 5);
+  EXPECT_EQ(d.m.Nodes().SelectedCount(), 2);
 }
 
 }  // namespace
