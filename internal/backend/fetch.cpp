@@ -222,7 +222,39 @@ void dedupeAndCount(model::NodeLists& lists, model::Stats& stats) {
   }
 }
 
+// An error of the fetch road, marked with the stage it ended in.
+std::unexpected<base::Error> failedAt(base::FetchStage stage, base::Error err) {
+  return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
+}
+
+void emitEvent(const FetchProgress& progress, FetchEvent::Kind kind, std::size_t count = 0) {
+  if (!progress) return;
+  FetchEvent e;
+  e.What = kind;
+  e.Count = count;
+  progress(e);
+}
+
+// Makes a Service and logs it in, reporting LoggingIn and LoggedIn.
+base::Result<std::shared_ptr<Service>> loggedIn(const base::Context& ctx,
+                                                const config::Settings& settings,
+                                                const config::Credentials& credentials,
+                                                const FetchProgress& progress,
+                                                std::shared_ptr<Transport> http) {
+  base::Result<std::shared_ptr<Service>> service = Service::New(settings, credentials, std::move(http));
+  if (!service) return failedAt(base::FetchStage::Setup, service.error());
+  if (ctx.Done()) return failedAt(base::FetchStage::Login, cancelledError(ctx));
+  emitEvent(progress, FetchEvent::Kind::LoggingIn);
+  if (base::Status ok = (*service)->Login(ctx); !ok) {
+    if (ctx.Done()) return failedAt(base::FetchStage::Login, cancelledError(ctx));
+    return failedAt(base::FetchStage::Login, ok.error());
+  }
+  emitEvent(progress, FetchEvent::Kind::LoggedIn);
+  return service;
+}
+
 }  // namespace
+
 
 base::Result<nodes::Rules> CompileRules(const config::Settings& settings) {
   nodes::RuleText text{.Include = settings.Include,
@@ -393,31 +425,14 @@ base::Result<FetchResult> LoginAndFetch(const base::Context& ctx, const config::
                                         const config::Credentials& credentials,
                                         const FetchProgress& progress,
                                         std::shared_ptr<Transport> http, NodeShape shape) {
-  const auto at = [](base::FetchStage stage, base::Error err) {
-    return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
-  };
-  const auto emit = [&](FetchEvent::Kind kind) {
-    if (!progress) return;
-    FetchEvent e;
-    e.What = kind;
-    progress(e);
-  };
-  base::Result<std::shared_ptr<Service>> service = Service::New(settings, credentials, std::move(http));
-  if (!service) return at(base::FetchStage::Setup, service.error());
-  if (ctx.Done()) return at(base::FetchStage::Login, cancelledError(ctx));
-
-  emit(FetchEvent::Kind::LoggingIn);
-  if (base::Status ok = (*service)->Login(ctx); !ok) {
-    if (ctx.Done()) return at(base::FetchStage::Login, cancelledError(ctx));
-    return at(base::FetchStage::Login, ok.error());
-  }
-  emit(FetchEvent::Kind::LoggedIn);
-
+  base::Result<std::shared_ptr<Service>> service =
+      loggedIn(ctx, settings, credentials, progress, std::move(http));
+  if (!service) return std::unexpected(service.error());
   base::Result<FetchResult> result =
       (*service)->FetchAll(ctx, settings.ServiceIDs.value_or(std::vector<std::string>{}),
                            settings.Concurrency, progress, shape);
-  if (!result) return at(base::FetchStage::Fetch, result.error());
-  emit(FetchEvent::Kind::Done);
+  if (!result) return failedAt(base::FetchStage::Fetch, result.error());
+  emitEvent(progress, FetchEvent::Kind::Done);
   return result;
 }
 
@@ -425,44 +440,27 @@ base::Result<ServiceList> ListServices(const base::Context& ctx, const config::S
                                        const config::Credentials& credentials,
                                        const FetchProgress& progress,
                                        std::shared_ptr<Transport> http) {
-  const auto at = [](base::FetchStage stage, base::Error err) {
-    return base::Fail(base::Error::Wrap("", std::move(err), base::StageOf{stage}));
-  };
-  const auto emit = [&](FetchEvent::Kind kind, std::size_t count = 0) {
-    if (!progress) return;
-    FetchEvent e;
-    e.What = kind;
-    e.Count = count;
-    progress(e);
-  };
-  base::Result<std::shared_ptr<Service>> service = Service::New(settings, credentials, std::move(http));
-  if (!service) return at(base::FetchStage::Setup, service.error());
-  if (ctx.Done()) return at(base::FetchStage::Login, cancelledError(ctx));
-
-  emit(FetchEvent::Kind::LoggingIn);
-  if (base::Status ok = (*service)->Login(ctx); !ok) {
-    if (ctx.Done()) return at(base::FetchStage::Login, cancelledError(ctx));
-    return at(base::FetchStage::Login, ok.error());
-  }
-  emit(FetchEvent::Kind::LoggedIn);
+  base::Result<std::shared_ptr<Service>> service =
+      loggedIn(ctx, settings, credentials, progress, std::move(http));
+  if (!service) return std::unexpected(service.error());
 
   base::Result<std::vector<model::Subscription>> subs = (*service)->Subscriptions(ctx);
-  if (ctx.Done()) return at(base::FetchStage::Fetch, cancelledError(ctx));
-  if (!subs) return at(base::FetchStage::Fetch, subs.error());
-  emit(FetchEvent::Kind::Listed, subs->size());
+  if (ctx.Done()) return failedAt(base::FetchStage::Fetch, cancelledError(ctx));
+  if (!subs) return failedAt(base::FetchStage::Fetch, subs.error());
+  emitEvent(progress, FetchEvent::Kind::Listed, subs->size());
 
   ServiceList list;
   {
     CounterReads reads(**service, ctx, *subs, slotsFor(settings.Concurrency, subs->size()));
     list.Counters = reads.Finish(std::nullopt);
   }
-  if (ctx.Done()) return at(base::FetchStage::Fetch, cancelledError(ctx));
+  if (ctx.Done()) return failedAt(base::FetchStage::Fetch, cancelledError(ctx));
   if (!(*service)->Rules().Empty()) {
     base::Result<FetchResult> fetched =
         (*service)->FetchAll(ctx, settings.ServiceIDs.value_or(std::vector<std::string>{}),
                              settings.Concurrency, {}, NodeShape::PerService);
-    if (ctx.Done()) return at(base::FetchStage::Fetch, cancelledError(ctx));
-    if (!fetched) return at(base::FetchStage::Fetch, fetched.error());
+    if (ctx.Done()) return failedAt(base::FetchStage::Fetch, cancelledError(ctx));
+    if (!fetched) return failedAt(base::FetchStage::Fetch, fetched.error());
     list.Rules = fetched->Rules;
   }
   list.Services = std::move(*subs);
