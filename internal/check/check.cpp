@@ -329,7 +329,9 @@ class Children {
 class NodePool {
  public:
   /// Blocks are charged to `src`.
-  explicit NodePool(EventSource& src) : src_(src) {}
+  // Made and ended where Node is complete: the blocks hold nodes.
+  explicit NodePool(EventSource& src);
+  ~NodePool();
   Node* Make();
 
  private:
@@ -363,6 +365,9 @@ struct Node {
     return n;
   }
 };
+
+NodePool::NodePool(EventSource& src) : src_(src) {}
+NodePool::~NodePool() = default;
 
 Node* NodePool::Make() {
   if (used_ == kBlock) {
