@@ -138,7 +138,7 @@ StopOnSignals::StopOnSignals(FirstStop first, std::string_view note)
   State& s = *state_;
   gCooperative.store(first == FirstStop::Requests);
   gNoteSize = std::min(note.size(), sizeof gNote);
-  std::memcpy(gNote, note.data(), gNoteSize);
+  if (gNoteSize > 0) std::memcpy(gNote, note.data(), gNoteSize);
   if (!makePipe(s.signals) || !makePipe(s.quit)) {
     closePipe(s.signals);
     closePipe(s.quit);
